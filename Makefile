@@ -1,0 +1,30 @@
+# Front door: `make run` starts the application, `make test` runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup configure build run test bench clean
+
+all: build
+
+setup:
+	scripts/install-deps
+	@if [ -f ui/package-lock.json ]; then scripts/ui-deps; fi
+
+configure: setup
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/brelvane
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	scripts/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
