@@ -1,0 +1,16 @@
+// Process entry and application start-up.
+#pragma once
+
+#include "lib/shell.h"
+
+namespace brelvane {
+
+// Ignores SIGPIPE and reopens closed standard descriptors 0 to 2 on /dev/null.
+void prepare_process();
+
+// Assembles the application on the shell (services, state, command handler, start-up hook),
+// builds the compiled-in context on its own thread and runs the shell's event loop. Returns when
+// the loop ends; every start-up failure is fatal.
+void run(ShellBuilder& shell);
+
+}  // namespace brelvane
