@@ -1,1 +1,2 @@
-find_package(ZLIB REQUIRED) target_link_libraries(brelvane_core PUBLIC ZLIB::ZLIB)
+find_package(ZLIB REQUIRED)
+target_link_libraries(brelvane_core PUBLIC ZLIB::ZLIB)
