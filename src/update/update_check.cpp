@@ -60,10 +60,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   const std::string_view line(data, length);
   if (line != "\r\n" && line != "\n") return length;
-  // End of one header block: interim answers (1xx) are followed by the real one.
+  // End of one header block: interim answers (1xx) are followed by the real one; without a
+  // status yet, the check after the transfer decides.
   long status = 0;
   curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status <= 199) return length;
+  if (status <= 199) return length;
   if (!is_success(status)) {
     ex.verdict = kServiceRejected;
     return 0;
@@ -192,6 +193,7 @@ UpdateCheckResult run_update_check(std::string_view manifest_setting, const Upda
       curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTimeoutMs) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_USERAGENT, "Brelvane") == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
       curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&

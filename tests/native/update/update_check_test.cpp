@@ -102,8 +102,10 @@ TEST_F(UpdateCheckOverHttps, StatusOutsideSuccessIsRejectedWithoutReadingTheBody
 
 TEST_F(UpdateCheckOverHttps, BoundsTheBody) {
   const auto invalid = UpdateCheckResult::failed("update_response_invalid");
-  EXPECT_EQ(check("/exact/latest.json").status, UpdateCheckResult::Status::kAvailable);
-  EXPECT_EQ(check("/exact-announced/latest.json").status, UpdateCheckResult::Status::kAvailable);
+  const auto found =
+      UpdateCheckResult::available("1.0.4", server_->origin() + "/dl/Brelvane-1.0.4.dmg");
+  EXPECT_EQ(check("/exact/latest.json"), found);
+  EXPECT_EQ(check("/exact-announced/latest.json"), found);
   EXPECT_EQ(check("/large/latest.json"), invalid);
   // Refused on the announced size alone: the promised body never arrives.
   EXPECT_EQ(check("/announced-large/latest.json"), invalid);
