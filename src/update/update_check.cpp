@@ -220,4 +220,8 @@ std::string update_check(const Version& running) {
   return update_check_result_json(run_update_check(build::kUpdateManifestUrl, {}, running));
 }
 
+std::string update_check(const AppHandle& app) {
+  return update_check(app.context().config.version);
+}
+
 }  // namespace brelvane

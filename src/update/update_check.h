@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "context/context.h"
+#include "lib/shell.h"
 
 namespace brelvane {
 
@@ -49,5 +50,8 @@ bool update_check_available();
 
 // The command: the build setting's address, the system's trust; the answer as JSON text.
 std::string update_check(const Version& running);
+
+// The same with the running version of the application's configuration.
+std::string update_check(const AppHandle& app);
 
 }  // namespace brelvane
