@@ -1,6 +1,6 @@
-#include "io/bytes.h"
-
 #include <gtest/gtest.h>
+
+#include "io/bytes.h"
 
 using namespace cindral;
 
