@@ -33,4 +33,8 @@ r.stored = localStorage.getItem("probe");
 localStorage.setItem("probe", "kept");
 r.favicon = (await fetch("/favicon.png")).headers.get("content-type");
 r.fallback = (await fetch("/_app/immutable/missing.js")).headers.get("content-security-policy");
+r.opened = await post({
+  kind: "service", service: "opener", op: "open_url", args: { url: "https://example.org/opened" },
+});
+r.location = location.href;
 await post({ kind: "command", name: "report", args: r });
