@@ -166,6 +166,23 @@ TEST_F(DropTest, FontsLimitDropsTheFontsOfTheInputThatPassedIt) {
   EXPECT_EQ(r.refused[1].error, DropError::input_limit(at("two.ttf"), "fonts"));
 }
 
+TEST_F(DropTest, CommandRunsOnThePoolAndAnswersInDeclaredOrder) {
+  write_file(at("a.ttf"), "");
+  auto r = brelvane::dropped::resolve_blocking({at("a.ttf"), at("none")}, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(brelvane::dropped::drop_resolution_text(*r),
+            brelvane::dropped::drop_resolution_to_json(*r).dump());
+  EXPECT_EQ(brelvane::dropped::drop_resolution_text({}),
+            R"({"fonts":[],"extracted":[],"refused":[]})");
+
+  brelvane::runtime::ThreadPool stopped;
+  stopped.stop();
+  auto failed = brelvane::dropped::resolve_blocking({at("a.ttf")}, std::nullopt, stopped);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(brelvane::dropped::drop_processing_failed(failed.error()).dump(),
+            R"({"code":"drop_processing_failed","params":{"detail":"task was cancelled"}})");
+}
+
 TEST_F(DropTest, BlockingJobFailureIsAnErrorPayload) {
   EXPECT_EQ(brelvane::dropped::drop_processing_failed("task cancelled").dump(),
             R"({"code":"drop_processing_failed","params":{"detail":"task cancelled"}})");
