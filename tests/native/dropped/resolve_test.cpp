@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +32,15 @@ TEST_F(DropTest, FilesFoldersAndLinksAtTheTopLevel) {
   write_file(at("drop/fonts/b.woff2"), "");
   write_file(at("drop/fonts/sub/a.ttf"), "");
   write_file(at("drop/fonts/sub/._a.ttf"), "");  // a companion is never a font
+  write_file(at("drop/._x.zip"), "");            // nor an archive
   ASSERT_EQ(::symlink(at("drop/Font.OTF").c_str(), at("drop/link.otf").c_str()), 0);
   ASSERT_EQ(::symlink(at("drop/Font.OTF").c_str(), at("drop/fonts/inner.otf").c_str()), 0);
   ASSERT_EQ(::mkfifo(at("drop/pipe").c_str(), 0600), 0);
 
-  auto r = resolve({at("drop/fonts"), at("drop/Font.OTF"), at("drop/notes.txt"),
-                    at("drop/link.otf"), at("drop/missing.ttf"), at("drop/pipe"),
-                    at("drop/fonts/sub/a.ttf"), at("drop/Font.OTF"), at("drop/fonts/sub/._a.ttf")});
+  auto r =
+      resolve({at("drop/fonts"), at("drop/Font.OTF"), at("drop/notes.txt"), at("drop/link.otf"),
+               at("drop/missing.ttf"), at("drop/pipe"), at("drop/fonts/sub/a.ttf"),
+               at("drop/Font.OTF"), at("drop/fonts/sub/._a.ttf"), at("drop/._x.zip")});
   EXPECT_EQ(r.fonts, (std::vector<std::string>{at("drop/Font.OTF"), at("drop/fonts/b.woff2"),
                                                at("drop/fonts/sub/a.ttf")}));
   EXPECT_TRUE(r.extracted.empty());
@@ -148,6 +151,27 @@ TEST_F(DropTest, PathsLimitRefusesTheInputAtPosition1000AndDropsTheRest) {
       EXPECT_EQ(r.refused[0].error, DropError::input_limit(at("over"), "paths"));
     }
   }
+}
+
+TEST_F(DropTest, VisitedLimitCountsFoldersAndEntries) {
+  make_dirs(at("full/sub"));  // 1 + 1 folders, 1 link, 99997 files: 100000 visits
+  ASSERT_EQ(::symlink("/", at("full/link").c_str()), 0);
+  for (int i = 0; i < 99997; ++i) {
+    int fd = ::open((at("full/sub/") + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  make_dirs(at("next"));
+  write_file(at("next.ttf"), "");
+  auto r = resolve({at("full"), at("next"), at("next.ttf")});
+  EXPECT_EQ(r.fonts, std::vector<std::string>{at("next.ttf")});
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused[0].error, DropError::input_limit(at("next"), "visited"));
+
+  write_file(at("full/one-more"), "");
+  r = resolve({at("full")});
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused[0].error, DropError::input_limit(at("full"), "visited"));
 }
 
 TEST_F(DropTest, FontsLimitDropsTheFontsOfTheInputThatPassedIt) {
