@@ -370,8 +370,8 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
     }
     GlyfGlyphPen gp;
     ReversePen rev(gp);
-    // half the tolerance for the curve fit, half for rounding to the integer grid
-    CubicToQuadPen quad(rev, tol / 2);
+    // control points rounded to the grid inside the fit, so the glyf points keep the tolerance
+    CubicToQuadPen quad(rev, tol, true);
     if (Status s = src.draw(g, quad); !s.ok()) return s.error();
     glyphs[g] = gp.finish();
     max_adv = std::max(max_adv, metrics->advance[g]);
