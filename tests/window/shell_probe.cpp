@@ -46,7 +46,7 @@ void check(const Json& r, int run) {
   expect(run == 1 ? r["stored"].is_null() : r["stored"] == "kept", "local storage survives",
          r["stored"]);
   expect(r["opened"] == Json{{"ok", nullptr}}, "https URL opened", r["opened"]);
-  expect(r["location"] == "brelvane://localhost/index.html", "page stays", r["location"]);
+  expect(r["location"] == "brelvane://localhost/", "page stays", r["location"]);
   expect(r["favicon"] == "image/png", "favicon type", r["favicon"]);
   expect(r["fallback"].is_string() && r["fallback"].get<std::string>().rfind("default-src", 0) == 0,
          "unknown path answers the document with its policy", r["fallback"]);

@@ -575,7 +575,10 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     gtk_container_add(GTK_CONTAINER(window), box);
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
 
-    std::string url = std::string(kScheme) + "://localhost/" + config.url;
+    // A document named index.html is loaded by its folder's path, as the page's router expects.
+    std::string path = config.url;
+    if (path == "index.html" || path.ends_with("/index.html")) path.resize(path.size() - 10);
+    std::string url = std::string(kScheme) + "://localhost/" + path;
     webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show_all(w.window);
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
