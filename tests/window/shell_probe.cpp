@@ -19,6 +19,47 @@ namespace {
 
 int failures = 0;
 
+GtkWidget* find_web_view(GtkWidget* widget) {
+  if (g_str_has_prefix(G_OBJECT_TYPE_NAME(widget), "WebKitWebView")) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// A left click as the X server would deliver it, at page coordinates of the window's web view.
+void click(double x, double y, bool ctrl) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* t = toplevels; t && !view; t = t->next) view = find_web_view(GTK_WIDGET(t->data));
+  g_list_free(toplevels);
+  if (!view) return;
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    x += a.x;
+    y += a.y;
+  }
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  const guint mods = ctrl ? GDK_CONTROL_MASK : 0;
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(window));
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    e->button.state = mods | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+    gdk_event_set_device(e, pointer);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 void expect(bool ok, const std::string& what, const Json& seen) {
   if (ok) return;
   ++failures;
@@ -72,6 +113,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         reply->resolve("done");
       }).detach();
+    } else if (call.name == "click_at") {
+      click(call.args["x"].get<double>(), call.args["y"].get<double>(),
+            call.args["ctrl"].get<bool>());
+      call.reply->resolve(nullptr);
     } else if (call.name == "emit") {
       call.app->emit("probe://event", Json{{"n", 1}, {"text", "a\u2028b"}});
       call.reply->resolve(nullptr);
