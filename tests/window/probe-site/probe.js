@@ -46,4 +46,32 @@ for (const [id, ctrl] of [["blank", false], ["ctrl", true], ["ftp", false]]) {
 }
 for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
 r.location = location.href;
+
+// A native file drag from another window onto the page.
+const drags = [];
+const dropped = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => {
+    if (name !== "brelvane://drag") return;
+    drags.push(payload);
+    if (payload.type === "drop") resolve();
+  };
+});
+await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200 } });
+await dropped;
+for (let i = 0; i < 5; i++) await post({ kind: "command", name: "later", args: {} });
+r.drags = drags;
+
+// A drag that enters and leaves again without dropping.
+const passing = [];
+const left = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => {
+    if (name !== "brelvane://drag") return;
+    passing.push(payload);
+    if (payload.type === "leave") resolve();
+  };
+});
+await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200, away: true } });
+await left;
+for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
+r.passing = passing;
 await post({ kind: "command", name: "report", args: r });
