@@ -116,3 +116,36 @@ inline std::string describe(const RecordingPen& r) {
 }
 
 }  // namespace cindral::outline::testing
+
+namespace cindral::outline::testing {
+
+// hhea, hmtx (all advances 500, lsb 0), post format 2 with these names, and a Windows name
+// table with the PostScript name, added to a glyf font.
+inline void add_metrics_and_names(TableMap& t, const std::vector<std::string>& names,
+                                  const std::string& ps_name) {
+  Writer hhea;
+  hhea.u32(0x00010000), hhea.i16(800), hhea.i16(-200), hhea.i16(0), hhea.u16(500);
+  hhea.zeros(22);
+  hhea.u16(static_cast<std::uint16_t>(names.size()));
+  t[tag("hhea")] = hhea.take();
+  Writer hmtx;
+  for (std::size_t i = 0; i < names.size(); ++i) hmtx.u16(500), hmtx.i16(0);
+  t[tag("hmtx")] = hmtx.take();
+  Writer post;
+  post.u32(0x00020000), post.zeros(28);
+  post.u16(static_cast<std::uint16_t>(names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) post.u16(static_cast<std::uint16_t>(258 + i));
+  for (auto& n : names) {
+    post.u8(static_cast<std::uint8_t>(n.size()));
+    post.bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(n.data()), n.size()));
+  }
+  t[tag("post")] = post.take();
+  Writer name;
+  name.u16(0), name.u16(1), name.u16(6 + 12);
+  name.u16(3), name.u16(1), name.u16(0x409), name.u16(6);
+  name.u16(static_cast<std::uint16_t>(ps_name.size() * 2)), name.u16(0);
+  for (char c : ps_name) name.u16(static_cast<std::uint8_t>(c));
+  t[tag("name")] = name.take();
+}
+
+}  // namespace cindral::outline::testing

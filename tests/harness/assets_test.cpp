@@ -1,12 +1,12 @@
 // The packer and the asset serving together, on a small site and on the real page build.
+#include "context/assets.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fstream>
 #include <regex>
 #include <string>
-
-#include "context/assets.h"
 
 const brelvane::AssetTable& fixture_assets();
 
@@ -106,8 +106,10 @@ TEST(AssetServing, TableWideHashesComeBeforeThePagesOwn) {
   context.assets = &table;
   auto r = serve_asset(context, "/page");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r->content_security_policy, "default-src 'self'; script-src 'self' 'sha256-AAAA' "
-                                         "'sha256-BBBB' " + sha256_source("window.page = 1;"));
+  EXPECT_EQ(*r->content_security_policy,
+            "default-src 'self'; script-src 'self' 'sha256-AAAA' "
+            "'sha256-BBBB' " +
+                sha256_source("window.page = 1;"));
 }
 
 TEST(AssetServing, CorruptStreamAndEmptyTable) {

@@ -193,6 +193,15 @@ Status FreeTypeSource::draw(std::uint32_t gid, Pen& pen) const {
   return {};
 }
 
+std::optional<std::string> FreeTypeSource::glyph_name(std::uint32_t gid) const {
+  FT_Face f = impl_->face;
+  if (!FT_HAS_GLYPH_NAMES(f) || gid >= glyph_count()) return std::nullopt;
+  char buf[256];
+  if (FT_Get_Glyph_Name(f, gid, buf, sizeof buf)) return std::nullopt;
+  if (!buf[0]) return std::nullopt;
+  return std::string(buf);
+}
+
 Result<double> FreeTypeSource::advance(std::uint32_t gid) const {
   FT_Face f = impl_->face;
   if (gid >= glyph_count() ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "outline/source.h"
@@ -23,6 +24,8 @@ class FreeTypeSource : public OutlineSource {
   // Advance width in font units at the selected instance.
   Result<double> advance(std::uint32_t gid) const;
   bool is_variable() const { return variable_; }
+  // The glyph's name as the font stores it (CFF charset or post), if it has one.
+  std::optional<std::string> glyph_name(std::uint32_t gid) const;
 
  private:
   FreeTypeSource() = default;

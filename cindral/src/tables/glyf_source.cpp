@@ -74,6 +74,30 @@ bool GlyfSource::is_composite(std::uint32_t gid) const {
   return Reader(*d).i16() < 0;
 }
 
+bool GlyfSource::has_instructions(std::uint32_t gid) const {
+  auto d = glyph_data(gid);
+  if (!d.ok() || d->size() < 10) return false;
+  Reader r(*d);
+  std::int16_t contours = r.i16();
+  r.skip(8);
+  if (contours >= 0) {
+    r.skip(2 * std::size_t(contours));
+    return r.u16() != 0 && r.ok();
+  }
+  std::uint16_t flags;
+  bool any = false;
+  do {
+    flags = r.u16();
+    r.skip(2 + ((flags & kArgWords) ? 4 : 2) +
+           ((flags & kScale)      ? 2
+            : (flags & kXYScale)  ? 4
+            : (flags & kTwoByTwo) ? 8
+                                  : 0));
+    any |= (flags & 0x100) != 0;
+  } while ((flags & kMore) && r.ok());
+  return any && r.ok();
+}
+
 Status GlyfSource::load(std::uint32_t gid, int depth, GlyfPoints& out) const {
   auto data = glyph_data(gid);
   if (!data.ok()) return data.error();

@@ -31,6 +31,8 @@ class GlyfSource : public OutlineSource {
   std::string kind() const override { return "glyf"; }
 
   Result<GlyfPoints> points(std::uint32_t gid) const;
+  // Whether the glyph's own record carries TrueType instructions.
+  bool has_instructions(std::uint32_t gid) const;
   // The glyph's bytes in glyf (empty for a glyph without outline).
   Result<ByteSpan> glyph_data(std::uint32_t gid) const;
 
