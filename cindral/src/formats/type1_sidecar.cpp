@@ -1,0 +1,74 @@
+#include "formats/type1_sidecar.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace cindral {
+namespace {
+
+constexpr std::uintmax_t kMaxSidecarBytes = 16u << 20;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::optional<SidecarFile> find_sidecar(const std::filesystem::path& font) {
+  namespace fs = std::filesystem;
+  fs::path dir = font.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string stem = lower(font.stem().string());
+  std::vector<fs::path> afm, pfm;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      if (lower(p.stem().string()) != stem) continue;
+      std::string ext = lower(p.extension().string());
+      if (ext == ".afm") afm.push_back(p);
+      if (ext == ".pfm") pfm.push_back(p);
+    }
+  } else {
+    for (const char* ext : {".afm", ".AFM", ".pfm", ".PFM"}) {
+      fs::path p = dir / (font.stem().string() + ext);
+      if (fs::exists(p, ec)) (lower(ext) == ".afm" ? afm : pfm).push_back(p);
+    }
+  }
+  std::sort(afm.begin(), afm.end());
+  std::sort(pfm.begin(), pfm.end());
+  if (!afm.empty()) return SidecarFile{afm.front(), SidecarKind::afm};
+  if (!pfm.empty()) return SidecarFile{pfm.front(), SidecarKind::pfm};
+  return std::nullopt;
+}
+
+FaceResult<SidecarMetrics> read_sidecar(const SidecarFile& file) {
+  auto fail = [&](std::string reason) {
+    return face_error("sidecar_unreadable", {{"path", file.path.string()}, {"reason", reason}});
+  };
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file.path, ec);
+  if (ec) return fail(ec.message());
+  if (size > kMaxSidecarBytes) return fail("too_large");
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) return fail("open_failed");
+  Bytes data((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return fail("read_failed");
+  if (file.kind == SidecarKind::afm) {
+    auto m = parse_afm(data);
+    if (!m) return fail(m.error().params.value("reason", ""));
+    return SidecarMetrics(std::move(m.value()));
+  }
+  auto m = parse_pfm(data);
+  if (!m) return fail(m.error().params.value("reason", ""));
+  return SidecarMetrics(std::move(m.value()));
+}
+
+}  // namespace cindral

@@ -1,0 +1,109 @@
+#include "tables/cff_read.h"
+
+#include <map>
+#include <vector>
+
+namespace cindral::outline {
+
+namespace {
+
+struct Index {
+  std::vector<ByteSpan> items;
+};
+
+// Reads an INDEX at the reader's position and moves past it.
+bool read_index(Reader& r, Index& out) {
+  std::uint16_t count = r.u16();
+  if (!r.ok()) return false;
+  if (count == 0) return true;
+  std::uint8_t off_size = r.u8();
+  if (!r.ok() || off_size < 1 || off_size > 4) return false;
+  std::vector<std::uint32_t> offs(count + 1u);
+  for (auto& o : offs) {
+    o = 0;
+    for (int k = 0; k < off_size; ++k) o = (o << 8) | r.u8();
+  }
+  if (!r.ok()) return false;
+  std::size_t base = r.pos() - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (offs[i] < 1 || offs[i + 1] < offs[i]) return false;
+    auto s = slice(r.data(), base + offs[i], offs[i + 1] - offs[i]);
+    if (!s) return false;
+    out.items.push_back(*s);
+  }
+  if (offs[count] < 1) return false;
+  r.seek(base + offs[count]);
+  return r.ok();
+}
+
+// Operator (escaped ones as 1200 + b) to its integer operands.
+bool read_dict(ByteSpan d, std::map<int, std::vector<double>>& out) {
+  Reader r(d);
+  std::vector<double> ops;
+  while (r.remaining()) {
+    std::uint8_t b = r.u8();
+    if (b <= 21) {
+      int op = b;
+      if (b == 12) op = 1200 + r.u8();
+      out[op] = ops;
+      ops.clear();
+    } else if (b == 28) {
+      ops.push_back(r.i16());
+    } else if (b == 29) {
+      ops.push_back(r.i32());
+    } else if (b == 30) {
+      // real: skip its nibbles; no operand we read is real
+      while (r.remaining()) {
+        std::uint8_t n = r.u8();
+        if ((n & 0x0f) == 0x0f || (n >> 4) == 0x0f) break;
+      }
+      ops.push_back(0);
+    } else if (b >= 32 && b <= 246) {
+      ops.push_back(b - 139);
+    } else if (b >= 247 && b <= 250) {
+      ops.push_back((b - 247) * 256 + r.u8() + 108);
+    } else if (b >= 251 && b <= 254) {
+      ops.push_back(-(b - 251) * 256 - r.u8() - 108);
+    } else {
+      return false;
+    }
+    if (!r.ok() || ops.size() > 48) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<CffTopInfo> read_cff_top(ByteSpan cff) {
+  Reader r(cff);
+  std::uint8_t major = r.u8();
+  r.u8();
+  std::uint8_t hdr = r.u8();
+  if (!r.ok() || major != 1 || hdr < 4) return corrupt_table("CFF", "header");
+  r.seek(hdr);
+  Index names, tops, strings;
+  if (!read_index(r, names) || !read_index(r, tops) || !read_index(r, strings))
+    return corrupt_table("CFF", "INDEX");
+  if (names.items.empty() || tops.items.empty()) return corrupt_table("CFF", "no font");
+  std::map<int, std::vector<double>> dict;
+  if (!read_dict(tops.items[0], dict)) return corrupt_table("CFF", "Top DICT");
+  CffTopInfo info;
+  info.font_name.assign(names.items[0].begin(), names.items[0].end());
+  info.cid_keyed = dict.count(1230) != 0;
+  auto str = [&](int op) -> std::optional<std::string> {
+    auto it = dict.find(op);
+    if (it == dict.end() || it->second.size() != 1) return std::nullopt;
+    double sid = it->second[0];
+    if (sid < 391 || sid - 391 >= double(strings.items.size())) return std::nullopt;
+    ByteSpan s = strings.items[static_cast<std::size_t>(sid - 391)];
+    return std::string(s.begin(), s.end());
+  };
+  info.notice = str(1);
+  info.copyright = str(1200);
+  info.full_name = str(2);
+  info.family_name = str(3);
+  info.weight = str(4);
+  return info;
+}
+
+}  // namespace cindral::outline

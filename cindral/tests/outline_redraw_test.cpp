@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "outline/compare.h"
+#include "outline/font_tables.h"
+#include "outline/ft_source.h"
+#include "outline/redraw.h"
+#include "outline_fixtures.h"
+
+using namespace cindral;
+using namespace cindral::outline;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+TableMap load(const std::string& path) {
+  auto t = read_sfnt_tables(read_file(path));
+  EXPECT_TRUE(t.ok()) << path;
+  return t.ok() ? t.value() : TableMap{};
+}
+
+bool has_note(const nlohmann::json& notes, const std::string& code) {
+  for (auto& n : notes)
+    if (n["code"] == code) return true;
+  return false;
+}
+
+const char* kTrueType[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                           "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf"};
+const char* kCff[] = {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+                      "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf",
+                      "/usr/share/fonts/opentype/urw-base35/C059-Italic.otf"};
+
+void expect_agree(const TableMap& a, const TableMap& b, const std::string& what) {
+  auto cmp = compare_outlines(a, b);
+  ASSERT_TRUE(cmp.ok()) << what << " " << cmp.error().params.dump();
+  EXPECT_TRUE(cmp->outlines_agree()) << what << " " << cmp->to_json().dump();
+  EXPECT_EQ(cmp->advance_mismatches, 0u) << what;
+  EXPECT_EQ(cmp->sidebearing_mismatches, 0u) << what << " " << cmp->to_json().dump();
+}
+
+}  // namespace
+
+TEST(Redraw, TrueTypeToCffAndBackStayWithinTolerance) {
+  for (const char* path : kTrueType) {
+    TableMap in = load(path);
+    auto cff = redraw_truetype_to_cff(in);
+    ASSERT_TRUE(cff.ok()) << cff.error().code << cff.error().params.dump();
+    EXPECT_TRUE(has_table(cff->tables, tag("CFF ")));
+    EXPECT_FALSE(has_table(cff->tables, tag("glyf")));
+    EXPECT_FALSE(has_table(cff->tables, tag("fpgm")));
+    EXPECT_TRUE(has_note(cff->notes, "hinting_dropped")) << cff->notes.dump();
+    EXPECT_TRUE(has_note(cff->notes, "components_decomposed"));
+    EXPECT_EQ(cff->tables[tag("maxp")].size(), 6u);
+    expect_agree(in, cff->tables, std::string(path) + " to CFF");
+    auto back = redraw_cff_to_truetype(cff->tables);
+    ASSERT_TRUE(back.ok()) << back.error().params.dump();
+    expect_agree(in, back->tables, std::string(path) + " round trip");
+  }
+}
+
+TEST(Redraw, CffToTrueTypeAndBackStayWithinTolerance) {
+  for (const char* path : kCff) {
+    TableMap in = load(path);
+    auto tt = redraw_cff_to_truetype(in);
+    ASSERT_TRUE(tt.ok()) << tt.error().code << tt.error().params.dump();
+    EXPECT_TRUE(has_table(tt->tables, tag("glyf")));
+    EXPECT_FALSE(has_table(tt->tables, tag("CFF ")));
+    EXPECT_TRUE(has_note(tt->notes, "hinting_dropped"));
+    expect_agree(in, tt->tables, std::string(path) + " to TrueType");
+    auto back = redraw_truetype_to_cff(tt->tables);
+    ASSERT_TRUE(back.ok());
+    expect_agree(in, back->tables, std::string(path) + " round trip");
+  }
+}
+
+namespace {
+
+// Checks a batch of (input, output) font files in one fontTools process: ots-sanitize accepts
+// the output, fontTools opens it, and per glyph the bounds fontTools computes agree within the
+// tolerance and the advances are equal. Prints one line per pair: "ok" or the first problem.
+const char* kOracle = R"PY(
+import json, subprocess, sys
+from fontTools.ttLib import TTFont
+from fontTools.pens.boundsPen import BoundsPen
+for line in sys.stdin:
+    src, out, tol = json.loads(line)
+    ots = subprocess.run(["ots-sanitize", out, "/dev/null"], capture_output=True, text=True)
+    if ots.returncode != 0:
+        print("ots " + (ots.stderr or ots.stdout).strip().replace("\n", " | ")[:400]); continue
+    a, b = TTFont(src), TTFont(out)
+    ga, gb = a.getGlyphSet(), b.getGlyphSet()
+    oa, ob = a.getGlyphOrder(), b.getGlyphOrder()
+    problem = None
+    if len(oa) != len(ob): problem = "glyph count %d %d" % (len(oa), len(ob))
+    for i in range(min(len(oa), len(ob))):
+        pa, pb = BoundsPen(ga), BoundsPen(gb)
+        ga[oa[i]].draw(pa); gb[ob[i]].draw(pb)
+        if (pa.bounds is None) != (pb.bounds is None):
+            problem = "glyph %d empty on one side" % i; break
+        if pa.bounds and max(abs(x - y) for x, y in zip(pa.bounds, pb.bounds)) > tol + 1e-6:
+            problem = "glyph %d bounds %s %s" % (i, pa.bounds, pb.bounds); break
+        if a["hmtx"][oa[i]][0] != b["hmtx"][ob[i]][0]:
+            problem = "glyph %d advance" % i; break
+    print(problem or "ok", flush=True)
+)PY";
+
+std::vector<std::string> run_oracle(const std::vector<std::array<std::string, 2>>& pairs,
+                                    const std::vector<double>& tols, const fs::path& dir) {
+  fs::path script = dir / "oracle.py", input = dir / "pairs.jsonl", output = dir / "result.txt";
+  std::ofstream(script) << kOracle;
+  {
+    std::ofstream in(input);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      in << nlohmann::json::array({pairs[i][0], pairs[i][1], tols[i]}).dump() << "\n";
+  }
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' < '" + input.string() + "' > '" + output.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<std::string> lines;
+  std::ifstream res(output);
+  for (std::string l; std::getline(res, l);) lines.push_back(l);
+  return lines;
+}
+
+fs::path scratch(const std::string& name) {
+  fs::path d = fs::path(BRELVANE_BUILD_DIR) / "test-tmp" / (name + "-" + std::to_string(getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+}  // namespace
+
+TEST(Redraw, OutputsPassOtsAndAgreeWithFontTools) {
+  fs::path dir = scratch("outline-oracle");
+  std::vector<std::array<std::string, 2>> pairs;
+  std::vector<double> tols;
+  auto write = [&](const std::string& src, const TableMap& t, const std::string& name, double tol) {
+    fs::path p = dir / name;
+    Bytes b = write_sfnt(t);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+    pairs.push_back({src, p.string()});
+    tols.push_back(tol);
+  };
+  for (const char* path : kTrueType) {
+    TableMap in = load(path);
+    auto r = redraw_truetype_to_cff(in);
+    ASSERT_TRUE(r.ok());
+    write(path, r->tables, fs::path(path).stem().string() + ".otf", 1.0);
+  }
+  for (const char* path : kCff) {
+    TableMap in = load(path);
+    auto r = redraw_cff_to_truetype(in);
+    ASSERT_TRUE(r.ok());
+    Reader h(table_span(in, tag("head")));
+    h.seek(18);
+    write(path, r->tables, fs::path(path).stem().string() + ".ttf", redraw_tolerance(h.u16()));
+  }
+  auto results = run_oracle(pairs, tols, dir);
+  ASSERT_EQ(results.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(results[i], "ok") << pairs[i][1];
+  if (!getenv("KEEP")) fs::remove_all(dir);
+}
+
+TEST(Redraw, TrueTypeToCffNotesNamesAndComponents) {
+  using namespace cindral::outline::testing;
+  const TContour square = {{0, 0, true}, {0, 100, true}, {100, 100, true}, {100, 0, true}};
+  TableMap in = glyf_font(
+      {Bytes{}, simple_glyph({square}), composite_glyph({{1, 200, 0}}), simple_glyph({square})});
+  add_metrics_and_names(in, {"notdef", "a", "acomp", "a"}, "My Font[1]");
+  auto r = redraw_truetype_to_cff(in);
+  ASSERT_TRUE(r.ok()) << r.error().params.dump();
+  auto find = [&](const std::string& code) {
+    for (auto& n : r->notes)
+      if (n["code"] == code) return n["params"];
+    return nlohmann::json();
+  };
+  EXPECT_EQ(find("cff_font_name_adjusted"),
+            (nlohmann::json{{"name", "My Font[1]"}, {"written", "MyFont1"}}));
+  EXPECT_EQ(find("duplicate_glyph_names"), (nlohmann::json{{"count", 1}}));
+  EXPECT_EQ(find("components_decomposed"), (nlohmann::json{{"count", 1}}));
+  EXPECT_TRUE(find("hinting_dropped").is_null());  // nothing was hinted
+  auto ft = FreeTypeSource::open(write_sfnt(r->tables));
+  ASSERT_TRUE(ft.ok());
+  std::vector<std::string> got;
+  for (std::uint32_t g = 0; g < 4; ++g) got.push_back((*ft)->glyph_name(g).value_or("?"));
+  EXPECT_EQ(got, (std::vector<std::string>{".notdef", "a", "acomp", "a.1"}));
+  expect_agree(in, r->tables, "fixture");
+  // and back: post format 2 carries the names
+  auto back = redraw_cff_to_truetype(r->tables);
+  ASSERT_TRUE(back.ok());
+  auto names = read_post_names(table_span(back->tables, tag("post")), 4);
+  ASSERT_TRUE(names.ok() && *names);
+  EXPECT_EQ(**names, got);
+  expect_agree(in, back->tables, "fixture back");
+}
+
+TEST(Redraw, CffNoticesMoveToMetaOnlyWhenNameLacksThem) {
+  TableMap nimbus = load("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+  EXPECT_EQ(plan_cff_notices(nimbus), "cff_notices_relocated");
+  auto r = redraw_cff_to_truetype(nimbus);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(has_note(r->notes, "cff_notices_relocated"));
+  EXPECT_TRUE(has_note(r->notes, "cff_notices_archived"));
+  auto bvrn = read_bvrn(table_span(r->tables, tag("meta")));
+  ASSERT_TRUE(bvrn.ok() && *bvrn);
+  EXPECT_EQ((*bvrn)->copyright, "Copyright (URW)++,Copyright 2014 by (URW)++ Design & Development");
+  EXPECT_FALSE((*bvrn)->notice);  // name ID 0 already carries it
+
+  // FontAwesome's notice is in name: nothing to move
+  TableMap awesome = load("/usr/share/fonts/opentype/font-awesome/FontAwesome.otf");
+  EXPECT_EQ(plan_cff_notices(awesome), "");
+  auto a = redraw_cff_to_truetype(awesome);
+  ASSERT_TRUE(a.ok());
+  EXPECT_FALSE(has_table(a->tables, tag("meta")));
+  EXPECT_FALSE(has_note(a->notes, "cff_notices_relocated"));
+
+  // other meta entries stay; the same BVRN again is accepted; a different one or an unreadable
+  // meta is never overwritten
+  std::string other = "{\"copyright\":\"someone else\"}";
+  struct Case {
+    Bytes meta;
+    bool ok;
+  };
+  const Case cases[] = {
+      {build_meta({{tag("dlng"), Bytes{'L', 'a', 't', 'n'}}}), true},
+      {r->tables[tag("meta")], true},
+      {build_meta({{tag("BVRN"), Bytes(other.begin(), other.end())}}), false},
+      {Bytes{0, 0, 0, 9, 1, 2}, false},
+  };
+  for (const Case& c : cases) {
+    TableMap in = nimbus;
+    in[tag("meta")] = c.meta;
+    EXPECT_EQ(plan_cff_notices(in), c.ok ? "cff_notices_relocated" : "cff_notices_not_retained");
+    auto out = redraw_cff_to_truetype(in);
+    ASSERT_EQ(out.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(out.error().code, "cff_notice_archive_failed");
+      continue;
+    }
+    auto maps = read_meta(table_span(out->tables, tag("meta")));
+    ASSERT_TRUE(maps.ok());
+    EXPECT_EQ(maps->size(), c.meta == r->tables[tag("meta")] ? 1u : 2u);
+  }
+}
+
+TEST(Redraw, TiersAndRefusals) {
+  EXPECT_EQ(outline_tier("glyf", "otf"), "redraw");
+  EXPECT_EQ(outline_tier("CFF", "ttf"), "redraw");
+  EXPECT_EQ(outline_tier("CFF2", "ttf"), "redraw");
+  EXPECT_EQ(outline_tier("CFF", "otf"), "repack");
+  EXPECT_EQ(outline_tier("glyf", "woff2"), "repack");
+  TableMap cff = load("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+  TableMap ttf = load(kTrueType[0]);
+  EXPECT_EQ(outline_kind(cff), "CFF");
+  EXPECT_EQ(outline_kind(ttf), "glyf");
+  EXPECT_EQ(redraw_truetype_to_cff(cff).error().code, "missing_outlines");
+  EXPECT_EQ(redraw_cff_to_truetype(ttf).error().code, "missing_outlines");
+  TableMap broken = ttf;
+  broken[tag("loca")].resize(100);
+  EXPECT_EQ(redraw_truetype_to_cff(broken).error().params["table"], "loca");
+  TableMap no_hmtx = cff;
+  no_hmtx[tag("hmtx")].resize(10);
+  EXPECT_EQ(redraw_cff_to_truetype(no_hmtx).error().params["table"], "hmtx");
+  EXPECT_EQ(redraw_cff_to_truetype(cff, {"Bold"}).error().code, "no_such_instance");
+}

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Writes the third-party notices document as a C++ source.
+
+Components: the Debian packages listed in notices-components.txt (their copyright files are the
+notice texts) and the page's npm packages that end up in the page bundle (from the lockfile;
+their LICENSE files are the notice texts). Fonts shipped by npm packages are listed as fonts.
+"""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+
+PRODUCT = "Brelvane"
+PAGE_RUNTIME_ROOTS = ["svelte", "@sveltejs/kit"]
+
+
+def debian_components(list_file):
+    out = []
+    for line in open(list_file, encoding="utf-8"):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        kind, pkg = line.split()
+        try:
+            version = subprocess.run(
+                ["dpkg-query", "-W", "-f=${Version}", pkg],
+                capture_output=True, text=True, check=True).stdout.strip()
+        except (subprocess.CalledProcessError, FileNotFoundError):
+            continue
+        path = f"/usr/share/doc/{pkg}/copyright"
+        if not os.path.exists(path):
+            continue
+        text = open(path, encoding="utf-8", errors="replace").read()
+        out.append((kind, pkg, version, debian_licence(text), [text]))
+    return out
+
+
+def debian_licence(text):
+    # The licence of the "Files: *" stanza of a machine-readable copyright file.
+    for stanza in re.split(r"\n\s*\n", text):
+        if re.search(r"^Files:\s*\*\s*$", stanza, re.M):
+            m = re.search(r"^License:\s*(.+)$", stanza, re.M)
+            if m:
+                return m.group(1).strip()
+    m = re.search(r"^License:\s*(.+)$", text, re.M)
+    return m.group(1).strip() if m else "see notice"
+
+
+def npm_components(ui_dir):
+    lock_path = os.path.join(ui_dir, "package-lock.json")
+    if not os.path.exists(lock_path):
+        return []
+    lock = json.load(open(lock_path, encoding="utf-8"))
+    packages = lock.get("packages", {})
+    root = packages.get("", {})
+    roots = list(root.get("dependencies", {}).keys())
+    roots += [r for r in PAGE_RUNTIME_ROOTS if f"node_modules/{r}" in packages]
+    seen, queue = set(), list(roots)
+    while queue:
+        name = queue.pop()
+        key = f"node_modules/{name}"
+        if key in seen or key not in packages:
+            continue
+        seen.add(key)
+        queue.extend(packages[key].get("dependencies", {}).keys())
+    out = []
+    for key in sorted(seen):
+        entry = packages[key]
+        name = key[len("node_modules/"):]
+        kind = "font" if name.startswith("@fontsource") else "page"
+        texts = licence_texts(os.path.join(ui_dir, key))
+        out.append((kind, name, entry.get("version", "?"), entry.get("license", "see notice"),
+                    texts or [f"{name} {entry.get('version', '')}: licence {entry.get('license', 'unknown')}"]))
+    return out
+
+
+def licence_texts(pkg_dir):
+    texts = []
+    if not os.path.isdir(pkg_dir):
+        return texts
+    for f in sorted(os.listdir(pkg_dir)):
+        if re.match(r"^(LICEN[CS]E|COPYING|NOTICE)", f, re.I):
+            p = os.path.join(pkg_dir, f)
+            if os.path.isfile(p):
+                texts.append(open(p, encoding="utf-8", errors="replace").read())
+    return texts
+
+
+def document(components):
+    digests = {}
+    for *_, texts in components:
+        for t in texts:
+            digests[hashlib.sha256(t.strip().encode("utf-8")).hexdigest()] = t.strip()
+    ids = {d: f"N{i + 1:04d}" for i, d in enumerate(sorted(digests))}
+    lines = []
+    for kind, name, version, licence, texts in components:
+        refs = sorted({ids[hashlib.sha256(t.strip().encode("utf-8")).hexdigest()] for t in texts})
+        label = {"font": "font", "engine": "engine", "native": "native", "page": "page"}[kind]
+        lines.append(f"{label}: {name} {version} | {licence} | {', '.join(refs)}")
+    lines.sort()
+    title = f"{PRODUCT} Third-Party Notices"
+    out = [title, "=" * len(title), "",
+           "This document is generated from the locked dependency trees of the application and from its own font files.",
+           "Every component refers to the exact licence or notice text reproduced further down.",
+           "", "Components", "-" * len("Components")]
+    out += lines
+    out += ["", "Licence and notice texts", "-" * len("Licence and notice texts")]
+    for d in sorted(digests):
+        out += ["", f"[{ids[d]}] SHA-256 {d}", "", digests[d]]
+    return "\n".join(out) + "\n"
+
+
+def main():
+    list_file, ui_dir, out_path = sys.argv[1:4]
+    comps = debian_components(list_file) + npm_components(ui_dir)
+    text = document(comps).encode("utf-8")
+    body = ",".join(str(b) for b in text)
+    src = ("// Generated at build time: the third-party notices document.\n"
+           "#include \"lib/notices.h\"\n\nnamespace brelvane {\nnamespace {\n"
+           f"const unsigned char kNotices[] = {{{body},0}};\n}}  // namespace\n\n"
+           "std::string_view third_party_notices_text() {\n"
+           f"  return std::string_view(reinterpret_cast<const char*>(kNotices), {len(text)});\n}}\n\n}}  // namespace brelvane\n")
+    tmp = out_path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(src)
+    os.replace(tmp, out_path)
+
+
+if __name__ == "__main__":
+    main()

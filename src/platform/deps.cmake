@@ -1,0 +1,2 @@
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(brelvane_core PUBLIC PkgConfig::GIO)

@@ -1,0 +1,40 @@
+// Exercises the window shell from inside the page and reports what it saw.
+const post = (message) =>
+  window.webkit.messageHandlers.brelvane.postMessage(JSON.stringify(message)).then(JSON.parse);
+
+const r = {};
+r.inline = window.inlineRan === true;
+try {
+  eval("1");
+  r.eval_blocked = false;
+} catch (e) {
+  r.eval_blocked = true;
+}
+const injected = document.createElement("script");
+injected.textContent = "window.injected = true";
+document.head.appendChild(injected);
+r.injected_blocked = window.injected !== true;
+r.styled = getComputedStyle(document.getElementById("styled")).color;
+r.echo = await post({ kind: "command", name: "echo", args: { b: 1, a: [2], b: 3 } });
+r.unknown = await post({ kind: "command", name: "nope", args: {} });
+r.bytes = await post({ kind: "command", name: "bytes", args: {} });
+r.later = await post({ kind: "command", name: "later", args: {} });
+r.save = await post({ kind: "service", service: "dialog", op: "save", args: {} });
+r.file_url = await post({
+  kind: "service", service: "opener", op: "open_url", args: { url: "file:///etc/passwd" },
+});
+r.geometry = await post({ kind: "service", service: "window", op: "geometry", args: {} });
+const event = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => resolve({ name, payload });
+});
+await post({ kind: "command", name: "emit", args: {} });
+r.event = await event;
+r.stored = localStorage.getItem("probe");
+localStorage.setItem("probe", "kept");
+r.favicon = (await fetch("/favicon.png")).headers.get("content-type");
+r.fallback = (await fetch("/_app/immutable/missing.js")).headers.get("content-security-policy");
+r.opened = await post({
+  kind: "service", service: "opener", op: "open_url", args: { url: "https://example.org/opened" },
+});
+r.location = location.href;
+await post({ kind: "command", name: "report", args: r });

@@ -1,0 +1,75 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Posted = { message: string };
+
+async function loadWithWebkit(reply: (message: unknown) => unknown) {
+  const posted: Posted[] = [];
+  vi.stubGlobal('window', {
+    location: { href: 'brelvane://localhost/' },
+    webkit: {
+      messageHandlers: {
+        brelvane: {
+          postMessage: (message: string) => {
+            posted.push({ message });
+            return Promise.resolve(JSON.stringify(reply(JSON.parse(message))));
+          }
+        }
+      }
+    }
+  });
+  vi.resetModules();
+  const bridge = await import('./bridge');
+  return { bridge, posted };
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('web view transport', () => {
+  it('posts one JSON string per command and service call', async () => {
+    const { bridge, posted } = await loadWithWebkit(() => ({ ok: 1 }));
+    await bridge.callCommand('reveal', { path: '/a' });
+    await bridge.callService('dialog', 'open', { multiple: true });
+    expect(posted.map((p) => JSON.parse(p.message))).toEqual([
+      { kind: 'command', name: 'reveal', args: { path: '/a' } },
+      { kind: 'service', service: 'dialog', op: 'open', args: { multiple: true } }
+    ]);
+  });
+
+  it('resolves ok values, rejects err values and decodes bytes', async () => {
+    const { bridge } = await loadWithWebkit((m) => {
+      const name = (m as { name: string }).name;
+      if (name === 'good') return { ok: { a: null } };
+      if (name === 'nothing') return { ok: null };
+      if (name === 'bytes') return { bytes: 'AAH/' };
+      if (name === 'bad') return { err: { code: 'report_missing', params: {} } };
+      return { err: `Command ${name} not found` };
+    });
+    await expect(bridge.callCommand('good')).resolves.toEqual({ a: null });
+    await expect(bridge.callCommand('nothing')).resolves.toBeNull();
+    await expect(bridge.callCommand('bytes')).resolves.toEqual(new Uint8Array([0, 1, 255]));
+    await expect(bridge.callCommand('bad')).rejects.toEqual({ code: 'report_missing', params: {} });
+    await expect(bridge.callCommand('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('fans events out to the listeners of their name only', async () => {
+    const { bridge } = await loadWithWebkit(() => ({ ok: null }));
+    const seen: unknown[] = [];
+    const stop = await bridge.listen('engine://progress', (p) => seen.push(p));
+    await bridge.listen('engine://finished', () => seen.push('wrong'));
+    const dispatch = (globalThis.window as Window).__brelvane_event!;
+    dispatch('engine://progress', { run_id: 'run-1' });
+    stop();
+    dispatch('engine://progress', { run_id: 'run-2' });
+    expect(seen).toEqual([{ run_id: 'run-1' }]);
+  });
+});
+
+describe('reply forms', () => {
+  beforeEach(() => vi.resetModules());
+  it.each([[null], ['text'], [[1]], [{}], [{ bytes: 3 }]])('refuses malformed reply %j', async (reply) => {
+    const { settleReply } = await import('./bridge');
+    expect(() => settleReply(reply)).toThrow();
+  });
+});
