@@ -362,16 +362,16 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   std::int16_t bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
   std::int32_t min_lsb = 0x7fff, min_rsb = 0x7fff, max_extent = -0x8000;
   std::uint16_t max_adv = 0;
+  GlyfGlyphPen gp;
+  ReversePen rev(gp);
+  // control points rounded to the grid inside the fit, so the glyf points keep the tolerance
+  CubicToQuadPen quad(rev, tol, true);
   for (std::uint32_t g = 0; g < n; ++g) {
     if (src.is_variable()) {
       auto a = src.advance(g);
       if (!a.ok()) return a.error();
       metrics->advance[g] = static_cast<std::uint16_t>(std::lround(*a));
     }
-    GlyfGlyphPen gp;
-    ReversePen rev(gp);
-    // control points rounded to the grid inside the fit, so the glyf points keep the tolerance
-    CubicToQuadPen quad(rev, tol, true);
     if (Status s = src.draw(g, quad); !s.ok()) return s.error();
     glyphs[g] = gp.finish();
     max_adv = std::max(max_adv, metrics->advance[g]);
