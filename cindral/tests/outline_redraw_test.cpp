@@ -229,7 +229,7 @@ TEST(Redraw, CffNoticesMoveToMetaOnlyWhenNameLacksThem) {
 
   // other meta entries stay; the same BVRN again is accepted; a different one or an unreadable
   // meta is never overwritten
-  std::string other = "{\"copyright\":\"someone else\"}";
+  Bytes other = {0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 3, 'o', 't', 'h'};
   struct Case {
     Bytes meta;
     bool ok;
@@ -237,7 +237,7 @@ TEST(Redraw, CffNoticesMoveToMetaOnlyWhenNameLacksThem) {
   const Case cases[] = {
       {build_meta({{tag("dlng"), Bytes{'L', 'a', 't', 'n'}}}), true},
       {r->tables[tag("meta")], true},
-      {build_meta({{tag("BVRN"), Bytes(other.begin(), other.end())}}), false},
+      {build_meta({{tag("BVRN"), other}}), false},
       {Bytes{0, 0, 0, 9, 1, 2}, false},
   };
   for (const Case& c : cases) {
