@@ -291,14 +291,17 @@ TEST_F(DropTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
 
 TEST_F(DropTest, MemberKindsThatPass) {
   make_dirs(at("drop"));
+  ZipMember empty_deflated = file("empty.ttf", "");
+  empty_deflated.deflate = false;
+  empty_deflated.method = 8;
   write_file(at("drop/k.zip"),
              build_zip({dos("ro.ttf", 0x01), dos("dos.ttf", 0x20), dos("dir/", 0x10),
                         with_mode("plain.ttf", 0100600), with_mode("typeless.ttf", 0644),
                         file(nested(32, "f.ttf")), file("__MACOSX/Fonts/.DS_Store"),
-                        file("__MACOSX/._nomagic", "not apple double")}));
+                        file("__MACOSX/._nomagic", "not apple double"), empty_deflated}));
   auto r = resolve({at("drop/k.zip")});
   ASSERT_TRUE(r.refused.empty()) << r.refused[0].error.to_json().dump();
-  EXPECT_EQ(r.fonts.size(), 5u);
+  EXPECT_EQ(r.fonts.size(), 6u);
   EXPECT_FALSE(std::filesystem::exists(at("drop/k/__MACOSX")));
 }
 
