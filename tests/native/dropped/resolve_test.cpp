@@ -100,8 +100,12 @@ TEST_F(DropTest, ResourceForkRoundTripsThroughTheCompanion) {
   auto back = brelvane::platform::read_resource_fork(at("f"), 1 << 20);
   ASSERT_TRUE(back);
   EXPECT_EQ(std::string(back->begin(), back->end()), fork + "more");
-  EXPECT_EQ(snapshot(root()).size(), 4u);  // home, tmp, f, ._f
+  EXPECT_EQ(snapshot(root()).size(), 4u);  // home, tmp, f, ._f: no temporary left
   EXPECT_EQ(read_file(at("f")), "data");
+  std::string long_name = at(std::string(250, 'n'));  // no room for a longer temporary name
+  write_file(long_name, "");
+  write_fork(long_name, fork);
+  EXPECT_TRUE(is_font_candidate(long_name));
   EXPECT_FALSE(brelvane::platform::resource_fork_companion_path(at("._f")));
   EXPECT_EQ(*brelvane::platform::resource_fork_companion_path("a/b/"), "a/._b");
 }
