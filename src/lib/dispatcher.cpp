@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/convert.h"
 #include "lib/inline_commands.h"
 #include "runtime/pool.h"
 
@@ -46,8 +47,8 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"reveal", kTask, unavailable},
     {"reveal_many", kTask, unavailable},
     {"update_check", kTask, unavailable},
-    {"convert", kTask, unavailable},
-    {"read_report", kTask, unavailable},
+    {"convert", kTask, convert_command},
+    {"read_report", kTask, read_report_command},
     {"inspect", kTask, unavailable},
     {"subset_read", kTask, unavailable},
     {"subset_write", kTask, unavailable},
