@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/convert.h"
 #include "lib/inline_commands.h"
 #include "lib/notices.h"
 #include "lib/reveal.h"
@@ -87,8 +88,8 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"reveal", kTask, reveal_command},
     {"reveal_many", kTask, reveal_many_command},
     {"update_check", kTask, update_check_command},
-    {"convert", kTask, unavailable},
-    {"read_report", kTask, unavailable},
+    {"convert", kTask, convert_command},
+    {"read_report", kTask, read_report_command},
     {"inspect", kTask, unavailable},
     {"subset_read", kTask, unavailable},
     {"subset_write", kTask, unavailable},
