@@ -57,6 +57,8 @@ r.dialog_files = await dialog({ multiple: true, directory: false, filters }, { f
 r.dialog_file = await dialog({ multiple: false, directory: false, filters }, { pick: "b.ttf" });
 r.dialog_folder = await dialog({ multiple: false, directory: true, filters: [] }, { folder: "fonts" });
 r.dialog_cancel = await dialog({ multiple: true, directory: false, filters }, { cancel: true });
+await post({ kind: "command", name: "print", args: {} });
+r.print_dialog = await post({ kind: "command", name: "answer_print", args: {} });
 r.dialog_bad = await post({ kind: "service", service: "dialog", op: "open", args: { multiple: 1 } });
 
 // A native file drag from another window onto the page.
