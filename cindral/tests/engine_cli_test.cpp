@@ -7,8 +7,8 @@ using namespace cindral;
 TEST(CommandLine, ConvertTailIsMatchedFromTheRight) {
   using V = std::vector<std::string>;
   auto parse = [](V v) { return std::get<ConvertArgs>(*parse_command(v)); };
-  auto c = parse({"convert", "-a.ttf", "--to", "--to", "woff2", "--out", "o", "--report", "r",
-                  "--progress"});
+  auto c = parse(
+      {"convert", "-a.ttf", "--to", "--to", "woff2", "--out", "o", "--report", "r", "--progress"});
   EXPECT_EQ(c.paths, (V{"-a.ttf", "--to"}));
   EXPECT_EQ(c.target, "woff2");
   EXPECT_EQ(c.out_dir, "o");
@@ -26,7 +26,8 @@ TEST(CommandLine, ConvertTailIsMatchedFromTheRight) {
   EXPECT_EQ(c.subset, "--instance");
   EXPECT_EQ(c.instance, "Bold");
 
-  c = parse({"convert", "--to", "ttf", "--out", "o", "--report", "r", "--progress", "--subset", ""});
+  c = parse(
+      {"convert", "--to", "ttf", "--out", "o", "--report", "r", "--progress", "--subset", ""});
   EXPECT_TRUE(c.paths.empty());
   EXPECT_EQ(c.subset, "");
 }

@@ -108,7 +108,7 @@ inline Bytes tiny_font(std::uint16_t glyphs = 2) {
   return write_sfnt(kTrueTypeFlavor, spans);
 }
 
-struct Run {
+struct ProgramRun {
   int status = -1;
   std::string out, err;
 };
@@ -120,20 +120,20 @@ inline std::string quote(const std::string& s) {
 }
 
 // Runs a program with these arguments, its output and error captured.
-inline Run run_program(const fs::path& folder, const std::vector<std::string>& argv) {
+inline ProgramRun run_program(const fs::path& folder, const std::vector<std::string>& argv) {
   std::string cmd;
   for (const auto& a : argv) cmd += quote(a) + " ";
   fs::path out = folder / "run.out", err = folder / "run.err";
   cmd += "</dev/null >" + quote(out) + " 2>" + quote(err);
   int rc = std::system(cmd.c_str());
-  Run r;
+  ProgramRun r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = read_text(out);
   r.err = read_text(err);
   return r;
 }
 
-inline Run run_engine(const fs::path& folder, std::vector<std::string> args) {
+inline ProgramRun run_engine(const fs::path& folder, std::vector<std::string> args) {
   args.insert(args.begin(), CINDRAL_EXE);
   return run_program(folder, args);
 }
@@ -142,9 +142,9 @@ inline Run run_engine(const fs::path& folder, std::vector<std::string> args) {
 inline Json fonttools_facts(const fs::path& folder, const std::vector<std::string>& paths) {
   fs::path list = folder / "oracle-list.json";
   std::ofstream(list) << Json(paths).dump();
-  Run r = run_program(folder, {"/usr/bin/python3",
-                               std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/font_facts.py",
-                               list.string()});
+  ProgramRun r = run_program(
+      folder, {"/usr/bin/python3", std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/font_facts.py",
+               list.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   return Json::parse(r.out);
 }
