@@ -20,6 +20,7 @@ class GlyfSource : public OutlineSource {
  public:
   static constexpr int kMaxDepth = 16;
   static constexpr std::size_t kMaxPoints = 1u << 20;
+  static constexpr std::size_t kMaxComponents = 1u << 16;  // component records per glyph
 
   // glyf and loca as stored, head for indexToLocFormat, maxp for numGlyphs.
   static Result<GlyfSource> open(ByteSpan glyf, ByteSpan loca, ByteSpan head, ByteSpan maxp);
@@ -37,7 +38,7 @@ class GlyfSource : public OutlineSource {
   Result<ByteSpan> glyph_data(std::uint32_t gid) const;
 
  private:
-  Status load(std::uint32_t gid, int depth, GlyfPoints& out) const;
+  Status load(std::uint32_t gid, int depth, GlyfPoints& out, std::size_t& budget) const;
   ByteSpan glyf_, loca_;
   bool long_loca_ = false;
   std::uint32_t num_glyphs_ = 0;
