@@ -68,7 +68,7 @@ TEST(GlyfSource, RefusesBrokenGlyphsNamingTheTable) {
                                composite_glyph({{8, 0, 0}})};
   // a fan of components 15 levels deep: 8^15 visits without a budget
   for (std::uint16_t level = 0; level < 15; ++level)
-    glyphs.push_back(composite_glyph(std::vector<Component>(8, {std::uint16_t(8 + level), 0, 0})));
+    glyphs.push_back(composite_glyph(std::vector<Component>(8, {std::uint16_t(9 + level), 0, 0})));
   glyphs.push_back(Bytes{});
   TableMap t = glyf_font(glyphs);
   auto src = GlyfSource::open(t);
@@ -79,7 +79,9 @@ TEST(GlyfSource, RefusesBrokenGlyphsNamingTheTable) {
     ASSERT_FALSE(s.ok()) << g;
     EXPECT_EQ(s.error().code, "corrupt_table");
     EXPECT_EQ(s.error().params["table"], "glyf") << g;
-    if (g == 7) EXPECT_EQ(s.error().params["reason"], "too many components");
+    if (g == 7) {
+      EXPECT_EQ(s.error().params["reason"], "too many components");
+    }
   }
   TableMap short_loca = t;
   short_loca[tag("loca")].resize(8);
