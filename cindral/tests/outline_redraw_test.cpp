@@ -94,6 +94,45 @@ const char* kOracle = R"PY(
 import json, subprocess, sys
 from fontTools.ttLib import TTFont
 from fontTools.pens.boundsPen import BoundsPen
+def bounds(font, glyphs, order, i):
+    """Bounds of glyph i; TrueType composites as rasterizers resolve them (raw component
+    offsets, only the glyph itself placed at its lsb), which fontTools' glyph set does not."""
+    if "glyf" not in font:
+        pen = BoundsPen(glyphs)
+        glyphs[order[i]].draw(pen)
+        return pen.bounds
+    glyf = font["glyf"]
+    g = glyf[order[i]]
+    if g.numberOfContours == 0:
+        return None
+    coords, ends, flags = g.getCoordinates(glyf)
+    shift = font["hmtx"][order[i]][1] - g.xMin
+    pen = BoundsPen(None)
+    start = 0
+    for end in ends:
+        pts = [(x + shift, y) for x, y in coords[start:end + 1]]
+        on = [f & 1 for f in flags[start:end + 1]]
+        start = end + 1
+        if not pts:
+            continue
+        if not any(on):
+            pen.qCurveTo(*pts, None)
+            continue
+        k = on.index(1)
+        pts, on = pts[k:] + pts[:k], on[k:] + on[:k]
+        pen.moveTo(pts[0])
+        offs = []
+        for p, o in list(zip(pts[1:], on[1:])) + [(pts[0], 1)]:
+            if not o:
+                offs.append(p)
+            elif offs:
+                pen.qCurveTo(*offs, p)
+                offs = []
+            else:
+                pen.lineTo(p)
+        pen.closePath()
+    return pen.bounds
+
 for line in sys.stdin:
     src, out, tol = json.loads(line)
     ots = subprocess.run(["ots-sanitize", out, "/dev/null"], capture_output=True, text=True)
@@ -105,12 +144,11 @@ for line in sys.stdin:
     problem = None
     if len(oa) != len(ob): problem = "glyph count %d %d" % (len(oa), len(ob))
     for i in range(min(len(oa), len(ob))):
-        pa, pb = BoundsPen(ga), BoundsPen(gb)
-        ga[oa[i]].draw(pa); gb[ob[i]].draw(pb)
-        if (pa.bounds is None) != (pb.bounds is None):
+        ba, bb = bounds(a, ga, oa, i), bounds(b, gb, ob, i)
+        if (ba is None) != (bb is None):
             problem = "glyph %d empty on one side" % i; break
-        if pa.bounds and max(abs(x - y) for x, y in zip(pa.bounds, pb.bounds)) > tol + 1e-6:
-            problem = "glyph %d bounds %s %s" % (i, pa.bounds, pb.bounds); break
+        if ba and max(abs(x - y) for x, y in zip(ba, bb)) > tol + 1e-6:
+            problem = "glyph %d bounds %s %s" % (i, ba, bb); break
         if a["hmtx"][oa[i]][0] != b["hmtx"][ob[i]][0]:
             problem = "glyph %d advance" % i; break
     print(problem or "ok", flush=True)
@@ -158,7 +196,8 @@ TEST(Redraw, OutputsPassOtsAndAgreeWithFontTools) {
     TableMap in = load(path);
     auto r = redraw_truetype_to_cff(in);
     ASSERT_TRUE(r.ok());
-    write(path, r->tables, fs::path(path).stem().string() + ".otf", 1.0);
+    // quadratics become cubics exactly: fontTools sees the same bounds
+    write(path, r->tables, fs::path(path).stem().string() + ".otf", 0.001);
   }
   for (const char* path : kCff) {
     TableMap in = load(path);

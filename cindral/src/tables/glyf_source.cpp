@@ -74,6 +74,14 @@ bool GlyfSource::is_composite(std::uint32_t gid) const {
   return Reader(*d).i16() < 0;
 }
 
+double GlyfSource::lsb_shift(std::uint32_t gid, std::int16_t lsb) const {
+  auto d = glyph_data(gid);
+  if (!d.ok() || d->size() < 10) return 0;
+  Reader r(*d);
+  r.skip(2);
+  return double(lsb) - r.i16();
+}
+
 bool GlyfSource::has_instructions(std::uint32_t gid) const {
   auto d = glyph_data(gid);
   if (!d.ok() || d->size() < 10) return false;

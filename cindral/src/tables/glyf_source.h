@@ -32,6 +32,9 @@ class GlyfSource : public OutlineSource {
   std::string kind() const override { return "glyf"; }
 
   Result<GlyfPoints> points(std::uint32_t gid) const;
+  // How far rasterizers move the glyph horizontally: hmtx lsb minus the glyph's stored xMin
+  // (0 for a glyph without outline); components keep their raw coordinates.
+  double lsb_shift(std::uint32_t gid, std::int16_t lsb) const;
   // Whether the glyph's own record carries TrueType instructions.
   bool has_instructions(std::uint32_t gid) const;
   // The glyph's bytes in glyf (empty for a glyph without outline).
