@@ -377,3 +377,72 @@ TEST(Redraw, Cff2ToTrueType) {
   EXPECT_EQ(results[0], "ok");
   fs::remove_all(dir);
 }
+
+namespace {
+
+// A variable TrueType font: glyph A, a 400-unit square at wght 400 that grows to 600 units
+// (and its advance from 600 to 800) at the named instance "Black", wght 900.
+const char* kMakeVariable = R"PY(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib.tables.TupleVariation import TupleVariation
+fb = FontBuilder(1000, isTTF=True)
+order = [".notdef", "A"]
+fb.setupGlyphOrder(order)
+fb.setupCharacterMap({65: "A"})
+def square(size):
+    p = TTGlyphPen(None)
+    p.moveTo((100, 0)); p.lineTo((100, size)); p.lineTo((100 + size, size)); p.lineTo((100 + size, 0)); p.closePath()
+    return p.glyph()
+fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "A": square(400)})
+fb.setupHorizontalMetrics({".notdef": (500, 0), "A": (600, 100)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Var Test", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost()
+fb.setupFvar([("wght", 100, 400, 900, "Weight")], [{"stylename": "Black", "location": {"wght": 900}}])
+# at wght 900 the square grows by 200: points 2 and 3 move right, points 1 and 2 up; phantom advance +200
+deltas = [(0, 0), (0, 200), (200, 200), (200, 0), (0, 0), (200, 0), (0, 0), (0, 0)]
+fb.setupGvar({"A": [TupleVariation({"wght": (0, 1.0, 1.0)}, deltas)], ".notdef": []})
+fb.save(sys.argv[1])
+)PY";
+
+}  // namespace
+
+TEST(Redraw, VariableFontsRedrawAnInstance) {
+  fs::path dir = scratch("outline-var");
+  fs::path script = dir / "make.py", font = dir / "var.ttf";
+  std::ofstream(script) << kMakeVariable;
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' '" + font.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TableMap in = load(font.string());
+  struct Case {
+    std::string instance;
+    double size, advance;
+  };
+  for (const Case& c : {Case{"", 400, 600}, Case{"Black", 600, 800}, Case{"wght=650", 500, 700}}) {
+    auto r = redraw_truetype_to_cff(in, {c.instance});
+    ASSERT_TRUE(r.ok()) << c.instance << r.error().params.dump();
+    EXPECT_FALSE(has_table(r->tables, tag("fvar")));
+    EXPECT_FALSE(has_table(r->tables, tag("gvar")));
+    EXPECT_TRUE(has_note(r->notes, "variation_data_dropped"));
+    auto src = open_outline_source(r->tables);
+    ASSERT_TRUE(src.ok());
+    BoundsPen b;
+    ASSERT_TRUE((*src)->draw(1, b).ok());
+    EXPECT_NEAR(b.exact.x_max - b.exact.x_min, c.size, 1e-6) << c.instance;
+    EXPECT_NEAR(b.exact.y_max, c.size, 1e-6) << c.instance;
+    auto m = read_hmtx(r->tables, 2);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->advance[1], c.advance) << c.instance;
+  }
+  for (const char* bad : {"Bold", "wght=2000", "wdth=100", "wght"}) {
+    auto r = redraw_truetype_to_cff(in, {bad});
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().code, "no_such_instance");
+    EXPECT_EQ(r.error().params["instance"], bad);
+  }
+  fs::remove_all(dir);
+}
