@@ -40,28 +40,30 @@ std::int16_t round_kern(double v) {
   return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
 }
 
+outline::Point point(const FT_Vector* v) { return {double(v->x), double(v->y)}; }
+
 struct Decomposer {
-  Outline* out;
+  outline::Pen* pen;
   bool open = false;
 };
 
 int move_to(const FT_Vector* to, void* user) {
   auto* d = static_cast<Decomposer*>(user);
-  if (d->open) d->out->push_back({OutlineStep::Kind::close});
-  d->out->push_back({OutlineStep::Kind::move, 0, 0, 0, 0, double(to->x), double(to->y)});
+  if (d->open) d->pen->close();
+  d->pen->move_to(point(to));
   d->open = true;
   return 0;
 }
 int line_to(const FT_Vector* to, void* user) {
-  auto* d = static_cast<Decomposer*>(user);
-  d->out->push_back({OutlineStep::Kind::line, 0, 0, 0, 0, double(to->x), double(to->y)});
+  static_cast<Decomposer*>(user)->pen->line_to(point(to));
   return 0;
 }
-int conic_to(const FT_Vector*, const FT_Vector*, void*) { return 1; }  // not in Type 1
+int conic_to(const FT_Vector* c, const FT_Vector* to, void* user) {
+  static_cast<Decomposer*>(user)->pen->quad_to(point(c), point(to));
+  return 0;
+}
 int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-  auto* d = static_cast<Decomposer*>(user);
-  d->out->push_back({OutlineStep::Kind::cubic, double(c1->x), double(c1->y), double(c2->x),
-                     double(c2->y), double(to->x), double(to->y)});
+  static_cast<Decomposer*>(user)->pen->cubic_to(point(c1), point(c2), point(to));
   return 0;
 }
 
@@ -202,21 +204,24 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
   return face;
 }
 
-FaceResult<Outline> Type1Face::outline(std::uint16_t glyph) const {
-  if (glyph >= ft_index_.size()) return rebuild_failed("glyph_index");
-  Outline out;
-  if (ft_index_[glyph] < 0) return out;
+outline::Status Type1Face::draw(std::uint32_t glyph, outline::Pen& pen) const {
+  auto fail = [&](const char* reason) {
+    outline::Error e{"rebuild_failed", {{"reason", reason}}};
+    if (glyph < names_.size()) e.params["glyph"] = names_[glyph];
+    return e;
+  };
+  if (glyph >= ft_index_.size()) return fail("glyph_index");
+  if (ft_index_[glyph] < 0) return {};
   FT_Face f = engine_->face;
   if (FT_Load_Glyph(f, static_cast<FT_UInt>(ft_index_[glyph]),
                     FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
-    return face_error("rebuild_failed", {{"reason", "charstring"}, {"glyph", names_[glyph]}});
-  if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return rebuild_failed("charstring");
+    return fail("charstring");
+  if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return fail("charstring");
   FT_Outline_Funcs funcs{move_to, line_to, conic_to, cubic_to, 0, 0};
-  Decomposer d{&out};
-  if (FT_Outline_Decompose(&f->glyph->outline, &funcs, &d))
-    return face_error("rebuild_failed", {{"reason", "charstring"}, {"glyph", names_[glyph]}});
-  if (d.open) out.push_back({OutlineStep::Kind::close});
-  return out;
+  Decomposer d{&pen};
+  if (FT_Outline_Decompose(&f->glyph->outline, &funcs, &d)) return fail("charstring");
+  if (d.open) pen.close();
+  return {};
 }
 
 }  // namespace cindral
