@@ -185,7 +185,8 @@ class Lexer {
     std::size_t hash = s.find('#');
     if (hash != std::string::npos) {
       char* end = nullptr;
-      long radix = std::strtol(s.substr(0, hash).c_str(), &end, 10);
+      std::string prefix = s.substr(0, hash);
+      long radix = std::strtol(prefix.c_str(), &end, 10);
       if (*end || radix < 2 || radix > 36 || hash + 1 >= s.size()) return;
       long v = std::strtol(s.c_str() + hash + 1, &end, static_cast<int>(radix));
       if (*end) return;
