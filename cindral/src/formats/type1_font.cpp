@@ -603,7 +603,7 @@ FaceResult<Type1Font> parse_type1(ByteSpan data) {
         return rebuild_failed("truncated_charstring");
       g.charstring = type1_decrypt(r.data, kCharstringKey, static_cast<std::size_t>(len_iv));
     }
-    if (!read_width(g.charstring, g.lsb, g.advance)) return rebuild_failed("charstring_width");
+    g.width_known = read_width(g.charstring, g.lsb, g.advance);
     font.glyphs.push_back(std::move(g));
   }
   return font;
