@@ -229,7 +229,7 @@ TEST(Redraw, CffNoticesMoveToMetaOnlyWhenNameLacksThem) {
 
   // other meta entries stay; the same BVRN again is accepted; a different one or an unreadable
   // meta is never overwritten
-  std::string other = "{\"copyright\":\"someone else\"}";
+  Bytes other = {0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 3, 'o', 't', 'h'};
   struct Case {
     Bytes meta;
     bool ok;
@@ -237,7 +237,7 @@ TEST(Redraw, CffNoticesMoveToMetaOnlyWhenNameLacksThem) {
   const Case cases[] = {
       {build_meta({{tag("dlng"), Bytes{'L', 'a', 't', 'n'}}}), true},
       {r->tables[tag("meta")], true},
-      {build_meta({{tag("BVRN"), Bytes(other.begin(), other.end())}}), false},
+      {build_meta({{tag("BVRN"), other}}), false},
       {Bytes{0, 0, 0, 9, 1, 2}, false},
   };
   for (const Case& c : cases) {
@@ -275,4 +275,66 @@ TEST(Redraw, TiersAndRefusals) {
   no_hmtx[tag("hmtx")].resize(10);
   EXPECT_EQ(redraw_cff_to_truetype(no_hmtx).error().params["table"], "hmtx");
   EXPECT_EQ(redraw_cff_to_truetype(cff, {"Bold"}).error().code, "no_such_instance");
+  for (std::size_t keep : {0u, 3u, 60u, 400u}) {
+    TableMap cut = cff;
+    cut[tag("CFF ")].resize(keep);
+    auto r = redraw_cff_to_truetype(cut);
+    ASSERT_FALSE(r.ok()) << keep;
+    EXPECT_EQ(r.error().code, "corrupt_table") << keep;
+    EXPECT_EQ(r.error().params["table"], "CFF") << keep;
+  }
+}
+
+namespace {
+
+// A static CFF2 font with the first 60 glyphs of a CFF font, made with fontTools.
+const char* kMakeCff2 = R"PY(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+src = TTFont(sys.argv[1])
+order = src.getGlyphOrder()[:60]
+gs = src.getGlyphSet()
+fb = FontBuilder(src["head"].unitsPerEm, isTTF=False)
+fb.setupGlyphOrder(order)
+fb.setupCharacterMap({cp: n for cp, n in src.getBestCmap().items() if n in order})
+cs = {}
+for n in order:
+    pen = T2CharStringPen(None, gs, CFF2=True)
+    gs[n].draw(pen)
+    cs[n] = pen.getCharString()
+fb.setupCFF2(cs)
+fb.setupHorizontalMetrics({n: src["hmtx"][n] for n in order})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Test CFF2", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost(keepGlyphNames=True)
+fb.save(sys.argv[2])
+)PY";
+
+}  // namespace
+
+TEST(Redraw, Cff2ToTrueType) {
+  fs::path dir = scratch("outline-cff2");
+  fs::path script = dir / "make.py", font = dir / "cff2.otf", out = dir / "cff2.ttf";
+  std::ofstream(script) << kMakeCff2;
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' " + kCff[0] + " '" + font.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TableMap in = load(font.string());
+  ASSERT_EQ(outline_kind(in), "CFF2");
+  auto r = redraw_cff_to_truetype(in);
+  ASSERT_TRUE(r.ok()) << r.error().params.dump();
+  EXPECT_FALSE(has_table(r->tables, tag("CFF2")));
+  expect_agree(in, r->tables, "CFF2");
+  auto names = read_post_names(table_span(r->tables, tag("post")), 60);
+  ASSERT_TRUE(names.ok() && *names);
+  EXPECT_EQ((**names)[3], "quotedbl");
+  Bytes b = write_sfnt(r->tables);
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+  auto results = run_oracle({{font.string(), out.string()}}, {1.0}, dir);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], "ok");
+  fs::remove_all(dir);
 }

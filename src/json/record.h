@@ -119,23 +119,25 @@ struct Codec<Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<In
     if (k != Kind::number) return r.invalid_type(name);
     Number n;
     if (!r.read_number(n)) return false;
-    const std::string expected = std::string(", expected ") + std::string(name);
-    if (n.form == Number::floating) return r.fail("invalid type: " + describe(n) + expected);
+    if (n.form == Number::floating) return refuse(r, "invalid type: ", n, name);
     if (n.form == Number::unsigned_int) {
       if (n.u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
-        return r.fail("invalid value: " + describe(n) + expected);
+        return refuse(r, "invalid value: ", n, name);
       out = static_cast<Int>(n.u);
       return true;
     }
     if constexpr (std::is_unsigned_v<Int>) {
-      if (n.i != 0) return r.fail("invalid value: " + describe(n) + expected);
+      if (n.i != 0) return refuse(r, "invalid value: ", n, name);
       out = 0;
     } else {
       if (n.i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()))
-        return r.fail("invalid value: " + describe(n) + expected);
+        return refuse(r, "invalid value: ", n, name);
       out = static_cast<Int>(n.i);
     }
     return true;
+  }
+  static bool refuse(Reader& r, std::string_view what, const Number& n, std::string_view name) {
+    return r.fail(std::string(what) + describe(n) + ", expected " + std::string(name));
   }
   static Status write(Sink& s, Int v) {
     if constexpr (std::is_signed_v<Int>)

@@ -28,6 +28,9 @@ class Reply {
   virtual void resolve(Json value) = 0;
   virtual void resolve_bytes(Bytes bytes) = 0;
   virtual void reject(Json value) = 0;
+  // Resolves with a compact JSON text that we wrote ourselves, such as a record whose members
+  // keep their declaration order. A shell that sends text to the page should pass it on as it is.
+  virtual void resolve_json_text(std::string text) { resolve(Json::parse(text)); }
 };
 
 // The running application, as commands reach it through the shell.

@@ -257,11 +257,23 @@ Result<std::optional<BvrnNotices>> read_bvrn(ByteSpan meta) {
   if (!maps.ok()) return maps.error();
   for (auto& [t, b] : *maps) {
     if (t != kBvrn) continue;
-    auto j = nlohmann::json::parse(b.begin(), b.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return corrupt_table("meta", "BVRN");
+    // u16 version 1, u16 count, then per text: u16 kind (1 copyright, 2 notice), u16 0,
+    // u32 length, UTF-8 text
+    Reader r(b);
+    std::uint16_t version = r.u16(), count = r.u16();
+    if (!r.ok() || version != 1) return corrupt_table("meta", "BVRN");
     BvrnNotices n;
-    if (j.contains("copyright") && j["copyright"].is_string()) n.copyright = j["copyright"];
-    if (j.contains("notice") && j["notice"].is_string()) n.notice = j["notice"];
+    for (std::uint16_t i = 0; i < count; ++i) {
+      std::uint16_t kind = r.u16();
+      r.u16();
+      std::uint32_t len = r.u32();
+      ByteSpan text = r.bytes(len);
+      if (!r.ok()) return corrupt_table("meta", "BVRN");
+      std::string s(text.begin(), text.end());
+      if (!valid_utf8(s)) return corrupt_table("meta", "BVRN text");
+      if (kind == 1) n.copyright = s;
+      else if (kind == 2) n.notice = s;
+    }
     return std::optional<BvrnNotices>(n);
   }
   return std::optional<BvrnNotices>();
@@ -292,11 +304,14 @@ Result<BvrnNotices> notices_to_move(const TableMap& in) {
 }
 
 Bytes bvrn_payload(const BvrnNotices& n) {
-  nlohmann::json j = nlohmann::json::object();
-  if (n.copyright) j["copyright"] = *n.copyright;
-  if (n.notice) j["notice"] = *n.notice;
-  std::string s = j.dump();
-  return Bytes(s.begin(), s.end());
+  Writer w;
+  w.u16(1), w.u16(static_cast<std::uint16_t>(bool(n.copyright) + bool(n.notice)));
+  for (auto [kind, text] : {std::pair{1, &n.copyright}, std::pair{2, &n.notice}}) {
+    if (!*text) continue;
+    w.u16(static_cast<std::uint16_t>(kind)), w.u16(0), w.u32(static_cast<std::uint32_t>((*text)->size()));
+    w.bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>((*text)->data()), (*text)->size()));
+  }
+  return w.take();
 }
 
 // The meta table with BVRN added, or the reason it cannot take it.
@@ -362,16 +377,16 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   std::int16_t bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
   std::int32_t min_lsb = 0x7fff, min_rsb = 0x7fff, max_extent = -0x8000;
   std::uint16_t max_adv = 0;
+  GlyfGlyphPen gp;
+  ReversePen rev(gp);
+  // control points rounded to the grid inside the fit, so the glyf points keep the tolerance
+  CubicToQuadPen quad(rev, tol, true);
   for (std::uint32_t g = 0; g < n; ++g) {
     if (src.is_variable()) {
       auto a = src.advance(g);
       if (!a.ok()) return a.error();
       metrics->advance[g] = static_cast<std::uint16_t>(std::lround(*a));
     }
-    GlyfGlyphPen gp;
-    ReversePen rev(gp);
-    // half the tolerance for the curve fit, half for rounding to the integer grid
-    CubicToQuadPen quad(rev, tol / 2);
     if (Status s = src.draw(g, quad); !s.ok()) return s.error();
     glyphs[g] = gp.finish();
     max_adv = std::max(max_adv, metrics->advance[g]);

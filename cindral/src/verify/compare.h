@@ -1,0 +1,30 @@
+// Compares the facts of a source face with those of its re-read output: one report property
+// per fact with its verdict, and the first property that a repack must keep but did not.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "verify/facts.h"
+
+namespace cindral {
+
+struct CompareRules {
+  // Tables the container itself rewrites (WOFF2's glyf and loca); their bytes may differ as
+  // long as the outlines decode the same.
+  std::set<std::uint32_t> reencoded;
+  // WOFF2 marks head.flags bit 11 (lossless modification).
+  bool head_flag_lossless = false;
+};
+
+struct Comparison {
+  Json properties = Json::array();
+  std::optional<std::string> failed;  // key of the first property that changed
+  bool rights_changed = false;
+};
+
+Comparison compare_facts(const FaceFacts& before, const FaceFacts& after,
+                         const CompareRules& rules);
+
+}  // namespace cindral
