@@ -146,6 +146,10 @@ std::size_t utf8_at(std::string_view s, std::size_t i, std::size_t& bad) {
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t bad = 0, n = utf8_at(s, i, bad);
     if (n == 0) return false;
     i += n;

@@ -153,13 +153,13 @@ void run_engine_task(Monitor& m) {
   bool cancelled = false;
   LineReader reader(m.out.get(), m.cancel);
   std::string line;
+  const std::string prefix = "{\"run_id\":" + json::to_text(json::Json(m.id)) + ",";
+  std::string payload;
   for (bool reading = true; reading;) {
     switch (reader.next(line)) {
       case LineReader::Outcome::line:
         if (std::optional<std::string> event = m.kind.parser(line)) {
-          std::string payload = "{\"run_id\":";
-          payload += json::to_text(json::Json(m.id));
-          payload += ",";
+          payload.assign(prefix);
           payload.append(*event, 1);
           m.app->emit_json_text(m.kind.progress_event, payload);
         }

@@ -7,17 +7,14 @@
 
 namespace brelvane::json {
 
-Status BoundedSink::put(std::string_view piece) {
-  if (piece.size() > limit_ - bytes_.size()) {
-    overflow_ = true;
-    return fail(std::string(kRequestLimitError));
-  }
-  // Doubling, but never past the limit.
-  std::size_t need = bytes_.size() + piece.size();
-  if (need > bytes_.capacity())
-    bytes_.reserve(std::min(limit_, std::max(need, 2 * bytes_.capacity())));
-  bytes_.append(piece);
-  return {};
+Status Sink::refuse() {
+  overflow_ = true;
+  return fail(std::string(kRequestLimitError));
+}
+
+void Sink::grow(std::size_t more) {
+  std::size_t need = bytes_.size() + more;
+  bytes_.reserve(std::min(limit_, std::max(need, 2 * bytes_.capacity())));
 }
 
 #define TRY(expr)            \
