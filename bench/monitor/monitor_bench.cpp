@@ -3,6 +3,7 @@
 // `cat > /dev/null`, in one run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,27 +90,31 @@ int main(int argc, char** argv) {
   long n = argc > 1 ? std::atol(argv[1]) : 300000;
   const std::string self = self_path();
 
-  auto t0 = std::chrono::steady_clock::now();
-  auto cat = runtime::Child::spawn(
-      "/bin/sh", {"-c", "'" + self + "' produce " + std::to_string(n) + " | cat > /dev/null"});
-  if (!cat || !cat->wait()) return 1;
-  double cat_s = seconds_since(t0);
-
+  // Best of three runs each: the machine may be busy with other work.
+  double cat_s = 1e9, monitor_s = 1e9;
   set_engine_path_for_testing(self);
-  CountingApp app;
   RunKind kind{"run", "engine://progress", "engine://finished",
                [](std::string_view line) -> std::optional<std::string> {
                  auto e = parse_engine_event_line(line);
                  return e ? std::optional(tagged_text(*e)) : std::nullopt;
                }};
-  t0 = std::chrono::steady_clock::now();
-  auto id = spawn_engine_run(app, kind, {"produce", std::to_string(n)}, {});
-  if (!id) return 1;
-  app.wait();
-  double monitor_s = seconds_since(t0);
-  if (app.progress != n) {
-    std::fprintf(stderr, "monitor delivered %ld of %ld lines\n", app.progress.load(), n);
-    return 1;
+  for (int round = 0; round < 3; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto cat = runtime::Child::spawn(
+        "/bin/sh", {"-c", "'" + self + "' produce " + std::to_string(n) + " | cat > /dev/null"});
+    if (!cat || !cat->wait()) return 1;
+    cat_s = std::min(cat_s, seconds_since(t0));
+
+    CountingApp app;
+    t0 = std::chrono::steady_clock::now();
+    auto id = spawn_engine_run(app, kind, {"produce", std::to_string(n)}, {});
+    if (!id) return 1;
+    app.wait();
+    monitor_s = std::min(monitor_s, seconds_since(t0));
+    if (app.progress != n) {
+      std::fprintf(stderr, "monitor delivered %ld of %ld lines\n", app.progress.load(), n);
+      return 1;
+    }
   }
   std::printf("%ld lines\n", n);
   std::printf("producer | cat > /dev/null  %.3f s  %.0f lines/s\n", cat_s, n / cat_s);
