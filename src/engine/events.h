@@ -15,8 +15,11 @@ namespace brelvane {
 
 inline constexpr std::size_t kLineLimit = 65536;
 
-// Reads the member names of the object at the reader; gives the value of "event" (a string).
-// Fails on anything but an object, a repeated or missing tag, or a tag that is not a string.
+// trim_white_space, looking only at the ends of the text.
+std::string_view trim_white_space_ends(std::string_view text);
+
+// Reads the members of the object at the reader up to "event" and gives its value (a string).
+// Fails on anything but an object, a missing tag, or a tag that is not a string.
 bool engine_event_tag_key(json::Reader& r, std::string& tag);
 
 namespace detail {
@@ -24,7 +27,7 @@ namespace detail {
 template <class V>
 bool read_variant(std::string_view text, V& out) {
   json::Reader r(text);
-  return json::Codec<V>::read_object(r, out) && r.finish();
+  return json::Codec<V>::read_object(r, out, "event") && r.finish();
 }
 
 template <class Union, std::size_t I = 0>
@@ -48,11 +51,12 @@ bool read_tagged(std::string_view tag, std::string_view text, Union& out) {
 template <class Union>
 std::optional<Union> parse_tagged_line(std::string_view line) {
   if (line.size() > kLineLimit) return std::nullopt;
-  std::string_view text = trim_white_space(line);
+  std::string_view text = trim_white_space_ends(line);
   if (text.empty()) return std::nullopt;
+  // The tag first; the variant's own read then checks the whole object and what follows it.
   json::Reader r(text);
   std::string tag;
-  if (!engine_event_tag_key(r, tag) || !r.finish()) return std::nullopt;
+  if (!engine_event_tag_key(r, tag)) return std::nullopt;
   Union out;
   if (!detail::read_tagged<Union>(tag, text, out)) return std::nullopt;
   return out;
@@ -65,14 +69,12 @@ std::string tagged_text(const Union& event) {
       [](const auto& v) {
         using V = std::remove_cvref_t<decltype(v)>;
         json::StringSink s;
-        (void)s.put("{\"event\":");
+        json::Open st;
+        (void)json::begin_object(s, true, st);
+        (void)json::write_key(s, st, "event");
         (void)json::write_string(s, V::json_tag);
-        std::string members = json::to_text(v);  // "{...}"
-        if (members.size() > 2) {
-          (void)s.put(",");
-          (void)s.put(std::string_view(members).substr(1, members.size() - 2));
-        }
-        (void)s.put("}");
+        (void)json::Codec<V>::write_members(s, v, st);
+        (void)json::end_object(s, st);
         return std::move(s.text());
       },
       event);

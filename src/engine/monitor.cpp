@@ -48,7 +48,8 @@ class LineReader {
 
   LineReader(int fd, const runtime::CancelReceiver& cancel) : fd_(fd), cancel_(cancel) {}
 
-  Outcome next(std::string& line) {
+  // A line is valid until the next call.
+  Outcome next(std::string_view& line) {
     for (;;) {
       if (cancel_.fired()) return Outcome::cancelled;
       if (pos_ == len_) {
@@ -73,6 +74,11 @@ class LineReader {
       const char* start = buf_ + pos_;
       const void* nl = std::memchr(start, '\n', len_ - pos_);
       std::size_t take = nl ? static_cast<const char*>(nl) - start : len_ - pos_;
+      if (nl && !overflow_ && current_.empty()) {
+        // The whole line is in the read buffer.
+        pos_ += take + 1;
+        return deliver(std::string_view(start, take), line);
+      }
       if (!overflow_) {
         if (kLineLimit - current_.size() < take) {
           overflow_ = true;
@@ -87,24 +93,26 @@ class LineReader {
   }
 
  private:
-  Outcome finish(std::string& line) {
-    Outcome out = Outcome::skip;
-    if (!overflow_ && is_utf8(current_)) {
-      std::size_t end = current_.size();
-      while (end > 0 && current_[end - 1] == '\r') --end;
-      line.assign(current_, 0, end);
-      out = Outcome::line;
-    }
+  Outcome finish(std::string_view& line) {
+    held_.swap(current_);  // the delivered text stays valid until the next call
     current_.clear();
+    Outcome out = overflow_ ? Outcome::skip : deliver(held_, line);
     overflow_ = false;
     return out;
+  }
+
+  static Outcome deliver(std::string_view text, std::string_view& line) {
+    if (!is_utf8(text)) return Outcome::skip;
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    line = text;
+    return Outcome::line;
   }
 
   int fd_;
   const runtime::CancelReceiver& cancel_;
   char buf_[kReadChunk];
   std::size_t pos_ = 0, len_ = 0;
-  std::string current_;
+  std::string current_, held_;
   bool overflow_ = false;
 };
 
@@ -152,14 +160,14 @@ void run_engine_task(Monitor& m) {
 
   bool cancelled = false;
   LineReader reader(m.out.get(), m.cancel);
-  std::string line;
+  std::string_view line;
+  const std::string prefix = "{\"run_id\":" + json::to_text(json::Json(m.id)) + ",";
+  std::string payload;
   for (bool reading = true; reading;) {
     switch (reader.next(line)) {
       case LineReader::Outcome::line:
         if (std::optional<std::string> event = m.kind.parser(line)) {
-          std::string payload = "{\"run_id\":";
-          payload += json::to_text(json::Json(m.id));
-          payload += ",";
+          payload.assign(prefix);
           payload.append(*event, 1);
           m.app->emit_json_text(m.kind.progress_event, payload);
         }

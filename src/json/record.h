@@ -250,8 +250,10 @@ struct Codec<T> {
     return r.invalid_type(expected());
   }
 
-  static bool read_object(Reader& r, T& out) {
+  // `tag`: a member name outside the record (a union's tag) that is skipped but may occur once.
+  static bool read_object(Reader& r, T& out, std::string_view tag = {}) {
     if (!r.begin_object()) return false;
+    bool tag_seen = false;
     std::array<bool, count> seen{};
     bool first = true, more = true;
     std::string_view key;
@@ -266,6 +268,10 @@ struct Codec<T> {
         return Codec<M>::read(r, out.*(f.member));
       });
       if (!ok) return false;
+      if (!matched && !tag.empty() && key == tag) {
+        if (tag_seen) return r.fail("duplicate field `" + std::string(tag) + "`");
+        tag_seen = true;
+      }
       if (!matched && !r.skip_value()) return false;
     }
     if (r.failed()) return false;
@@ -304,6 +310,12 @@ struct Codec<T> {
   static Status write(Sink& s, const T& v) {
     Open st;
     if (Status e = begin_object(s, count > 0, st); !e) return e;
+    if (Status e = write_members(s, v, st); !e) return e;
+    return end_object(s, st);
+  }
+
+  // The members into an open object.
+  static Status write_members(Sink& s, const T& v, Open& st) {
     Status result;
     detail::all_fields(fields, [&](const auto& f, auto) {
       using M = std::remove_cvref_t<decltype(v.*(f.member))>;
@@ -320,8 +332,7 @@ struct Codec<T> {
       }
       return true;
     });
-    if (!result) return result;
-    return end_object(s, st);
+    return result;
   }
 };
 

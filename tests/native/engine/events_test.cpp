@@ -51,3 +51,22 @@ TEST(EngineEvents, LinesToWrittenEvents) {
   EXPECT_TRUE(parse_engine_event_line(longest).has_value());
   EXPECT_FALSE(parse_engine_event_line(" " + longest).has_value());
 }
+
+TEST(EngineEvents, TrimmingTheEndsAgreesWithTheWholeTrim) {
+  const std::string cases[] = {
+      "",
+      " ",
+      "\t{}\r\n",
+      "\xc2\xa0{}\xe3\x80\x80",
+      "\xe2\x80\xa8 x \xe2\x80\x8a",
+      "{}\xc2",
+      "\x80{}\x80",
+      "\xf8\x88\x80\x80\x80",
+      "x\xe2\x80",
+      "\xc2\x85\xc2\x85",
+      "\xe1\x9a\x80" "a" "\xe1\x9a\x80",
+      "a\xf0\x9f\x98\x80",
+      "\xed\xa0\x80 ",
+  };
+  for (const std::string& c : cases) EXPECT_EQ(trim_white_space_ends(c), trim_white_space(c)) << c;
+}
