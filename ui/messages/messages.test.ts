@@ -19,7 +19,11 @@ describe('catalogue', () => {
     const texts: string[] = [];
     const walk = (v: unknown) => (typeof v === 'string' ? texts.push(v) : Object.values(v as object).forEach(walk));
     walk(catalogue);
-    for (const text of texts) expect(text).not.toMatch(/["<>]/);
+    for (const text of texts) {
+      expect(text).not.toMatch(/["<>]/);
+      // Outside ASCII only the ellipsis, middle dot, dashes, two arrows and the degree sign.
+      expect(text.replace(/[\u0020-\u007e\u2026\u00b7\u2014\u2013\u2192\u2194\u00b0]/g, '')).toBe('');
+    }
   });
 });
 
