@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { catalogue, errorMessage, errorRemedy, formatDateTime, formatNumber, noteText, t } from './index';
+import { catalogue, errorMessage, errorRemedy, formatDateTime, formatNumber, noteText, t, tCount } from './index';
 
 function count(table: object): number {
   return Object.values(table).reduce((n: number, v) => n + (typeof v === 'string' ? 1 : count(v)), 0);
@@ -44,6 +44,10 @@ describe('t', () => {
     ['family.select_group', { number: true, family: 'A' }, 'Select group true: A']
   ])('%s %j', (key, params, expected) => {
     expect(t(key, params)).toBe(expected);
+  });
+
+  it('picks the _one form for a count of exactly one', () => {
+    expect([0, 1, 2].map((n) => tCount('family.face_count', n))).toEqual(['0 faces', '1 face', '2 faces']);
   });
 
   it('looks error and note codes up by own properties only', () => {
