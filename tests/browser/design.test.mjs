@@ -34,6 +34,10 @@ test('contrast, motion, narrow windows and the embedded fonts', async () => {
     });
     assert.ok(loaded.includes('Instrument Sans'), `loaded faces: ${loaded}`);
 
+    await page.emulateMedia({ media: 'print' });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.tabbar')).display), 'none');
+    await page.emulateMedia({ media: 'screen' });
+
     await page.setViewportSize({ width: 960, height: 620 });
     const height = await page.evaluate(() => document.querySelector('.tabbar').getBoundingClientRect().height);
     assert.ok(height >= 58, `tab bar height ${height}`);

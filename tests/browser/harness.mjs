@@ -122,3 +122,9 @@ export async function commandAvailable(name, args = {}) {
     await harness.stop();
   }
 }
+
+/** The outside calls (URL opener, reveal, print) that the harness recorded. */
+export async function recordedCalls(harness) {
+  const response = await fetch(`${harness.origin}/calls`, { headers: { 'X-Brelvane-Token': harness.token } });
+  return response.json();
+}

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { commandAvailable, openApp, screenshot } from './harness.mjs';
+import { commandAvailable, openApp, recordedCalls, screenshot } from './harness.mjs';
 
 async function withApp(options, body) {
   const app = await openApp(options);
@@ -100,5 +100,30 @@ test('settings load the third-party notices once opened', async (t) => {
     await dialog.getByTestId('notices-text').waitFor();
     assert.match(await dialog.getByTestId('notices-text').textContent(), /Instrument Sans|instrument-sans/i);
     await screenshot(page, 'settings-notices');
+  });
+});
+
+test('a failed update check offers the release page through the URL opener', async () => {
+  await withApp({}, async ({ page, harness }) => {
+    const identity = await page.evaluate(async () => {
+      const token = new URL(location.href).searchParams.get('token');
+      const response = await fetch('/invoke/app_identity', { method: 'POST', headers: { 'X-Brelvane-Token': token }, body: '{}' });
+      return (await response.json()).ok;
+    });
+    await page.getByTestId('settings-entry').click();
+    const dialog = page.getByTestId('settings-dialog');
+    await dialog.getByTestId('update-check').click();
+    await dialog.getByRole('alert').waitFor({ timeout: 60000 });
+    await dialog.getByRole('button', { name: 'Get latest version…' }).click();
+    let calls = [];
+    for (let i = 0; i < 50 && calls.length === 0; i++) {
+      calls = (await recordedCalls(harness)).filter((c) => c.args?.url);
+      if (calls.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(
+      calls.map((c) => c.args.url),
+      [identity.release_url]
+    );
+    await screenshot(page, 'settings-update-failed');
   });
 });
