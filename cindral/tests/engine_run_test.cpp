@@ -203,6 +203,13 @@ TEST(Verification, AnyChangedPropertyFailsARepack) {
   other = *facts;
   other.tables[make_tag("GSUB")] = "x";
   EXPECT_EQ(compare_facts(*facts, other, {}).failed, "preserved_tables");
+  // WOFF2 drops DSIG: allowed only where the rules say the container drops it.
+  FaceFacts signed_source = *facts;
+  signed_source.tables[make_tag("DSIG")] = "signature";
+  EXPECT_EQ(compare_facts(signed_source, *facts, {}).failed, "preserved_tables");
+  CompareRules woff2;
+  woff2.dropped.insert(make_tag("DSIG"));
+  EXPECT_FALSE(compare_facts(signed_source, *facts, woff2).failed);
   other = *facts;
   other.rights.records.pop_back();
   Comparison c = compare_facts(*facts, other, {});

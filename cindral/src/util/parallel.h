@@ -17,10 +17,13 @@ inline unsigned worker_count() {
   return n == 0 ? 1 : n;
 }
 
+// `start_order`, when given, is the order in which jobs are started (largest first keeps the
+// last worker from finishing long after the others); results are still delivered by index.
 template <class R>
 void run_ordered(std::size_t count, const std::function<R(std::size_t)>& job,
                  const std::function<void(std::size_t, R&)>& deliver,
-                 unsigned workers = worker_count()) {
+                 unsigned workers = worker_count(),
+                 const std::vector<std::size_t>* start_order = nullptr) {
   std::vector<std::optional<R>> results(count);
   std::mutex mutex;
   std::condition_variable ready;
@@ -31,7 +34,8 @@ void run_ordered(std::size_t count, const std::function<R(std::size_t)>& job,
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (next >= count) return;
-        i = next++;
+        i = start_order ? (*start_order)[next] : next;
+        ++next;
       }
       R r = job(i);
       {

@@ -1,5 +1,6 @@
 #include "verbs/convert.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "formats/load.h"
@@ -36,6 +37,7 @@ bool informational(const std::string& code) {
 struct ReadOutcome {
   bool ok = false;
   Error error;
+  std::size_t size = 0;  // bytes of the decoded font, to start the largest first
 };
 
 struct InputOutcome {
@@ -60,7 +62,7 @@ ReadOutcome read_input(const std::string& path) {
     auto ok = check_face(face);
     if (!ok) return {false, ok.error()};
   }
-  return {true, {}};
+  return {true, {}, (*font)->data.size()};
 }
 
 // Writes one face, publishes it, reads it back and compares. Gives the report item.
@@ -137,6 +139,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
 
   CompareRules rules;
   rules.head_flag_lossless = args.target == "woff2";
+  if (args.target == "woff2") rules.dropped.insert(make_tag("DSIG"));
   if (tier == "redraw") {
     rules.redraw = true;
     for (const char* t : {"glyf", "loca", "CFF ", "CFF2", "VORG", "maxp", "post", "head", "hhea",
@@ -253,6 +256,10 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
       workers);
   emit(Json{{"event", "planned"}, {"total", total}, {"errors", read_errors}});
 
+  std::vector<std::size_t> largest_first(total);
+  for (std::size_t i = 0; i < total; ++i) largest_first[i] = i;
+  std::stable_sort(largest_first.begin(), largest_first.end(),
+                   [&](std::size_t a, std::size_t b) { return reads[a].size > reads[b].size; });
   Json items = Json::array();
   std::uint32_t converted = 0, failed = 0;
   run_ordered<InputOutcome>(
@@ -264,7 +271,7 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
         (r.failed ? failed : converted) += 1;
         for (auto& item : r.items) items.push_back(std::move(item));
       },
-      workers);
+      workers, &largest_first);
 
   Json report{{"version", 1},
               {"operation", "convert"},

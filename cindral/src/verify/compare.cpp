@@ -100,7 +100,7 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
 
   // Every table byte for byte, except what the container rewrites.
   std::set<std::uint32_t> source_tags, kept_tags;
-  bool tables_same = true;
+  bool tables_same = true, tables_dropped = false;
   for (const auto& [tag, digest] : b.tables) {
     if (rules.rewritten.count(tag)) continue;
     source_tags.insert(tag);
@@ -110,12 +110,17 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
                                           b.head_lossless == a.head_lossless));
     if (same)
       kept_tags.insert(tag);
+    else if (it == a.tables.end() && rules.dropped.count(tag))
+      tables_dropped = true;
     else
       tables_same = false;
   }
   for (const auto& [tag, digest] : a.tables)
     if (!b.tables.count(tag) && !rules.rewritten.count(tag)) tables_same = false;
-  p.kept("preserved_tables", tag_list(source_tags), tag_list(kept_tags), tables_same);
+  if (tables_same && tables_dropped)
+    p.add("preserved_tables", tag_list(source_tags), tag_list(kept_tags), "note", false);
+  else
+    p.kept("preserved_tables", tag_list(source_tags), tag_list(kept_tags), tables_same);
 
   p.kept("embedding_flags", b.fs_type, a.fs_type, b.fs_type == a.fs_type);
   p.kept("family_name", b.family, a.family, b.family == a.family);

@@ -14,6 +14,8 @@ struct CompareRules {
   // Tables the container itself rewrites (WOFF2's glyf and loca); their bytes may differ as
   // long as the outlines decode the same.
   std::set<std::uint32_t> reencoded;
+  // Tables the container drops (WOFF2 drops DSIG, whose signature no longer holds).
+  std::set<std::uint32_t> dropped;
   // WOFF2 marks head.flags bit 11 (lossless modification).
   bool head_flag_lossless = false;
   // A redraw between outline kinds: the outlines and the tables in `rewritten` change by
