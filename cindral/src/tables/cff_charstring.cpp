@@ -11,6 +11,15 @@ constexpr int kMaxArgs = 48;
 constexpr std::int64_t kOne = 65536;
 }  // namespace
 
+namespace {
+// Charstring numbers stop at 32767; longer steps are split.
+constexpr double kMaxStep = 32000;
+bool too_far(Point a, Point b) {
+  return std::fabs(a.x - b.x) > kMaxStep || std::fabs(a.y - b.y) > kMaxStep;
+}
+Point mid(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
+}  // namespace
+
 CharStringPen::Fixed CharStringPen::fx(double v) const { return std::llround(v * 65536.0); }
 
 void CharStringPen::number(Fixed v) {
@@ -44,6 +53,7 @@ void CharStringPen::op(std::uint8_t code) {
 
 void CharStringPen::move_to(Point p) {
   flush();
+  if (too_far(cur_, p)) move_to(mid(cur_, p));
   Fixed x = fx(p.x), y = fx(p.y);
   Fixed dx = x - cx_, dy = y - cy_;
   bool first = out_.size() == 0;
@@ -59,6 +69,12 @@ void CharStringPen::move_to(Point p) {
 }
 
 void CharStringPen::line_to(Point p) {
+  if (too_far(cur_, p)) {
+    Point m = mid(cur_, p);
+    line_to(m);
+    line_to(p);
+    return;
+  }
   Fixed x = fx(p.x), y = fx(p.y);
   Op o{0, {x - cx_, y - cy_}};
   if (o.d[0] == 0 && o.d[1] == 0) return;
@@ -74,6 +90,13 @@ void CharStringPen::quad_to(Point c, Point p) {
 }
 
 void CharStringPen::cubic_to(Point c1, Point c2, Point p) {
+  if (too_far(cur_, c1) || too_far(c1, c2) || too_far(c2, p)) {
+    Point ab = mid(cur_, c1), bc = mid(c1, c2), cd = mid(c2, p);
+    Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
+    cubic_to(ab, abc, m);
+    cubic_to(bcd, cd, p);
+    return;
+  }
   Fixed x1 = fx(c1.x), y1 = fx(c1.y), x2 = fx(c2.x), y2 = fx(c2.y), x3 = fx(p.x), y3 = fx(p.y);
   Op o{1, {x1 - cx_, y1 - cy_, x2 - x1, y2 - y1, x3 - x2, y3 - y2}};
   pending_.push_back(o);
