@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_CID_H
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 #include FT_SFNT_NAMES_H
@@ -204,6 +205,13 @@ std::optional<std::string> FreeTypeSource::glyph_name(std::uint32_t gid) const {
   if (FT_Get_Glyph_Name(f, gid, buf, sizeof buf)) return std::nullopt;
   if (!buf[0]) return std::nullopt;
   return std::string(buf);
+}
+
+std::optional<std::uint32_t> FreeTypeSource::cid(std::uint32_t gid) const {
+  FT_UInt c = 0;
+  if (gid >= glyph_count() || FT_Get_CID_From_Glyph_Index(impl_->face, gid, &c))
+    return std::nullopt;
+  return c;
 }
 
 Result<double> FreeTypeSource::advance(std::uint32_t gid) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -367,7 +368,17 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   RedrawResult res;
   std::vector<std::string> names(n);
   if (kind == "CFF") {
-    for (std::uint32_t g = 0; g < n; ++g) names[g] = src.glyph_name(g).value_or("");
+    auto top = read_cff_top(table_span(in, tag("CFF ")));
+    bool cid = top.ok() && top->cid_keyed;
+    for (std::uint32_t g = 0; g < n; ++g) {
+      if (cid) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "cid%05u", src.cid(g).value_or(g));
+        names[g] = buf;
+      } else {
+        names[g] = src.glyph_name(g).value_or("");
+      }
+    }
   } else {
     auto pn = read_post_names(table_span(in, tag("post")), n);
     if (!pn.ok()) return pn.error();
