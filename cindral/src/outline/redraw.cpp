@@ -178,6 +178,7 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     if (c > best) best = c, default_width = w;
 
   std::vector<Bytes> charstrings(n);
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> bodies(n);
   Bounds font_bounds;
   int composites = 0;
   bool instructions =
@@ -195,6 +196,7 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     TransformPen moved(cubic, 1, 0, 0, 1, shift, 0);
     if (Status s = source.draw(g, moved); !s.ok()) return s.error();
     charstrings[g] = cs.finish();
+    bodies[g] = cs.contour_bodies();
     if (!bounds.exact.empty) {
       font_bounds.add({bounds.exact.x_min, bounds.exact.y_min});
       font_bounds.add({bounds.exact.x_max, bounds.exact.y_max});
@@ -241,7 +243,8 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
                  tag("LTSH"), tag("VDMX")})
     out.erase(t);
   drop_variations(in, out, res.notes);
-  out[tag("CFF ")] = build_cff(info, names, charstrings);
+  std::vector<Bytes> subrs = share_contours(charstrings, bodies);
+  out[tag("CFF ")] = build_cff(info, names, charstrings, subrs);
   Writer maxp;
   maxp.u32(0x00005000), maxp.u16(static_cast<std::uint16_t>(n));
   out[tag("maxp")] = maxp.take();
