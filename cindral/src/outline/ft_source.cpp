@@ -120,8 +120,8 @@ Result<std::unique_ptr<FreeTypeSource>> FreeTypeSource::open(Bytes font,
              : has(FT_MAKE_TAG('C', 'F', 'F', ' ')) ? "CFF "
                                                     : "glyf";
   s->variable_ = FT_HAS_MULTIPLE_MASTERS(im.face);
-  // One pixel per em unit: outlines come in 26.6, a 64th of a unit, where an unscaled load
-  // would round CFF's fractional coordinates to whole units.
+  // One pixel per em unit: outlines come in 26.6, font units to a 64th where the driver keeps
+  // fractions (interpolated TrueType instances); the CFF driver gives whole units.
   if (im.face->units_per_EM == 0 || FT_Set_Pixel_Sizes(im.face, 0, im.face->units_per_EM))
     return corrupt_table("head", "units per em");
   if (!instance.empty()) {

@@ -1,5 +1,5 @@
 // CFF and CFF2 outlines (and a variable font's instance) read through FreeType, unhinted, in
-// font units to a 64th of a unit.
+// font units (CFF coordinates come rounded to whole units).
 #pragma once
 
 #include <memory>
