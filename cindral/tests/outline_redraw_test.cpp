@@ -446,3 +446,72 @@ TEST(Redraw, VariableFontsRedrawAnInstance) {
   }
   fs::remove_all(dir);
 }
+
+namespace {
+
+// A CID-keyed CFF font: 20 glyphs of a CFF font under CIDs 101 to 119, made with fontTools.
+const char* kMakeCid = R"PY(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.cffLib import FDArrayIndex, FontDict, FDSelect
+src = TTFont(sys.argv[1])
+order = src.getGlyphOrder()[:20]
+gs = src.getGlyphSet()
+cids = [".notdef"] + ["cid%05d" % (100 + i) for i in range(1, len(order))]
+fb = FontBuilder(src["head"].unitsPerEm, isTTF=False)
+fb.setupGlyphOrder(cids)
+fb.setupCharacterMap({})
+cs = {}
+for n, c in zip(order, cids):
+    pen = T2CharStringPen(src["hmtx"][n][0], gs)
+    gs[n].draw(pen)
+    cs[c] = pen.getCharString()
+fb.setupCFF("CidTest", {"FullName": "CidTest"}, cs, {})
+fb.setupHorizontalMetrics({c: src["hmtx"][n] for n, c in zip(order, cids)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Cid Test", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost()
+cff = fb.font["CFF "].cff
+td = cff.topDictIndex[0]
+td.ROS = ("Adobe", "Identity", 0)
+fd = FontDict()
+fd.setCFF2(False)
+fd.Private = td.Private
+fd.Private.fontDict = fd
+fd.FontName = "CidTest-0"
+td.FDArray = FDArrayIndex()
+td.FDArray.append(fd)
+td.FDSelect = FDSelect()
+td.FDSelect.gidArray = [0] * len(cids)
+td.FDSelect.format = 3
+td.CIDCount = 200
+for cs_ in td.CharStrings.values():
+    cs_.private = fd.Private
+td.rawDict.pop("Private", None)
+if hasattr(td, "Private"): del td.Private
+fb.font.save(sys.argv[2])
+)PY";
+
+}  // namespace
+
+TEST(Redraw, CidKeyedCffKeepsCidNames) {
+  fs::path dir = scratch("outline-cid");
+  fs::path script = dir / "make.py", font = dir / "cid.otf";
+  std::ofstream(script) << kMakeCid;
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' " + kCff[0] + " '" + font.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TableMap in = load(font.string());
+  auto r = redraw_cff_to_truetype(in);
+  ASSERT_TRUE(r.ok()) << r.error().params.dump();
+  expect_agree(in, r->tables, "CID");
+  auto names = read_post_names(table_span(r->tables, tag("post")), 20);
+  ASSERT_TRUE(names.ok() && *names);
+  EXPECT_EQ((**names)[0], ".notdef");
+  EXPECT_EQ((**names)[1], "cid00101");
+  EXPECT_EQ((**names)[19], "cid00119");
+  fs::remove_all(dir);
+}

@@ -5,6 +5,8 @@
 
 #include "outline/ft_source.h"
 #include "outline_fixtures.h"
+#include "tables/cff_charstring.h"
+#include "tables/cff_write.h"
 #include "tables/glyf_source.h"
 
 using namespace cindral;
@@ -144,4 +146,35 @@ TEST(FreeTypeSource, ReadsCffAndRefusesUnknownInstances) {
   TableMap none = *tables;
   none.erase(tag("CFF "));
   EXPECT_EQ(open_outline_source(none).error().code, "missing_outlines");
+}
+
+// Hint operators are skipped and flex is drawn as its two curves.
+TEST(FreeTypeSource, SkipsHintsAndDrawsFlex) {
+  const Bytes notdef = {14};
+  const Bytes glyph = {149, 159,  1,                   // 10 20 hstem
+                       19,  0x80,                      // hintmask
+                       139, 139,  21,                  // 0 0 rmoveto
+                       239, 139,  5,                   // 100 0 rlineto
+                       149, 159,  149, 139, 149, 119,  // flex: first curve
+                       149, 119,  149, 139, 149, 159,  // second curve
+                       189, 12,   35,                  // 50 flex
+                       239, 7,                         // 100 vlineto
+                       14};
+  CffFontInfo info;
+  info.postscript_name = "FlexTest";
+  // steps longer than a charstring number holds are split
+  CharStringPen wide(std::nullopt);
+  wide.move_to({-30000, 0});
+  wide.line_to({30000, 0});
+  wide.line_to({30000, 100});
+  wide.close();
+  TableMap t = glyf_font({Bytes{}, Bytes{}, Bytes{}});
+  t.erase(tag("glyf"));
+  t.erase(tag("loca"));
+  add_metrics_and_names(t, {".notdef", "flexed", "wide"}, "FlexTest");
+  t[tag("CFF ")] = build_cff(info, {".notdef", "flexed", "wide"}, {notdef, glyph, wide.finish()});
+  auto src = open_outline_source(t);
+  ASSERT_TRUE(src.ok()) << src.error().params.dump();
+  EXPECT_EQ(draw(**src, 1), "M0,0 L100,0 C110,20 120,20 130,0 C140,-20 150,-20 160,0 L160,100 Z");
+  EXPECT_EQ(draw(**src, 2), "M-30000,0 L0,0 L30000,0 L30000,100 Z");
 }

@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_CID_H
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 #include FT_SFNT_NAMES_H
@@ -119,8 +120,8 @@ Result<std::unique_ptr<FreeTypeSource>> FreeTypeSource::open(Bytes font,
              : has(FT_MAKE_TAG('C', 'F', 'F', ' ')) ? "CFF "
                                                     : "glyf";
   s->variable_ = FT_HAS_MULTIPLE_MASTERS(im.face);
-  // One pixel per em unit: outlines come in 26.6, a 64th of a unit, where an unscaled load
-  // would round CFF's fractional coordinates to whole units.
+  // One pixel per em unit: outlines come in 26.6, font units to a 64th where the driver keeps
+  // fractions (interpolated TrueType instances); the CFF driver gives whole units.
   if (im.face->units_per_EM == 0 || FT_Set_Pixel_Sizes(im.face, 0, im.face->units_per_EM))
     return corrupt_table("head", "units per em");
   if (!instance.empty()) {
@@ -204,6 +205,13 @@ std::optional<std::string> FreeTypeSource::glyph_name(std::uint32_t gid) const {
   if (FT_Get_Glyph_Name(f, gid, buf, sizeof buf)) return std::nullopt;
   if (!buf[0]) return std::nullopt;
   return std::string(buf);
+}
+
+std::optional<std::uint32_t> FreeTypeSource::cid(std::uint32_t gid) const {
+  FT_UInt c = 0;
+  if (gid >= glyph_count() || FT_Get_CID_From_Glyph_Index(impl_->face, gid, &c))
+    return std::nullopt;
+  return c;
 }
 
 Result<double> FreeTypeSource::advance(std::uint32_t gid) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -177,6 +178,7 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     if (c > best) best = c, default_width = w;
 
   std::vector<Bytes> charstrings(n);
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> bodies(n);
   Bounds font_bounds;
   int composites = 0;
   bool instructions =
@@ -194,6 +196,7 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     TransformPen moved(cubic, 1, 0, 0, 1, shift, 0);
     if (Status s = source.draw(g, moved); !s.ok()) return s.error();
     charstrings[g] = cs.finish();
+    bodies[g] = cs.contour_bodies();
     if (!bounds.exact.empty) {
       font_bounds.add({bounds.exact.x_min, bounds.exact.y_min});
       font_bounds.add({bounds.exact.x_max, bounds.exact.y_max});
@@ -240,7 +243,8 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
                  tag("LTSH"), tag("VDMX")})
     out.erase(t);
   drop_variations(in, out, res.notes);
-  out[tag("CFF ")] = build_cff(info, names, charstrings);
+  std::vector<Bytes> subrs = share_contours(charstrings, bodies);
+  out[tag("CFF ")] = build_cff(info, names, charstrings, subrs);
   Writer maxp;
   maxp.u32(0x00005000), maxp.u16(static_cast<std::uint16_t>(n));
   out[tag("maxp")] = maxp.take();
@@ -367,7 +371,17 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   RedrawResult res;
   std::vector<std::string> names(n);
   if (kind == "CFF") {
-    for (std::uint32_t g = 0; g < n; ++g) names[g] = src.glyph_name(g).value_or("");
+    auto top = read_cff_top(table_span(in, tag("CFF ")));
+    bool cid = top.ok() && top->cid_keyed;
+    for (std::uint32_t g = 0; g < n; ++g) {
+      if (cid) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "cid%05u", src.cid(g).value_or(g));
+        names[g] = buf;
+      } else {
+        names[g] = src.glyph_name(g).value_or("");
+      }
+    }
   } else {
     auto pn = read_post_names(table_span(in, tag("post")), n);
     if (!pn.ok()) return pn.error();
