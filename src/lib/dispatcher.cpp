@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "dropped/command.h"
 #include "lib/inline_commands.h"
+#include "lib/paths.h"
 #include "runtime/pool.h"
 
 namespace brelvane {
@@ -33,6 +35,12 @@ void adjacent_output_dir_command(Call& call) {
     call.reply->reject(dir.error());
 }
 
+void resolve_command(Call& call) {
+  auto paths = read_arg<std::vector<std::string>>(call, "paths");
+  if (!paths) return;
+  dropped::answer_resolve(*paths, app_cache_dir(*call.app), *call.reply);
+}
+
 constexpr auto kAtOnce = Answered::at_once;
 constexpr auto kTask = Answered::task;
 
@@ -51,7 +59,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"inspect", kTask, unavailable},
     {"subset_read", kTask, unavailable},
     {"subset_write", kTask, unavailable},
-    {"resolve", kTask, unavailable},
+    {"resolve", kTask, resolve_command},
     {"family_inspect", kTask, unavailable},
     {"family_detect", kTask, unavailable},
     {"installed_fonts", kTask, unavailable},
