@@ -2,11 +2,12 @@
 
 #include "dropped/text.h"
 #include "json/writer.h"
+#include "lib/paths.h"
 
 namespace brelvane::dropped {
 
 std::string extraction_fallback_root(const std::optional<std::string>& cache_dir) {
-  return cache_dir ? *cache_dir : temporary_directory();
+  return cache_dir ? *cache_dir : temp_dir();
 }
 
 DropResolution resolve_drop(const std::vector<std::string>& paths,
@@ -82,7 +83,7 @@ void answer_resolve(const std::vector<std::string>& paths,
     reply.reject(drop_processing_failed(outcome.error()));
     return;
   }
-  reply.resolve(Json::parse(drop_resolution_text(*outcome)));
+  reply.resolve_json_text(drop_resolution_text(*outcome));
 }
 
 nlohmann::json drop_processing_failed(std::string_view detail) {

@@ -36,7 +36,7 @@ Result<DropResolution> resolve_blocking(const std::vector<std::string>& paths,
 std::string drop_resolution_text(const DropResolution& resolution);
 
 // The whole task of `resolve` once its argument is read: the resolution on the blocking pool,
-// then one answer. Reply takes a generic value, whose members the shell writes in key order.
+// then one answer: the resolution as JSON text, or drop_processing_failed.
 void answer_resolve(const std::vector<std::string>& paths,
                     const std::optional<std::string>& cache_dir, Reply& reply,
                     runtime::ThreadPool& pool = runtime::blocking_pool());

@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "dropped/command.h"
 #include "engine/convert.h"
 #include "lib/inline_commands.h"
 #include "lib/notices.h"
+#include "lib/paths.h"
 #include "lib/reveal.h"
 #include "update/update_check.h"
 #include "runtime/pool.h"
@@ -75,6 +77,12 @@ void reveal_many_command(Call& call) {
 
 void update_check_command(Call& call) { call.reply->resolve_json_text(update_check(*call.app)); }
 
+void resolve_command(Call& call) {
+  auto paths = read_arg<std::vector<std::string>>(call, "paths");
+  if (!paths) return;
+  dropped::answer_resolve(*paths, app_cache_dir(*call.app), *call.reply);
+}
+
 constexpr auto kAtOnce = Answered::at_once;
 constexpr auto kTask = Answered::task;
 
@@ -93,7 +101,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"inspect", kTask, unavailable},
     {"subset_read", kTask, unavailable},
     {"subset_write", kTask, unavailable},
-    {"resolve", kTask, unavailable},
+    {"resolve", kTask, resolve_command},
     {"family_inspect", kTask, unavailable},
     {"family_detect", kTask, unavailable},
     {"installed_fonts", kTask, unavailable},
