@@ -4,6 +4,7 @@
 
 #include "lib/inline_commands.h"
 #include "runtime/pool.h"
+#include "update/update_check.h"
 
 namespace brelvane {
 
@@ -33,6 +34,9 @@ void adjacent_output_dir_command(Call& call) {
     call.reply->reject(dir.error());
 }
 
+// Never rejects; blocks its task for at most the exchange's time limit.
+void update_check_command(Call& call) { call.reply->resolve_json_text(update_check(*call.app)); }
+
 constexpr auto kAtOnce = Answered::at_once;
 constexpr auto kTask = Answered::task;
 
@@ -45,7 +49,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"third_party_notices", kAtOnce, unavailable},
     {"reveal", kTask, unavailable},
     {"reveal_many", kTask, unavailable},
-    {"update_check", kTask, unavailable},
+    {"update_check", kTask, update_check_command},
     {"convert", kTask, unavailable},
     {"read_report", kTask, unavailable},
     {"inspect", kTask, unavailable},
