@@ -6,13 +6,13 @@
 #include <string>
 
 #include "support.h"
+#include "support/isolated_env.h"
 #include "tls_server.h"
 
 namespace brelvane {
 namespace {
 
 using testing::Answer;
-using testing::Scratch;
 using testing::TlsServer;
 
 const Version kRunning{1, 0, 3};
@@ -33,8 +33,9 @@ class UpdateCheckOverHttps : public ::testing::Test {
  protected:
   UpdateCheckOverHttps() {
     setenv("NO_PROXY", "*", 1);
-    server_ = std::make_unique<TlsServer>(scratch_.path("cert.pem"),
-                                          [this](const std::string& path) { return answer(path); });
+    server_ = std::make_unique<TlsServer>(
+        (testing_support::IsolatedEnvironment::root() / "cert.pem").string(),
+        [this](const std::string& path) { return answer(path); });
   }
 
   Answer answer(const std::string& path) {
@@ -72,7 +73,6 @@ class UpdateCheckOverHttps : public ::testing::Test {
     return run_update_check(server_->origin() + path, {server_->cert_file()}, kRunning);
   }
 
-  Scratch scratch_;
   std::unique_ptr<TlsServer> server_;
 };
 
