@@ -50,6 +50,9 @@ class UpdateCheckOverHttps : public ::testing::Test {
       return {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 10", "", false, true};
     }
     if (path == "/stall/latest.json") return {"", "", true};
+    if (path == "/stall-body/latest.json") {
+      return {"HTTP/1.1 200 OK\r\nContent-Length: 200", valid.substr(0, 20), false, true};
+    }
     if (path == "/announced-large/latest.json") {
       return {"HTTP/1.1 200 OK\r\nContent-Length: 16385", "", false, true};
     }
@@ -114,6 +117,10 @@ TEST_F(UpdateCheckOverHttps, BoundsTheBody) {
 
 TEST_F(UpdateCheckOverHttps, StalledAnswerFailsWithinTheTimeLimit) {
   EXPECT_EQ(check("/stall/latest.json"), UpdateCheckResult::failed("update_network_failed"));
+}
+
+TEST_F(UpdateCheckOverHttps, BodyStalledHalfwayFailsWithinTheTimeLimit) {
+  EXPECT_EQ(check("/stall-body/latest.json"), UpdateCheckResult::failed("update_network_failed"));
 }
 
 TEST_F(UpdateCheckOverHttps, NetworkFailures) {
