@@ -83,6 +83,7 @@ TEST(Dispatcher, AtOnceOnTheCallingThreadOthersAsTasks) {
 
   for (const CommandEntry& e : command_table()) {
     if (e.answered != Answered::task) continue;
+    if (e.name == "update_check") continue;  // would contact the configured update service
     CallResult r = call_command(invoke_handler, app, std::string(e.name), Json::object());
     ASSERT_TRUE(r.known);
     auto a = r.reply->wait();
