@@ -74,6 +74,17 @@ std::string drop_resolution_text(const DropResolution& resolution) {
   return std::move(sink.text());
 }
 
+void answer_resolve(const std::vector<std::string>& paths,
+                    const std::optional<std::string>& cache_dir, Reply& reply,
+                    runtime::ThreadPool& pool) {
+  auto outcome = resolve_blocking(paths, cache_dir, pool);
+  if (!outcome) {
+    reply.reject(drop_processing_failed(outcome.error()));
+    return;
+  }
+  reply.resolve(Json::parse(drop_resolution_text(*outcome)));
+}
+
 nlohmann::json drop_processing_failed(std::string_view detail) {
   return {{"code", "drop_processing_failed"}, {"params", {{"detail", std::string(detail)}}}};
 }

@@ -212,6 +212,29 @@ TEST_F(DropTest, CommandRunsOnThePoolAndAnswersInDeclaredOrder) {
             R"({"code":"drop_processing_failed","params":{"detail":"task was cancelled"}})");
 }
 
+TEST_F(DropTest, AnswerResolveAnswersOnceWithTheResolutionOrTheFailure) {
+  struct Recorder : brelvane::Reply {
+    std::vector<std::pair<bool, brelvane::Json>> answers;
+    void resolve(brelvane::Json value) override { answers.emplace_back(true, std::move(value)); }
+    void resolve_bytes(brelvane::Bytes) override { answers.emplace_back(true, nullptr); }
+    void reject(brelvane::Json value) override { answers.emplace_back(false, std::move(value)); }
+  };
+  write_file(at("a.ttf"), "");
+  Recorder ok;
+  brelvane::dropped::answer_resolve({at("a.ttf")}, std::nullopt, ok);
+  ASSERT_EQ(ok.answers.size(), 1u);
+  EXPECT_TRUE(ok.answers[0].first);
+  EXPECT_EQ(ok.answers[0].second["fonts"], brelvane::Json::array({at("a.ttf")}));
+
+  brelvane::runtime::ThreadPool stopped;
+  stopped.stop();
+  Recorder failed;
+  brelvane::dropped::answer_resolve({at("a.ttf")}, std::nullopt, failed, stopped);
+  ASSERT_EQ(failed.answers.size(), 1u);
+  EXPECT_FALSE(failed.answers[0].first);
+  EXPECT_EQ(failed.answers[0].second["code"], "drop_processing_failed");
+}
+
 TEST_F(DropTest, BlockingJobFailureIsAnErrorPayload) {
   EXPECT_EQ(brelvane::dropped::drop_processing_failed("task cancelled").dump(),
             R"({"code":"drop_processing_failed","params":{"detail":"task cancelled"}})");
