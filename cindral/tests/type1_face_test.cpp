@@ -168,3 +168,30 @@ TEST(Type1Face, SidecarCodes) {
   EXPECT_EQ(broken.error().params["path"], (dir / "Side-Regular.afm").string());
   std::filesystem::remove_all(dir);
 }
+
+TEST(Type1Face, OtherUnitsPerEmKeepFontUnitsAndScaleTheSidecar) {
+  auto dir = fresh_dir("t1face-upem");
+  auto glyphs = lettered_glyphs({"A", "V"});
+  Bytes pfb = build_type1("Big-Regular", glyphs, "Regular", 0, "0.0005 0 0 0.0005 0 0");
+  write_all(dir / "Big-Regular.pfb", pfb);
+  std::string afm =
+      "StartFontMetrics 2.0\nStartCharMetrics 1\nC 65 ; WX 300 ; N A ;\nEndCharMetrics\n"
+      "StartKernPairs 1\nKPX A V -25\nEndKernPairs\nEndFontMetrics\n";
+  write_all(dir / "Big-Regular.afm", Bytes(afm.begin(), afm.end()));
+  auto face = Type1Face::open(pfb, dir / "Big-Regular.pfb");
+  ASSERT_TRUE(face) << face.error().params.dump();
+  EXPECT_EQ(face->font().units_per_em(), 2000);
+  outline::RecordingPen pen;
+  ASSERT_TRUE(face->draw(1, pen).ok());
+  EXPECT_EQ(pen.segs[0].pts[0], (outline::Point{50, 0}));  // charstring units, unscaled
+  EXPECT_EQ(face->advances()[1], 600);                     // 300 thousandths of 2000
+  EXPECT_EQ(face->advances()[2], 600);                     // from the charstring
+  ASSERT_EQ(face->kerning().size(), 1u);
+  EXPECT_EQ(face->kerning()[0].value, -50);
+  // A skewed matrix is outside what the rebuild handles.
+  auto skewed = Type1Face::open(
+      build_type1("Skew-Regular", glyphs, "Regular", 0, "0.001 0 0.0002 0.001 0 0"));
+  ASSERT_FALSE(skewed);
+  EXPECT_EQ(skewed.error().code, "rebuild_failed");
+  std::filesystem::remove_all(dir);
+}
