@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "dropped/drop.h"
+#include "lib/result.h"
+#include "lib/shell.h"
+#include "runtime/pool.h"
 
 namespace brelvane::dropped {
 
@@ -22,6 +25,21 @@ DropResolution resolve_drop(const std::vector<std::string>& paths,
 // Blocking: the command's answer, a DropResolution as JSON with its members in order.
 nlohmann::ordered_json resolve(const std::vector<std::string>& paths,
                                const std::optional<std::string>& cache_dir);
+
+// The command's work as one job on the blocking pool, awaited; fails with the run time's text
+// when the job was cancelled.
+Result<DropResolution> resolve_blocking(const std::vector<std::string>& paths,
+                                        const std::optional<std::string>& cache_dir,
+                                        runtime::ThreadPool& pool = runtime::blocking_pool());
+
+// The answer as compact JSON text, members in declaration order.
+std::string drop_resolution_text(const DropResolution& resolution);
+
+// The whole task of `resolve` once its argument is read: the resolution on the blocking pool,
+// then one answer. Reply takes a generic value, whose members the shell writes in key order.
+void answer_resolve(const std::vector<std::string>& paths,
+                    const std::optional<std::string>& cache_dir, Reply& reply,
+                    runtime::ThreadPool& pool = runtime::blocking_pool());
 
 // The rejection when the blocking job fails: {code: "drop_processing_failed", params:
 // {detail}}, the shape of the error payload.

@@ -303,6 +303,7 @@ DropResolution resolve_dropped_paths(const std::vector<std::string>& paths,
       continue;
     }
     if (S_ISREG(st.st_mode)) {
+      if (is_companion(input)) continue;  // a fork, never an input of its own
       auto ext = extension_of(input);
       if (ext && is_valid_utf8(*ext) && ascii_lower(*ext) == "zip") {
         std::vector<std::string> found;

@@ -40,28 +40,30 @@ std::int16_t round_kern(double v) {
   return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
 }
 
+outline::Point point(const FT_Vector* v) { return {double(v->x), double(v->y)}; }
+
 struct Decomposer {
-  Outline* out;
+  outline::Pen* pen;
   bool open = false;
 };
 
 int move_to(const FT_Vector* to, void* user) {
   auto* d = static_cast<Decomposer*>(user);
-  if (d->open) d->out->push_back({OutlineStep::Kind::close});
-  d->out->push_back({OutlineStep::Kind::move, 0, 0, 0, 0, double(to->x), double(to->y)});
+  if (d->open) d->pen->close();
+  d->pen->move_to(point(to));
   d->open = true;
   return 0;
 }
 int line_to(const FT_Vector* to, void* user) {
-  auto* d = static_cast<Decomposer*>(user);
-  d->out->push_back({OutlineStep::Kind::line, 0, 0, 0, 0, double(to->x), double(to->y)});
+  static_cast<Decomposer*>(user)->pen->line_to(point(to));
   return 0;
 }
-int conic_to(const FT_Vector*, const FT_Vector*, void*) { return 1; }  // not in Type 1
+int conic_to(const FT_Vector* c, const FT_Vector* to, void* user) {
+  static_cast<Decomposer*>(user)->pen->quad_to(point(c), point(to));
+  return 0;
+}
 int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-  auto* d = static_cast<Decomposer*>(user);
-  d->out->push_back({OutlineStep::Kind::cubic, double(c1->x), double(c1->y), double(c2->x),
-                     double(c2->y), double(to->x), double(to->y)});
+  static_cast<Decomposer*>(user)->pen->cubic_to(point(c1), point(c2), point(to));
   return 0;
 }
 
@@ -92,19 +94,34 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     face.names_.push_back(name);
     face.ft_index_.push_back(ft);
   };
+  // FreeType's glyph index of each name (its order moves .notdef to 0).
+  std::unordered_map<std::string, int> ft_by_name;
+  char ft_name[256];
+  for (FT_Long i = 0; i < e.face->num_glyphs; ++i)
+    if (!FT_Get_Glyph_Name(e.face, static_cast<FT_UInt>(i), ft_name, sizeof ft_name))
+      ft_by_name.emplace(ft_name, static_cast<int>(i));
   auto ft_index = [&](const std::string& name) {
-    return static_cast<int>(FT_Get_Name_Index(e.face, name.c_str()));
+    auto it = ft_by_name.find(name);
+    return it == ft_by_name.end() ? -1 : it->second;
   };
   const Type1Glyph* notdef = face.font_.find_glyph(".notdef");
   add(".notdef", notdef ? ft_index(".notdef") : -1);
-  face.advances_.push_back(notdef ? round_advance(notdef->advance) : 0);
+  if (notdef && face.ft_index_[0] < 0) return rebuild_failed("glyph_name");
+  // The width from hsbw or sbw, else the one FreeType finds by running the charstring.
+  auto advance_of = [&](const Type1Glyph& g, int ft) -> std::uint16_t {
+    if (g.width_known) return round_advance(g.advance);
+    if (FT_Load_Glyph(e.face, static_cast<FT_UInt>(ft), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
+      return 0;
+    return round_advance(static_cast<double>(e.face->glyph->metrics.horiAdvance));
+  };
+  face.advances_.push_back(notdef ? advance_of(*notdef, face.ft_index_[0]) : 0);
   for (const Type1Glyph& g : face.font_.glyphs) {
     if (index.count(g.name)) continue;
     if (face.names_.size() >= 0xFFFF) return rebuild_failed("glyph_count");
     int ft = ft_index(g.name);
-    if (ft == 0) return rebuild_failed("glyph_name");  // a name FreeType does not know
+    if (ft < 0) return rebuild_failed("glyph_name");  // a name FreeType does not know
     add(g.name, ft);
-    face.advances_.push_back(round_advance(g.advance));
+    face.advances_.push_back(advance_of(g, ft));
   }
 
   // Unicode values by glyph name through FreeType's Unicode charmap for Type 1 faces.
@@ -197,26 +214,31 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
       add_pair(by_code(p.left), by_code(p.right), p.value);
   }
   face.kerning_ = std::move(ordered);
+  if (face.kerning_dropped_)
+    face.notes_.push_back({"kerning_pairs_dropped", {{"count", face.kerning_dropped_}}});
   face.notes_.push_back(
       {"kerning_from_sidecar", {{"source", face.sidecar_->path.filename().string()}}});
   return face;
 }
 
-FaceResult<Outline> Type1Face::outline(std::uint16_t glyph) const {
-  if (glyph >= ft_index_.size()) return rebuild_failed("glyph_index");
-  Outline out;
-  if (ft_index_[glyph] < 0) return out;
+outline::Status Type1Face::draw(std::uint32_t glyph, outline::Pen& pen) const {
+  auto fail = [&](const char* reason) {
+    outline::Error e{"rebuild_failed", {{"reason", reason}}};
+    if (glyph < names_.size()) e.params["glyph"] = names_[glyph];
+    return e;
+  };
+  if (glyph >= ft_index_.size()) return fail("glyph_index");
+  if (ft_index_[glyph] < 0) return {};
   FT_Face f = engine_->face;
   if (FT_Load_Glyph(f, static_cast<FT_UInt>(ft_index_[glyph]),
                     FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
-    return face_error("rebuild_failed", {{"reason", "charstring"}, {"glyph", names_[glyph]}});
-  if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return rebuild_failed("charstring");
+    return fail("charstring");
+  if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return fail("charstring");
   FT_Outline_Funcs funcs{move_to, line_to, conic_to, cubic_to, 0, 0};
-  Decomposer d{&out};
-  if (FT_Outline_Decompose(&f->glyph->outline, &funcs, &d))
-    return face_error("rebuild_failed", {{"reason", "charstring"}, {"glyph", names_[glyph]}});
-  if (d.open) out.push_back({OutlineStep::Kind::close});
-  return out;
+  Decomposer d{&pen};
+  if (FT_Outline_Decompose(&f->glyph->outline, &funcs, &d)) return fail("charstring");
+  if (d.open) pen.close();
+  return {};
 }
 
 }  // namespace cindral

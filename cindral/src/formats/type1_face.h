@@ -14,16 +14,9 @@
 #include "build/face_tables.h"
 #include "formats/type1_font.h"
 #include "formats/type1_sidecar.h"
+#include "outline/source.h"
 
 namespace cindral {
-
-// One step of an outline in font units; `close` ends the contour opened by the last `move`.
-struct OutlineStep {
-  enum class Kind { move, line, cubic, close };
-  Kind kind = Kind::move;
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x = 0, y = 0;  // controls (cubic only) and end point
-};
-using Outline = std::vector<OutlineStep>;
 
 struct KerningPair {
   std::uint16_t left = 0, right = 0;
@@ -39,7 +32,7 @@ struct FaceNote {
 inline constexpr std::uint32_t kPrivateUseStart = 0xE000;
 inline constexpr std::uint32_t kPrivateUseEnd = 0xF8FF;
 
-class Type1Face {
+class Type1Face : public outline::OutlineSource {
  public:
   // Reads the font. With `path`, the AFM or PFM file beside it supplies kerning and widths
   // (`sidecar_unreadable` when it exists but cannot be read). Glyphs without a Unicode value
@@ -49,10 +42,10 @@ class Type1Face {
 
   Type1Face(Type1Face&&) noexcept;
   Type1Face& operator=(Type1Face&&) noexcept;
-  ~Type1Face();
+  ~Type1Face() override;
 
   const Type1Font& font() const { return font_; }
-  std::size_t glyph_count() const { return names_.size(); }
+  std::uint32_t glyph_count() const override { return static_cast<std::uint32_t>(names_.size()); }
   const std::vector<std::string>& glyph_names() const { return names_; }
   // Advance widths in font units, rounded; the sidecar's where it names the glyph.
   const std::vector<std::uint16_t>& advances() const { return advances_; }
@@ -67,9 +60,10 @@ class Type1Face {
   // unmapped_glyphs, type1_no_sidecar or kerning_from_sidecar, as they apply.
   const std::vector<FaceNote>& notes() const { return notes_; }
 
-  // The glyph's outline in font units, seac accents composed; `rebuild_failed` when FreeType
+  // Draws the glyph in font units, seac accents composed; `rebuild_failed` when FreeType
   // cannot read its charstring.
-  FaceResult<Outline> outline(std::uint16_t glyph) const;
+  outline::Status draw(std::uint32_t glyph, outline::Pen& pen) const override;
+  std::string kind() const override { return "Type1"; }
 
  private:
   Type1Face();

@@ -132,10 +132,12 @@ class QuadToCubicPen : public Pen {
 
 // Replaces every cubic segment by quadratic segments that stay within `tolerance` of it
 // (distance in font units); a spline of n quadratics joins at the midpoints of its control
-// points, as TrueType implies them.
+// points, as TrueType implies them. With `round_controls` the control points are put on the
+// integer grid before the fit is checked, so the rounded spline keeps the tolerance.
 class CubicToQuadPen : public Pen {
  public:
-  CubicToQuadPen(Pen& out, double tolerance) : out_(out), tol_(tolerance) {}
+  CubicToQuadPen(Pen& out, double tolerance, bool round_controls = false)
+      : out_(out), tol_(tolerance), round_(round_controls) {}
   void move_to(Point p) override { out_.move_to(cur_ = p); }
   void line_to(Point p) override { out_.line_to(cur_ = p); }
   void quad_to(Point c, Point p) override { out_.quad_to(c, cur_ = p); }
@@ -145,6 +147,7 @@ class CubicToQuadPen : public Pen {
  private:
   Pen& out_;
   double tol_;
+  bool round_;
   Point cur_;
 };
 

@@ -167,24 +167,31 @@ struct V {
 V operator+(V a, V b) { return {a.x + b.x, a.y + b.y}; }
 V operator-(V a, V b) { return {a.x - b.x, a.y - b.y}; }
 V operator*(V a, double k) { return {a.x * k, a.y * k}; }
-double len(V a) { return std::hypot(a.x, a.y); }
+double len2(V a) { return a.x * a.x + a.y * a.y; }
 V v(Point p) { return {p.x, p.y}; }
 Point pt(V a) { return {a.x, a.y}; }
 
-// Whether the cubic with these control points (an error curve) stays within tol of zero.
-bool fits_inside(V p0, V p1, V p2, V p3, double tol, int depth) {
-  if (len(p1) <= tol && len(p2) <= tol) return true;
+// Whether the cubic with these control points (an error curve) stays within tol of zero;
+// tol2 is tol squared.
+bool fits_inside(V p0, V p1, V p2, V p3, double tol2, int depth) {
+  if (len2(p1) <= tol2 && len2(p2) <= tol2) return true;
   V mid = (p0 + (p1 + p2) * 3 + p3) * 0.125;
-  if (len(mid) > tol) return false;
+  if (len2(mid) > tol2) return false;
   if (depth >= 16) return true;  // the pieces are tiny; the midpoint check decides
   V d3 = (p3 + p2 - p1 - p0) * 0.125;
-  return fits_inside(p0, (p0 + p1) * 0.5, mid - d3, mid, tol, depth + 1) &&
-         fits_inside(mid, mid + d3, (p2 + p3) * 0.5, p3, tol, depth + 1);
+  return fits_inside(p0, (p0 + p1) * 0.5, mid - d3, mid, tol2, depth + 1) &&
+         fits_inside(mid, mid + d3, (p2 + p3) * 0.5, p3, tol2, depth + 1);
 }
 
+constexpr int kMaxPieces = 16;
+using Pieces = std::array<std::array<V, 4>, kMaxPieces>;
+struct Offs {
+  std::array<V, kMaxPieces> v;
+  int n = 0;
+};
+
 // Splits a cubic into n pieces of equal parameter length.
-void split_n(const V c[4], int n, std::vector<std::array<V, 4>>& out) {
-  out.clear();
+void split_n(const V c[4], int n, Pieces& out) {
   V a = c[3] - c[2] * 3 + c[1] * 3 - c[0];
   V b = (c[2] - c[1] * 2 + c[0]) * 3;
   V cc = (c[1] - c[0]) * 3;
@@ -198,7 +205,7 @@ void split_n(const V c[4], int n, std::vector<std::array<V, 4>>& out) {
     V d1 = a * (t1 * t1_2) + b * t1_2 + cc * t1 + d;
     // power basis to Bezier
     V p0 = d1, p1 = c1 * (1.0 / 3) + d1, p2 = (b1 + c1) * (1.0 / 3) + p1, p3 = a1 + d1 + c1 + b1;
-    out.push_back({p0, p1, p2, p3});
+    out[i] = {p0, p1, p2, p3};
   }
 }
 
@@ -208,11 +215,12 @@ V approx_control(double t, const std::array<V, 4>& c) {
   return p1 + (p2 - p1) * t;
 }
 
-// Off-curve points of an n-piece quadratic spline within tol of the cubic, or false.
-bool approx_spline(const V c[4], int n, double tol, std::vector<V>& offs,
-                   std::vector<std::array<V, 4>>& pieces) {
-  offs.clear();
+// The off-curve points of an n-piece quadratic spline for the cubic (its on-curve joins are
+// the midpoints of neighbouring off-curve points); false when there is none.
+bool make_offs(const V c[4], int n, Offs& offs, Pieces& pieces) {
+  offs.n = n;
   if (n == 1) {
+    pieces[0] = {c[0], c[1], c[2], c[3]};
     V ab = c[1] - c[0], cd = c[3] - c[2];
     V perp{-ab.y, ab.x};
     double den = perp.x * cd.x + perp.y * cd.y;
@@ -220,47 +228,55 @@ bool approx_spline(const V c[4], int n, double tol, std::vector<V>& offs,
     double h = (perp.x * (c[0].x - c[2].x) + perp.y * (c[0].y - c[2].y)) / den;
     V q = c[2] + cd * h;
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
-    V e1 = c[0] + (q - c[0]) * (2.0 / 3) - c[1];
-    V e2 = c[3] + (q - c[3]) * (2.0 / 3) - c[2];
-    if (!fits_inside({0, 0}, e1, e2, {0, 0}, tol, 0)) return false;
-    offs.push_back(q);
+    offs.v[0] = q;
     return true;
   }
   split_n(c, n, pieces);
-  V next_q1 = approx_control(0, pieces[0]);
-  offs.push_back(next_q1);
-  V q2 = c[0], d1{0, 0};
-  for (int i = 1; i <= n; ++i) {
-    const auto& cur = pieces[i - 1];
-    V q0 = q2, q1 = next_q1;
-    if (i < n) {
-      next_q1 = approx_control(double(i) / (n - 1), pieces[i]);
-      offs.push_back(next_q1);
-      q2 = (q1 + next_q1) * 0.5;
-    } else {
-      q2 = cur[3];
-    }
-    V d0 = d1;
-    d1 = q2 - cur[3];
-    if (len(d1) > tol || !fits_inside(d0, q0 + (q1 - q0) * (2.0 / 3) - cur[1],
-                                      q2 + (q1 - q2) * (2.0 / 3) - cur[2], d1, tol, 0))
+  for (int i = 0; i < n; ++i) offs.v[i] = approx_control(double(i) / (n - 1), pieces[i]);
+  return true;
+}
+
+// Whether each quadratic piece of the spline stays within tol of its cubic piece.
+bool spline_fits(const V c[4], const Offs& offs, const Pieces& pieces, double tol) {
+  const int n = offs.n;
+  const double tol2 = tol * tol;
+  V start = c[0];
+  for (int i = 0; i < n; ++i) {
+    V end = i + 1 < n ? (offs.v[i] + offs.v[i + 1]) * 0.5 : c[3];
+    const auto& p = pieces[i];
+    V q = offs.v[i];
+    if (!fits_inside(start - p[0], start + (q - start) * (2.0 / 3) - p[1],
+                     end + (q - end) * (2.0 / 3) - p[2], end - p[3], tol2, 0))
       return false;
+    start = end;
   }
   return true;
 }
 
-void emit_spline(Pen& out, const std::vector<V>& offs, V end) {
-  for (std::size_t i = 0; i + 1 < offs.size(); ++i)
-    out.quad_to(pt(offs[i]), pt((offs[i] + offs[i + 1]) * 0.5));
-  out.quad_to(pt(offs.back()), pt(end));
+void emit_spline(Pen& out, const Offs& offs, V end) {
+  for (int i = 0; i + 1 < offs.n; ++i)
+    out.quad_to(pt(offs.v[i]), pt((offs.v[i] + offs.v[i + 1]) * 0.5));
+  out.quad_to(pt(offs.v[offs.n - 1]), pt(end));
 }
 
-void cubic_to_quads(Pen& out, const V c[4], double tol, int depth) {
-  std::vector<V> offs;
-  std::vector<std::array<V, 4>> pieces;
-  constexpr int kMaxPieces = 16;
+void cubic_to_quads(Pen& out, const V c[4], double tol, bool round, int depth) {
+  Offs offs;
+  Pieces pieces;
+  if (round) {
+    for (int n = 1; n <= kMaxPieces; ++n) {
+      if (!make_offs(c, n, offs, pieces)) continue;
+      for (int i = 0; i < offs.n; ++i)
+        offs.v[i] = {std::nearbyint(offs.v[i].x), std::nearbyint(offs.v[i].y)};
+      if (spline_fits(c, offs, pieces, tol)) {
+        emit_spline(out, offs, c[3]);
+        return;
+      }
+    }
+  }
+  // Unrounded; when the points are rounded later, half the tolerance leaves room for it.
+  double fit = round ? tol / 2 : tol;
   for (int n = 1; n <= kMaxPieces; ++n) {
-    if (approx_spline(c, n, tol, offs, pieces)) {
+    if (make_offs(c, n, offs, pieces) && spline_fits(c, offs, pieces, fit)) {
       emit_spline(out, offs, c[3]);
       return;
     }
@@ -270,8 +286,8 @@ void cubic_to_quads(Pen& out, const V c[4], double tol, int depth) {
     V ab = (c[0] + c[1]) * 0.5, bc = (c[1] + c[2]) * 0.5, cd = (c[2] + c[3]) * 0.5;
     V abc = (ab + bc) * 0.5, bcd = (bc + cd) * 0.5, m = (abc + bcd) * 0.5;
     V left[4] = {c[0], ab, abc, m}, right[4] = {m, bcd, cd, c[3]};
-    cubic_to_quads(out, left, tol, depth + 1);
-    cubic_to_quads(out, right, tol, depth + 1);
+    cubic_to_quads(out, left, tol, round, depth + 1);
+    cubic_to_quads(out, right, tol, round, depth + 1);
     return;
   }
   // Degenerate beyond help (not finite): a straight line keeps the contour closed.
@@ -282,7 +298,7 @@ void cubic_to_quads(Pen& out, const V c[4], double tol, int depth) {
 
 void CubicToQuadPen::cubic_to(Point c1, Point c2, Point p) {
   V c[4] = {v(cur_), v(c1), v(c2), v(p)};
-  cubic_to_quads(out_, c, tol_, 0);
+  cubic_to_quads(out_, c, tol_, round_, 0);
   cur_ = p;
 }
 

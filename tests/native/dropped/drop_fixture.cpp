@@ -31,6 +31,20 @@ void put32be(std::string& out, std::uint32_t v) {
   put16be(out, v & 0xFFFF);
 }
 
+}  // namespace
+
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x);
+  }
+  return out;
+}
+
 std::string raw_deflate(const std::string& data) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -44,8 +58,6 @@ std::string raw_deflate(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
-
-}  // namespace
 
 std::string build_zip(const std::vector<ZipMember>& members, const ZipOptions& options) {
   std::string body, directory;

@@ -36,6 +36,10 @@ struct ZipOptions {
   std::string trailing;
 };
 
+std::string raw_deflate(const std::string& data);
+// Bytes that do not compress.
+std::string noise(std::size_t size);
+
 std::string build_zip(const std::vector<ZipMember>& members, const ZipOptions& options = {});
 
 // A regular file, folder or symlink member mode in the external attributes.

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "drop_fixture.h"
 #include "dropped/command.h"
+#include "dropped/text.h"
 #include "platform/resource_fork.h"
 
 using namespace drop_test;
@@ -31,13 +33,15 @@ TEST_F(DropTest, FilesFoldersAndLinksAtTheTopLevel) {
   write_file(at("drop/fonts/b.woff2"), "");
   write_file(at("drop/fonts/sub/a.ttf"), "");
   write_file(at("drop/fonts/sub/._a.ttf"), "");  // a companion is never a font
+  write_file(at("drop/._x.zip"), "");            // nor an archive
   ASSERT_EQ(::symlink(at("drop/Font.OTF").c_str(), at("drop/link.otf").c_str()), 0);
   ASSERT_EQ(::symlink(at("drop/Font.OTF").c_str(), at("drop/fonts/inner.otf").c_str()), 0);
   ASSERT_EQ(::mkfifo(at("drop/pipe").c_str(), 0600), 0);
 
-  auto r = resolve({at("drop/fonts"), at("drop/Font.OTF"), at("drop/notes.txt"),
-                    at("drop/link.otf"), at("drop/missing.ttf"), at("drop/pipe"),
-                    at("drop/fonts/sub/a.ttf"), at("drop/Font.OTF"), at("drop/fonts/sub/._a.ttf")});
+  auto r =
+      resolve({at("drop/fonts"), at("drop/Font.OTF"), at("drop/notes.txt"), at("drop/link.otf"),
+               at("drop/missing.ttf"), at("drop/pipe"), at("drop/fonts/sub/a.ttf"),
+               at("drop/Font.OTF"), at("drop/fonts/sub/._a.ttf"), at("drop/._x.zip")});
   EXPECT_EQ(r.fonts, (std::vector<std::string>{at("drop/Font.OTF"), at("drop/fonts/b.woff2"),
                                                at("drop/fonts/sub/a.ttf")}));
   EXPECT_TRUE(r.extracted.empty());
@@ -96,8 +100,12 @@ TEST_F(DropTest, ResourceForkRoundTripsThroughTheCompanion) {
   auto back = brelvane::platform::read_resource_fork(at("f"), 1 << 20);
   ASSERT_TRUE(back);
   EXPECT_EQ(std::string(back->begin(), back->end()), fork + "more");
-  EXPECT_EQ(snapshot(root()).size(), 4u);  // home, tmp, f, ._f
+  EXPECT_EQ(snapshot(root()).size(), 4u);  // home, tmp, f, ._f: no temporary left
   EXPECT_EQ(read_file(at("f")), "data");
+  std::string long_name = at(std::string(250, 'n'));  // no room for a longer temporary name
+  write_file(long_name, "");
+  write_fork(long_name, fork);
+  EXPECT_TRUE(is_font_candidate(long_name));
   EXPECT_FALSE(brelvane::platform::resource_fork_companion_path(at("._f")));
   EXPECT_EQ(*brelvane::platform::resource_fork_companion_path("a/b/"), "a/._b");
 }
@@ -150,6 +158,27 @@ TEST_F(DropTest, PathsLimitRefusesTheInputAtPosition1000AndDropsTheRest) {
   }
 }
 
+TEST_F(DropTest, VisitedLimitCountsFoldersAndEntries) {
+  make_dirs(at("full/sub"));  // 1 + 1 folders, 1 link, 99997 files: 100000 visits
+  ASSERT_EQ(::symlink("/", at("full/link").c_str()), 0);
+  for (int i = 0; i < 99997; ++i) {
+    int fd = ::open((at("full/sub/") + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  make_dirs(at("next"));
+  write_file(at("next.ttf"), "");
+  auto r = resolve({at("full"), at("next"), at("next.ttf")});
+  EXPECT_EQ(r.fonts, std::vector<std::string>{at("next.ttf")});
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused[0].error, DropError::input_limit(at("next"), "visited"));
+
+  write_file(at("full/one-more"), "");
+  r = resolve({at("full")});
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused[0].error, DropError::input_limit(at("full"), "visited"));
+}
+
 TEST_F(DropTest, FontsLimitDropsTheFontsOfTheInputThatPassedIt) {
   make_dirs(at("big"));
   for (int i = 0; i < 9999; ++i) write_file(at("big/f") + std::to_string(i) + ".ttf", "");
@@ -166,9 +195,85 @@ TEST_F(DropTest, FontsLimitDropsTheFontsOfTheInputThatPassedIt) {
   EXPECT_EQ(r.refused[1].error, DropError::input_limit(at("two.ttf"), "fonts"));
 }
 
+TEST_F(DropTest, CommandRunsOnThePoolAndAnswersInDeclaredOrder) {
+  write_file(at("a.ttf"), "");
+  auto r = brelvane::dropped::resolve_blocking({at("a.ttf"), at("none")}, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(brelvane::dropped::drop_resolution_text(*r),
+            brelvane::dropped::drop_resolution_to_json(*r).dump());
+  EXPECT_EQ(brelvane::dropped::drop_resolution_text({}),
+            R"({"fonts":[],"extracted":[],"refused":[]})");
+
+  brelvane::runtime::ThreadPool stopped;
+  stopped.stop();
+  auto failed = brelvane::dropped::resolve_blocking({at("a.ttf")}, std::nullopt, stopped);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(brelvane::dropped::drop_processing_failed(failed.error()).dump(),
+            R"({"code":"drop_processing_failed","params":{"detail":"task was cancelled"}})");
+}
+
+TEST_F(DropTest, AnswerResolveAnswersOnceWithTheResolutionOrTheFailure) {
+  struct Recorder : brelvane::Reply {
+    std::vector<std::pair<bool, brelvane::Json>> answers;
+    void resolve(brelvane::Json value) override { answers.emplace_back(true, std::move(value)); }
+    void resolve_bytes(brelvane::Bytes) override { answers.emplace_back(true, nullptr); }
+    void reject(brelvane::Json value) override { answers.emplace_back(false, std::move(value)); }
+  };
+  write_file(at("a.ttf"), "");
+  Recorder ok;
+  brelvane::dropped::answer_resolve({at("a.ttf")}, std::nullopt, ok);
+  ASSERT_EQ(ok.answers.size(), 1u);
+  EXPECT_TRUE(ok.answers[0].first);
+  EXPECT_EQ(ok.answers[0].second["fonts"], brelvane::Json::array({at("a.ttf")}));
+
+  brelvane::runtime::ThreadPool stopped;
+  stopped.stop();
+  Recorder failed;
+  brelvane::dropped::answer_resolve({at("a.ttf")}, std::nullopt, failed, stopped);
+  ASSERT_EQ(failed.answers.size(), 1u);
+  EXPECT_FALSE(failed.answers[0].first);
+  EXPECT_EQ(failed.answers[0].second["code"], "drop_processing_failed");
+}
+
 TEST_F(DropTest, BlockingJobFailureIsAnErrorPayload) {
   EXPECT_EQ(brelvane::dropped::drop_processing_failed("task cancelled").dump(),
             R"({"code":"drop_processing_failed","params":{"detail":"task cancelled"}})");
   EXPECT_EQ(brelvane::dropped::extraction_fallback_root(std::nullopt), at("tmp"));
   EXPECT_EQ(brelvane::dropped::extraction_fallback_root(std::string("/c")), "/c");
+}
+
+TEST_F(DropTest, WalkedNamesThatAreNotUtf8BecomeReplacementCharacters) {
+  make_dirs(at("d"));
+  write_file(at("d/f\xff\xfe.ttf"), "");
+  write_file(at("d/g\xe2\x82.otf"), "");  // a cut-off sequence is one replacement
+  auto r = resolve({at("d")});
+  EXPECT_EQ(r.fonts, (std::vector<std::string>{at("d/f\xEF\xBF\xBD\xEF\xBF\xBD.ttf"),
+                                               at("d/g\xEF\xBF\xBD.otf")}));
+}
+
+TEST(DropPathText, NamesExtensionsAndStems) {
+  using namespace brelvane::dropped;
+  struct Case {
+    const char* path;
+    std::optional<std::string> extension;
+    std::string stem;
+  } cases[] = {
+      {"/a/Font.OTF", "OTF", "Font"},
+      {"/a/x.tar.zip", "zip", "x.tar"},
+      {"/a/.zip", std::nullopt, ".zip"},
+      {"/a/b/", std::nullopt, "b"},
+      {"/a/..", std::nullopt, ""},
+      {"noext", std::nullopt, "noext"},
+      {"/a/x.", "", "x"},
+  };
+  for (const auto& c : cases) {
+    auto ext = extension_of(c.path);
+    EXPECT_EQ(ext ? std::optional<std::string>(std::string(*ext)) : std::nullopt, c.extension)
+        << c.path;
+    EXPECT_EQ(archive_stem(c.path), c.stem) << c.path;
+  }
+  EXPECT_EQ(parent_of("/a/x.zip"), "/a");
+  EXPECT_EQ(parent_of("x.zip"), "");
+  EXPECT_EQ(parent_of("/x.zip"), "/");
+  EXPECT_FALSE(parent_of("/"));
 }
