@@ -16,6 +16,8 @@ namespace {
 std::atomic<std::uint64_t> g_request_counter{1};
 }
 
+RequestFileGuard::~RequestFileGuard() { ::unlink(path_.c_str()); }
+
 std::string request_file_dir(const AppHandle& app) {
   if (std::optional<std::string> dir = app_cache_dir(app)) return *dir;
   return temp_dir();

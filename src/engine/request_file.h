@@ -19,6 +19,18 @@ using BoundedRequestWriter = json::BoundedSink;
 inline constexpr std::size_t kRequestLimit = 67108864;
 inline constexpr std::size_t kSubsetRequestLimit = 20971520;
 
+// Removes a one-shot request's file when the request is done, whatever the outcome.
+class RequestFileGuard {
+ public:
+  explicit RequestFileGuard(std::string path) : path_(std::move(path)) {}
+  RequestFileGuard(const RequestFileGuard&) = delete;
+  ~RequestFileGuard();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // app_cache_dir, else the temporary directory.
 std::string request_file_dir(const AppHandle& app);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/request_file.h"
 #include "fixture.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -147,5 +148,23 @@ TEST(EngineOneShot, Location) {
   if (!located.ok()) {
     EXPECT_EQ(std::get<SidecarUnavailable>(located.error()).detail,
               *dir + "/engine/cindral/cindral");
+  }
+}
+
+// A one-shot request's file is gone after the engine answered or failed.
+TEST(EngineOneShot, RequestFileRemovedOnEveryPath) {
+  const std::string dir = (IsolatedEnvironment::root() / "cache").string();
+  for (const char* body : {"printf '{}'", "exit 1", "head -c 70000000 /dev/zero"}) {
+    set_engine_path_for_testing(write_script("engine", body));
+    std::string path;
+    {
+      auto file = write_engine_request_file(dir, "family-faces", Json::array(), kRequestLimit);
+      ASSERT_TRUE(file.ok());
+      RequestFileGuard guard(*file);
+      path = guard.path();
+      (void)run_text({"family", "detect", path});
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << body;
   }
 }

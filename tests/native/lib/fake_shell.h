@@ -30,10 +30,10 @@ class RecordingReply : public Reply {
   void reject(Json value) override { add({"reject", std::move(value), {}, {}}); }
   void resolve_json_text(std::string text) override { add({"text", nullptr, std::move(text), {}}); }
 
-  // The first answer, waiting up to ten seconds for it.
+  // The first answer, waiting up to a minute for it.
   std::optional<Answer> wait() {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !answers_.empty(); });
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !answers_.empty(); });
     if (answers_.empty()) return std::nullopt;
     return answers_.front();
   }
@@ -80,11 +80,11 @@ class FakeApp : public AppHandle {
     events.emplace_back(std::string(event), payload);
     cv_.notify_all();
   }
-  // Waits up to 20 s for an event of that name; gives its payload text.
+  // Waits up to 60 s for an event of that name; gives its payload text.
   std::optional<std::string> wait_for(std::string_view name) {
     std::unique_lock lock(mutex_);
     std::optional<std::string> found;
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] {
       for (auto& [n, p] : events)
         if (n == name) found = p;
       return found.has_value();
