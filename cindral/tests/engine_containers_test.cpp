@@ -183,10 +183,9 @@ TEST(Woff2, CarriesCollectionsAndCffFonts) {
 
 TEST(Kerning, ExpandsClassPairsAndReadsKernTables) {
   Bytes dejavu = read_bytes(kDejaVu);
-  auto kerning = read_kerning(parse_faces(dejavu)->front(), 6253);
-  ASSERT_TRUE(kerning);
-  EXPECT_EQ(kerning->source, "gpos");
-  EXPECT_EQ(kerning->pairs.size(), 2727u);  // as fontTools expands the kern feature's lookups
+  Kerning kerning = read_kerning(parse_faces(dejavu)->front(), 6253);
+  EXPECT_EQ(kerning.source, "gpos");
+  EXPECT_EQ(kerning.pairs.size(), 2727u);  // as fontTools expands the kern feature's lookups
 
   auto tables = tiny_tables(3);
   Writer kern;
@@ -206,9 +205,21 @@ TEST(Kerning, ExpandsClassPairsAndReadsKernTables) {
   std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
   for (auto& [tag, data] : tables) spans.emplace_back(tag, data);
   Bytes font = write_sfnt(kTrueTypeFlavor, spans);
-  auto k = read_kerning(parse_faces(font)->front(), 3);
-  ASSERT_TRUE(k);
-  EXPECT_EQ(k->source, "kern");
-  ASSERT_EQ(k->pairs.size(), 2u);
-  EXPECT_EQ(k->pairs[0].value, -50);
+  Kerning k = read_kerning(parse_faces(font)->front(), 3);
+  EXPECT_EQ(k.source, "kern");
+  ASSERT_EQ(k.pairs.size(), 2u);
+  EXPECT_EQ(k.pairs[0].value, -50);
+
+  // A damaged GPOS does not fail the font: its kerning is unreadable.
+  tables.emplace_back(make_tag("GPOS"), Bytes{0, 1, 0, 0, 0, 0, 0, 10, 0, 0});
+  spans.clear();
+  for (auto& [tag, data] : tables) spans.emplace_back(tag, data);
+  Bytes damaged = write_sfnt(kTrueTypeFlavor, spans);
+  Kerning d = read_kerning(parse_faces(damaged)->front(), 3);
+  EXPECT_EQ(d.source, "kern");  // the kern table still reads
+  tables.erase(tables.end() - 2);
+  spans.clear();
+  for (auto& [tag, data] : tables) spans.emplace_back(tag, data);
+  Bytes gpos_only = write_sfnt(kTrueTypeFlavor, spans);
+  EXPECT_EQ(read_kerning(parse_faces(gpos_only)->front(), 3).source, "unreadable");
 }

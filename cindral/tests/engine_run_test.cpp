@@ -215,3 +215,33 @@ TEST(Verification, AnyChangedPropertyFailsARepack) {
   Comparison c = compare_facts(*facts, other, {});
   EXPECT_TRUE(c.rights_changed);
 }
+
+TEST(EngineConvert, AKilledRunLeavesOnlyWholeFilesAndUntouchedInputs) {
+  fs::path dir = test_folder();
+  fs::path in = dir / "in", out = dir / "out";
+  fs::create_directories(in);
+  std::vector<std::string> inputs;
+  std::vector<Bytes> originals;
+  for (const char* f : {kDejaVu, kLiberation, kCantarell, kNimbus}) {
+    fs::path copy = in / fs::path(f).filename();
+    fs::copy_file(f, copy);
+    inputs.push_back(copy.string());
+    originals.push_back(read_bytes(f));
+  }
+  std::vector<std::string> args = convert_args(inputs, "woff2", out);
+  std::string cmd = std::string("timeout -s KILL 1 ") + quote(CINDRAL_EXE);
+  for (const auto& a : args) cmd += " " + quote(a);
+  cmd += " >/dev/null 2>&1";
+  std::system(cmd.c_str());
+  for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(read_bytes(inputs[i]), originals[i]);
+  if (!fs::exists(out)) return;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    std::string name = entry.path().filename().string();
+    if (name == "report.json") {
+      EXPECT_NO_THROW(Json::parse(read_text(entry.path())));
+      continue;
+    }
+    auto font = load_font(entry.path().string());
+    EXPECT_TRUE(font) << name;
+  }
+}

@@ -125,7 +125,9 @@ Result<std::string> publish_file(const std::string& dir, const std::string& name
     if (err == 0) {
       drop_temp();
       ::fsync(dfd.fd);
-      return dir == "/" ? "/" + candidate : dir + "/" + candidate;
+      std::string folder = dir;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      return folder == "/" ? "/" + candidate : folder + "/" + candidate;
     }
     if (err == EEXIST) continue;
     drop_temp();

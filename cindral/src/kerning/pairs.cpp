@@ -157,6 +157,25 @@ std::vector<KernPair> finish(Collector& c) {
   return out;
 }
 
+// A kern table whose subtables are not all of format 0.
+bool kern_has_other_formats(const Face& face) {
+  if (!face.has("kern")) return false;
+  ByteSpan data = face.table("kern");
+  Reader r(data);
+  std::uint16_t version = r.u16();
+  if (version == 1) {
+    r.u16();
+    r.u32();
+    Reader s(data, r.pos());
+    s.u32();
+    return s.ok() && (s.u16() & 0xFF) != 0;
+  }
+  r.u16();
+  Reader s(data, r.pos());
+  s.u32();
+  return s.ok() && (s.u16() >> 8) != 0;
+}
+
 }  // namespace
 
 Result<std::vector<KernPair>> read_gpos_pairs(const Face& face, std::uint16_t num_glyphs) {
@@ -267,21 +286,21 @@ Result<std::vector<KernPair>> read_kern_pairs(const Face& face) {
   return finish(out);
 }
 
-Result<Kerning> read_kerning(const Face& face, std::uint16_t num_glyphs) {
+Kerning read_kerning(const Face& face, std::uint16_t num_glyphs) {
   Kerning k;
   auto gpos = read_gpos_pairs(face, num_glyphs);
-  if (!gpos) return gpos.error();
-  if (!gpos->empty()) {
+  if (gpos && !gpos->empty()) {
     k.source = "gpos";
     k.pairs = gpos.take();
     return k;
   }
   auto kern = read_kern_pairs(face);
-  if (!kern) return kern.error();
-  if (!kern->empty()) {
+  if (kern && !kern->empty()) {
     k.source = "kern";
     k.pairs = kern.take();
+    return k;
   }
+  if (!gpos || !kern || kern_has_other_formats(face)) k.source = "unreadable";
   return k;
 }
 

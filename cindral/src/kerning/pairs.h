@@ -18,7 +18,9 @@ struct KernPair {
 };
 
 struct Kerning {
-  std::string source = "none";  // "gpos", "kern" or "none"
+  // "gpos", "kern", "none", or "unreadable" for kerning in a form this reader cannot expand
+  // (damaged GPOS or kern data, kern subtables other than format 0)
+  std::string source = "none";
   std::vector<KernPair> pairs;  // sorted by (left, right), one entry per pair
 };
 
@@ -27,7 +29,8 @@ inline constexpr std::size_t kMaxKernPairs = 16u * 1024 * 1024;
 
 Result<std::vector<KernPair>> read_gpos_pairs(const Face& face, std::uint16_t num_glyphs);
 Result<std::vector<KernPair>> read_kern_pairs(const Face& face);
-// GPOS pairs when the font has any, else those of kern.
-Result<Kerning> read_kerning(const Face& face, std::uint16_t num_glyphs);
+// GPOS pairs when the font has any, else those of kern. Never fails: kerning that cannot be
+// read has the source "unreadable".
+Kerning read_kerning(const Face& face, std::uint16_t num_glyphs);
 
 }  // namespace cindral

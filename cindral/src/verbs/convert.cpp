@@ -171,7 +171,10 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
   bool web_source = font.format == "woff" || font.format == "woff2";
   if (web_source && (args.target == "otf" || args.target == "ttf") && before->num_glyphs < 256)
     notes.push_back(note("likely_subset", Json{{"glyphs", before->num_glyphs}}));
-  if (before->kerning.pairs.empty()) notes.push_back(note("kerning_absent"));
+  if (before->kerning.source == "unreadable")
+    notes.push_back(note("kerning_unreadable"));
+  else if (before->kerning.pairs.empty())
+    notes.push_back(note("kerning_absent"));
   if (cmp.rights_changed) notes.push_back(note("embedded_rights_changed"));
 
   if (cmp.failed)

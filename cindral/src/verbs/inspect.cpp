@@ -33,8 +33,7 @@ Json inspect_path(const std::string& path) {
   auto head = read_head(face);
   auto n = read_num_glyphs(face);
   auto os2 = read_os2(face);
-  auto kerning = read_kerning(face, *n);
-  if (!kerning) return fail(kerning.error());
+  Kerning kerning = read_kerning(face, *n);
   bool cff = outline_kind(face) == OutlineKind::kCff;
   const std::string& format = (*font)->format;
 
@@ -43,8 +42,8 @@ Json inspect_path(const std::string& path) {
   j["path"] = path;
   j["format"] = format;
   j["glyph_count"] = *n;
-  j["kerning_pairs"] = kerning->pairs.size();
-  j["kerning_source"] = kerning->source;
+  j["kerning_pairs"] = kerning.pairs.size();
+  j["kerning_source"] = kerning.source;
   j["units_per_em"] = head->units_per_em;
   j["family"] = face_family(face);
   j["postscript_name"] = face_postscript_name(face);

@@ -83,7 +83,8 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
   bool kerning_same = b.kerning_digest == a.kerning_digest && b.kerning.source == a.kerning.source;
   p.kept("kerning_pairs", b.kerning.pairs.size(), a.kerning.pairs.size(),
          b.kerning.pairs.size() == a.kerning.pairs.size());
-  if (b.kerning.source == "none" && a.kerning.source == "none")
+  if (b.kerning.source == a.kerning.source &&
+      (b.kerning.source == "none" || b.kerning.source == "unreadable"))
     p.add("kerning", b.kerning.source, a.kerning.source, "unknown", std::nullopt);
   else
     p.kept("kerning", b.kerning.source, a.kerning.source, kerning_same);

@@ -66,8 +66,6 @@ Result<FaceFacts> read_facts(ByteSpan data, const Face& face, std::uint32_t inde
   if (!os2) return os2.error();
   auto names = read_names(face);
   if (!names) return names.error();
-  auto kerning = read_kerning(face, *n);
-  if (!kerning) return kerning.error();
 
   f.num_glyphs = *n;
   f.units_per_em = head->units_per_em;
@@ -95,7 +93,7 @@ Result<FaceFacts> read_facts(ByteSpan data, const Face& face, std::uint32_t inde
   f.advances = adv.hex();
   f.sidebearings = lsb.hex();
 
-  f.kerning = kerning.take();
+  f.kerning = read_kerning(face, *n);
   Sha256 kd;
   for (const auto& p : f.kerning.pairs) {
     kd.add_u32((std::uint32_t(p.left) << 16) | p.right);
