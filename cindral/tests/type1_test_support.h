@@ -186,3 +186,121 @@ inline std::vector<FixtureResource> pfb_to_post_resources(ByteSpan pfb, std::siz
 }
 
 }  // namespace cindral::testing
+
+namespace cindral::testing {
+
+// Type 1 charstring pieces for synthetic fonts.
+struct CharstringWriter {
+  Bytes out;
+  CharstringWriter& n(int v) {
+    if (v >= -107 && v <= 107) {
+      out.push_back(static_cast<std::uint8_t>(v + 139));
+    } else if (v >= 108 && v <= 1131) {
+      out.push_back(static_cast<std::uint8_t>(247 + (v - 108) / 256));
+      out.push_back(static_cast<std::uint8_t>((v - 108) % 256));
+    } else if (v <= -108 && v >= -1131) {
+      out.push_back(static_cast<std::uint8_t>(251 + (-v - 108) / 256));
+      out.push_back(static_cast<std::uint8_t>((-v - 108) % 256));
+    } else {
+      out.push_back(255);
+      for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(std::uint32_t(v) >> (8 * i)));
+    }
+    return *this;
+  }
+  CharstringWriter& op(int o) {
+    if (o >= 32)
+      out.push_back(12), out.push_back(static_cast<std::uint8_t>(o - 32));
+    else
+      out.push_back(static_cast<std::uint8_t>(o));
+    return *this;
+  }
+};
+
+// A charstring drawing a w x h box at (x, y) with advance `advance`.
+inline Bytes box_charstring(int advance, int x, int y, int w, int h) {
+  CharstringWriter c;
+  c.n(0).n(advance).op(13);                            // hsbw
+  c.n(x).n(y).op(21);                                  // rmoveto
+  c.n(w).n(0).op(5).n(0).n(h).op(5).n(-w).n(0).op(5);  // rlineto x3
+  c.op(9).op(14);                                      // closepath endchar
+  return c.out;
+}
+
+// seac: accent `achar` over base `bchar` (StandardEncoding codes), accent moved by (adx, ady).
+inline Bytes seac_charstring(int advance, int adx, int ady, int bchar, int achar) {
+  CharstringWriter c;
+  c.n(0).n(advance).op(13);
+  c.n(0).n(adx).n(ady).n(bchar).n(achar).op(32 + 6);
+  return c.out;
+}
+
+inline Bytes encrypt(ByteSpan plain, std::uint16_t key) {
+  Bytes out;
+  std::uint16_t r = key;
+  for (std::uint8_t p : plain) {
+    std::uint8_t c = static_cast<std::uint8_t>(p ^ (r >> 8));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A PFB holding the glyphs (name, unencrypted charstring), .notdef included by the caller.
+inline Bytes build_type1(const std::string& font_name,
+                         const std::vector<std::pair<std::string, Bytes>>& glyphs,
+                         const std::string& weight = "Regular", double italic = 0) {
+  std::string family = font_name.substr(0, font_name.find('-'));
+  std::string clear =
+      "%!PS-AdobeFont-1.0: " + font_name + " 001.000\n11 dict begin\n" +
+      "/FontInfo 9 dict dup begin\n/version (001.000) readonly def\n" +
+      "/Notice (Made for tests) readonly def\n/FullName (" + family + " " + weight +
+      ") readonly def\n/FamilyName (" + family + ") readonly def\n" + "/Weight (" + weight +
+      ") readonly def\n/ItalicAngle " + std::to_string(italic) + " def\n/isFixedPitch false def\n" +
+      "/UnderlinePosition -100 def\n/UnderlineThickness 50 def\nend readonly def\n" +
+      "/FontName /" + font_name + " def\n/Encoding StandardEncoding def\n" +
+      "/PaintType 0 def\n/FontType 1 def\n" + "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n" +
+      "/FontBBox {-50 -250 1050 950} readonly def\ncurrentdict end\n" + "currentfile eexec\n";
+  std::string head =
+      "xxxxdup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly "
+      "def\n"
+      "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n"
+      "/BlueValues [-20 0 700 720] def\n/MinFeature {16 16} def\n/password 5839 def\n"
+      "/StdVW [80] def\n/Subrs 0 array\nND\n2 index /CharStrings " +
+      std::to_string(glyphs.size()) + " dict dup begin\n";
+  Bytes priv(head.begin(), head.end());
+  for (const auto& [name, cs] : glyphs) {
+    Bytes plain(cs.size() + 4, 'a');
+    std::copy(cs.begin(), cs.end(), plain.begin() + 4);
+    Bytes enc = encrypt(plain, 4330);
+    std::string entry = "/" + name + " " + std::to_string(enc.size()) + " RD ";
+    priv.insert(priv.end(), entry.begin(), entry.end());
+    priv.insert(priv.end(), enc.begin(), enc.end());
+    std::string nd = " ND\n";
+    priv.insert(priv.end(), nd.begin(), nd.end());
+  }
+  std::string tail =
+      "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+      "mark currentfile closefile\n";
+  priv.insert(priv.end(), tail.begin(), tail.end());
+  Bytes enc = encrypt(priv, 55665);
+  std::string trailer;
+  for (int i = 0; i < 8; ++i) trailer += std::string(64, '0') + "\n";
+  trailer += "cleartomark\n";
+  Bytes out;
+  auto segment = [&](std::uint8_t type, ByteSpan body) {
+    out.push_back(0x80);
+    out.push_back(type);
+    std::uint32_t n = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  segment(1, ByteSpan(reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()));
+  segment(2, enc);
+  segment(1, ByteSpan(reinterpret_cast<const std::uint8_t*>(trailer.data()), trailer.size()));
+  out.push_back(0x80);
+  out.push_back(3);
+  return out;
+}
+
+}  // namespace cindral::testing

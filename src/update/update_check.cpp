@@ -4,9 +4,9 @@
 
 #include <array>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "build_settings.h"
+#include "json/writer.h"
 #include "lib/text.h"
 #include "lib/url.h"
 #include "update/manifest.h"
@@ -117,23 +117,31 @@ UpdateCheckResult UpdateCheckResult::failed(std::string code) {
 }
 
 std::string update_check_result_json(const UpdateCheckResult& result) {
-  nlohmann::ordered_json out;
+  using Status = UpdateCheckResult::Status;
+  json::StringSink out;
+  json::Open state;
+  const auto member = [&](std::string_view key, std::string_view value) {
+    (void)json::write_key(out, state, key);
+    (void)json::write_string(out, value);
+  };
+  (void)json::begin_object(out, true, state);
   switch (result.status) {
-    case UpdateCheckResult::Status::kCurrent:
-      out["status"] = "current";
-      out["version"] = result.version;
+    case Status::kCurrent:
+      member("status", "current");
+      member("version", result.version);
       break;
-    case UpdateCheckResult::Status::kAvailable:
-      out["status"] = "available";
-      out["version"] = result.version;
-      out["download_url"] = result.download_url;
+    case Status::kAvailable:
+      member("status", "available");
+      member("version", result.version);
+      member("download_url", result.download_url);
       break;
-    case UpdateCheckResult::Status::kFailed:
-      out["status"] = "failed";
-      out["code"] = result.code;
+    case Status::kFailed:
+      member("status", "failed");
+      member("code", result.code);
       break;
   }
-  return out.dump();
+  (void)json::end_object(out, state);
+  return std::move(out.text());
 }
 
 std::string format_version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {

@@ -1,12 +1,12 @@
 // The packer and the asset serving together, on a small site and on the real page build.
+#include "context/assets.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fstream>
 #include <regex>
 #include <string>
-
-#include "context/assets.h"
 
 const brelvane::AssetTable& fixture_assets();
 
@@ -106,8 +106,10 @@ TEST(AssetServing, TableWideHashesComeBeforeThePagesOwn) {
   context.assets = &table;
   auto r = serve_asset(context, "/page");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r->content_security_policy, "default-src 'self'; script-src 'self' 'sha256-AAAA' "
-                                         "'sha256-BBBB' " + sha256_source("window.page = 1;"));
+  EXPECT_EQ(*r->content_security_policy,
+            "default-src 'self'; script-src 'self' 'sha256-AAAA' "
+            "'sha256-BBBB' " +
+                sha256_source("window.page = 1;"));
 }
 
 TEST(AssetServing, CorruptStreamAndEmptyTable) {
@@ -188,6 +190,17 @@ TEST(EmbeddedPage, HashesAndReferencesMatchTheBuild) {
   ASSERT_TRUE(favicon);
   EXPECT_EQ(favicon->path, "favicon.png");
   EXPECT_EQ(favicon->content_type, "image/png");
+  // The build's own icon: 128 × 128, 8-bit grey with alpha.
+  ASSERT_GE(favicon->body.size(), 26u);
+  const auto& b = favicon->body;
+  auto be32 = [&](size_t at) {
+    return unsigned(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+  };
+  EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "IHDR");
+  EXPECT_EQ(be32(16), 128u);
+  EXPECT_EQ(be32(20), 128u);
+  EXPECT_EQ(b[24], 8);
+  EXPECT_EQ(b[25], 4);
 }
 
 }  // namespace

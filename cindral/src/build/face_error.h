@@ -35,6 +35,8 @@ class FaceResult {
     assert(ok());
     return *value_;
   }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   const FaceError& error() const {

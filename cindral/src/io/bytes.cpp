@@ -4,7 +4,8 @@ namespace cindral {
 
 std::uint32_t make_tag(std::string_view t) {
   std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | (i < t.size() ? static_cast<std::uint8_t>(t[i]) : ' ');
+  for (std::size_t i = 0; i < 4; ++i)
+    v = (v << 8) | (i < t.size() ? static_cast<std::uint8_t>(t[i]) : ' ');
   return v;
 }
 

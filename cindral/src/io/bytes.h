@@ -31,10 +31,16 @@ class Reader {
   ByteSpan data() const { return data_; }
 
   void seek(std::size_t pos) {
-    if (pos > data_.size()) fail(); else pos_ = pos;
+    if (pos > data_.size())
+      fail();
+    else
+      pos_ = pos;
   }
   void skip(std::size_t n) {
-    if (n > remaining()) fail(); else pos_ += n;
+    if (n > remaining())
+      fail();
+    else
+      pos_ += n;
   }
 
   std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)); }
@@ -49,7 +55,10 @@ class Reader {
 
   // A sub-span of n bytes at the current position; empty (and failed) when it does not fit.
   ByteSpan bytes(std::size_t n) {
-    if (n > remaining()) { fail(); return {}; }
+    if (n > remaining()) {
+      fail();
+      return {};
+    }
     ByteSpan s = data_.subspan(pos_, n);
     pos_ += n;
     return s;
@@ -57,13 +66,19 @@ class Reader {
 
  private:
   std::uint64_t take(std::size_t n) {
-    if (n > remaining()) { fail(); return 0; }
+    if (n > remaining()) {
+      fail();
+      return 0;
+    }
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v = (v << 8) | data_[pos_ + i];
     pos_ += n;
     return v;
   }
-  void fail() { ok_ = false; pos_ = data_.size(); }
+  void fail() {
+    ok_ = false;
+    pos_ = data_.size();
+  }
 
   ByteSpan data_;
   std::size_t pos_ = 0;
@@ -90,14 +105,20 @@ class Writer {
   void i32(std::int32_t v) { put(static_cast<std::uint32_t>(v), 4); }
   void u64(std::uint64_t v) { put(v, 8); }
   void tag(std::string_view t) {
-    for (std::size_t i = 0; i < 4; ++i) out_.push_back(i < t.size() ? static_cast<std::uint8_t>(t[i]) : ' ');
+    for (std::size_t i = 0; i < 4; ++i)
+      out_.push_back(i < t.size() ? static_cast<std::uint8_t>(t[i]) : ' ');
   }
   void bytes(ByteSpan b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
-  void pad4() { while (out_.size() % 4) out_.push_back(0); }
+  void pad4() {
+    while (out_.size() % 4) out_.push_back(0);
+  }
 
   // Overwrites a big-endian u16/u32 at a position already written.
-  void patch_u16(std::size_t at, std::uint16_t v) { out_[at] = v >> 8; out_[at + 1] = v & 0xff; }
+  void patch_u16(std::size_t at, std::uint16_t v) {
+    out_[at] = v >> 8;
+    out_[at + 1] = v & 0xff;
+  }
   void patch_u32(std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   }

@@ -1,0 +1,99 @@
+#include "build/type1_rebuild.h"
+
+#include <map>
+
+#include "build/type1_description.h"
+#include "outline/redraw.h"
+#include "tables/cff_charstring.h"
+#include "tables/cff_write.h"
+
+namespace cindral {
+namespace {
+
+nlohmann::json note_json(const std::string& code, const nlohmann::json& params) {
+  nlohmann::json n = {{"code", code}};
+  if (!params.empty()) n["params"] = params;
+  return n;
+}
+
+std::optional<std::string> non_empty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+FaceResult<Type1Rebuild> rebuild_type1(const Type1Face& face, OutlineFlavor flavor,
+                                       std::int64_t timestamp) {
+  auto described = describe_type1_face(face, timestamp);
+  if (!described) return described.error();
+  FaceDescription& desc = described.value();
+  if (!face.kerning().empty()) desc.max_context = 2;
+  Type1Rebuild out;
+  for (const FaceNote& n : face.notes()) out.notes.push_back(note_json(n.code, n.params));
+
+  // The most common advance is defaultWidthX; the charstrings carry the others.
+  std::map<std::uint16_t, int> freq;
+  for (const GlyphMetrics& m : desc.glyphs) ++freq[m.advance];
+  std::uint16_t default_width = 0;
+  int best = -1;
+  for (auto [w, c] : freq)
+    if (c > best) best = c, default_width = w;
+  std::vector<Bytes> charstrings;
+  charstrings.reserve(desc.glyphs.size());
+  for (std::uint32_t g = 0; g < face.glyph_count(); ++g) {
+    std::optional<double> width;
+    if (desc.glyphs[g].advance != default_width)
+      width = double(desc.glyphs[g].advance) - default_width;
+    outline::CharStringPen pen(width);
+    if (auto s = face.draw(g, pen); !s.ok()) return FaceError{s.error().code, s.error().params};
+    charstrings.push_back(pen.finish());
+  }
+
+  const Type1Font& font = face.font();
+  outline::CffFontInfo info;
+  info.postscript_name = outline::cff_safe_font_name(font.font_name);
+  if (info.postscript_name != font.font_name)
+    out.notes.push_back(note_json("cff_font_name_adjusted",
+                                  {{"name", font.font_name}, {"written", info.postscript_name}}));
+  info.full_name = non_empty(font.full_name);
+  info.family_name = non_empty(font.family_name);
+  info.weight = non_empty(font.weight);
+  info.notice = non_empty(font.notice);
+  info.copyright = non_empty(font.copyright);
+  info.units_per_em = desc.units_per_em;
+  bool any = false;
+  for (const GlyphMetrics& m : desc.glyphs) {
+    if (m.empty) continue;
+    if (!any) {
+      info.bbox[0] = m.x_min, info.bbox[1] = m.y_min, info.bbox[2] = m.x_max,
+      info.bbox[3] = m.y_max;
+      any = true;
+      continue;
+    }
+    info.bbox[0] = std::min<double>(info.bbox[0], m.x_min);
+    info.bbox[1] = std::min<double>(info.bbox[1], m.y_min);
+    info.bbox[2] = std::max<double>(info.bbox[2], m.x_max);
+    info.bbox[3] = std::max<double>(info.bbox[3], m.y_max);
+  }
+  info.italic_angle = font.italic_angle;
+  info.underline_position = font.underline_position;
+  info.underline_thickness = font.underline_thickness;
+  info.fixed_pitch = font.fixed_pitch;
+  info.default_width = default_width;
+  info.nominal_width = default_width;
+
+  auto tables = build_face_tables(desc, OutlineFlavor::cff);
+  if (!tables) return tables.error();
+  for (auto& [t, bytes] : tables.value()) out.tables[make_tag(t)] = std::move(bytes);
+  out.tables[outline::tag("CFF ")] = outline::build_cff(info, desc.glyph_names, charstrings);
+  if (flavor == OutlineFlavor::cff) return out;
+
+  auto redrawn = outline::redraw_cff_to_truetype(out.tables);
+  if (!redrawn.ok()) return FaceError{redrawn.error().code, redrawn.error().params};
+  out.tables = std::move(redrawn->tables);
+  for (const auto& n : redrawn->notes) out.notes.push_back(n);
+  return out;
+}
+
+}  // namespace cindral

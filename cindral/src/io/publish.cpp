@@ -1,0 +1,141 @@
+#include "io/publish.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace cindral {
+
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool unwritable_errno(int e) {
+  return e == EACCES || e == EROFS || e == ENOTDIR || e == ENOENT || e == ELOOP;
+}
+
+bool unlinkable_errno(int e) {
+  return e == EPERM || e == EOPNOTSUPP || e == EXDEV || e == ENOSYS || e == EMLINK;
+}
+
+Error folder_error(const std::string& dir) {
+  return make_error("output_folder_unwritable", Json{{"output_dir", dir}});
+}
+
+}  // namespace
+
+int system_link(int fd, int dirfd, const char* temp_name, const char* name) {
+  if (fd < 0) return ::linkat(dirfd, temp_name, dirfd, name, 0) == 0 ? 0 : errno;
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  int err = errno;
+  if (err != ENOENT) return err;
+  return ::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+std::string numbered_name(const std::string& name, int n) {
+  if (n <= 1) return name;
+  auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return name + "-" + std::to_string(n);
+  return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+std::string parent_folder(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status ensure_folder(const std::string& dir) {
+  if (dir.empty()) return folder_error(dir);
+  std::string partial;
+  std::size_t at = 0;
+  while (at <= dir.size()) {
+    std::size_t next = dir.find('/', at);
+    if (next == std::string::npos) next = dir.size();
+    partial = dir.substr(0, next);
+    at = next + 1;
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return folder_error(dir);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder_error(dir);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return folder_error(dir);
+  return ok_status();
+}
+
+Result<std::string> publish_file(const std::string& dir, const std::string& name, ByteSpan data,
+                                 const PublishOptions& options) {
+  Fd dfd;
+  dfd.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd.fd < 0) return folder_error(dir);
+
+  Fd file;
+  std::string temp_name;
+  if (options.allow_tmpfile)
+    file.fd = ::openat(dfd.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (file.fd < 0) {
+    int err = errno;
+    if (options.allow_tmpfile && unwritable_errno(err) && err != ENOENT) return folder_error(dir);
+    temp_name = ".cindral-" + std::to_string(::getpid()) + "-" +
+                std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+    file.fd = ::openat(dfd.fd, temp_name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (file.fd < 0) {
+      if (unwritable_errno(errno) || errno == EPERM) return folder_error(dir);
+      return make_error("conversion_failed", Json{{"reason", std::strerror(errno)}});
+    }
+  }
+  auto drop_temp = [&] {
+    if (!temp_name.empty()) ::unlinkat(dfd.fd, temp_name.c_str(), 0);
+  };
+
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      drop_temp();
+      return make_error("conversion_failed", Json{{"reason", std::strerror(err)}});
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd) != 0) {
+    int err = errno;
+    drop_temp();
+    return make_error("conversion_failed", Json{{"reason", std::strerror(err)}});
+  }
+
+  const int link_fd = temp_name.empty() ? file.fd : -1;
+  for (int n = 1; n <= 100000; ++n) {
+    std::string candidate = numbered_name(name, n);
+    int err = options.link(link_fd, dfd.fd, temp_name.c_str(), candidate.c_str());
+    if (err == 0) {
+      drop_temp();
+      ::fsync(dfd.fd);
+      return dir == "/" ? "/" + candidate : dir + "/" + candidate;
+    }
+    if (err == EEXIST) continue;
+    drop_temp();
+    if (unlinkable_errno(err))
+      return make_error("output_publication_unavailable", Json{{"output_dir", dir}});
+    if (unwritable_errno(err)) return folder_error(dir);
+    return make_error("conversion_failed", Json{{"reason", std::strerror(err)}});
+  }
+  drop_temp();
+  return make_error("conversion_failed", Json{{"reason", "no_free_name"}});
+}
+
+}  // namespace cindral

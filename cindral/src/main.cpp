@@ -1,0 +1,53 @@
+// cindral: the font engine. One verb per run; answers on stdout (one JSON document, or one JSON
+// line per event with --progress), short diagnostics on stderr.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "verbs/convert.h"
+#include "verbs/inspect.h"
+
+using namespace cindral;
+
+namespace {
+
+void print_line(const Json& j) {
+  std::string line = j.dump() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+int not_built(const char* verb) {
+  std::fprintf(stderr, "cindral: the %s verb is not available in this build\n", verb);
+  return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto command = parse_command(args);
+  if (!command) {
+    std::fprintf(stderr, "cindral: usage: %s\n",
+                 command.error().params["message"].get<std::string>().c_str());
+    return 2;
+  }
+  if (auto* inspect = std::get_if<InspectArgs>(&*command)) {
+    print_line(inspect_paths(inspect->paths));
+    return 0;
+  }
+  if (auto* convert = std::get_if<ConvertArgs>(&*command)) {
+    const std::string& t = convert->target;
+    if (t != "otf" && t != "ttf" && t != "woff" && t != "woff2") {
+      std::fprintf(stderr, "cindral: unknown target format: %s\n", t.c_str());
+      return 2;
+    }
+    return run_convert(*convert, print_line);
+  }
+  if (std::holds_alternative<SubsetArgs>(*command)) return not_built("subset");
+  if (std::holds_alternative<FamilyArgs>(*command)) return not_built("family");
+  return not_built("transfer");
+}

@@ -1,0 +1,309 @@
+#include "verbs/convert.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "formats/load.h"
+#include "formats/woff.h"
+#include "io/file.h"
+#include "outline/compare.h"
+#include "outline/redraw.h"
+#include "tables/basic.h"
+#include "util/parallel.h"
+#include "verbs/inspect.h"
+#include "verify/compare.h"
+#include "verify/facts.h"
+
+namespace cindral {
+
+namespace {
+
+const char* extension(const std::string& target) {
+  if (target == "otf") return ".otf";
+  if (target == "ttf") return ".ttf";
+  if (target == "woff") return ".woff";
+  return ".woff2";
+}
+
+Json note(const std::string& code, Json params = Json::object()) {
+  return Json{{"code", code}, {"params", std::move(params)}};
+}
+
+// Notes that count in no total and do not turn an item into "note".
+bool informational(const std::string& code) {
+  return code == "woff2_glyf_loca_reencoded" || code == "kerning_from_sidecar";
+}
+
+struct ReadOutcome {
+  bool ok = false;
+  Error error;
+  std::size_t size = 0;  // bytes of the decoded font, to start the largest first
+};
+
+struct InputOutcome {
+  Json event;               // the converted event without index and total
+  std::vector<Json> items;  // report items, one per face
+  bool failed = false;
+};
+
+std::string iso_time_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+ReadOutcome read_input(const std::string& path) {
+  auto font = load_font(path);
+  if (!font) return {false, font.error()};
+  for (const auto& face : (*font)->faces) {
+    auto ok = check_face(face);
+    if (!ok) return {false, ok.error()};
+  }
+  return {true, {}, (*font)->data.size()};
+}
+
+// Writes one face, publishes it, reads it back and compares. Gives the report item.
+Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFont& font,
+                  std::uint32_t index, const std::string& out_name, bool& failed) {
+  const Face& face = font.faces[index];
+  bool cff = outline_kind(face) == OutlineKind::kCff;
+  std::string tier = tier_for(font.format, cff, args.target);
+  Json item{{"source", font.path}, {"output", nullptr}, {"status", "ok"}, {"tier", tier}};
+  if (font.collection) {
+    item["face"] = index + 1;
+    item["faces"] = font.faces.size();
+  }
+  Json notes = Json::array();
+  auto fail = [&](const std::string& code, Json params) {
+    failed = true;
+    if (font.collection) {
+      params["face"] = index + 1;
+      params["faces"] = font.faces.size();
+    }
+    notes.insert(notes.begin(), note(code, std::move(params)));
+    item["status"] = "error";
+    item["notes"] = notes;
+    if (!item.contains("properties")) item["properties"] = Json::array();
+    return item;
+  };
+
+  if (args.instance && !face.has("fvar"))
+    return fail("no_such_instance", Json{{"instance", *args.instance}});
+  if (args.instance && tier == "repack")
+    return fail("conversion_failed", Json{{"reason", "instancing_not_available"}});
+  if (args.subset) return fail("conversion_failed", Json{{"reason", "subsetting_not_available"}});
+  if (tier == "rebuild")
+    return fail("conversion_failed", Json{{"reason", "rebuild_not_available"}});
+
+  auto before = read_facts(font.data, face, index);
+  if (!before) return fail(before.error().code, before.error().params);
+
+  outline::TableMap source_tables;
+  Json redraw_notes = Json::array();
+  Result<Bytes> bytes = make_error("conversion_failed");
+  if (tier == "redraw") {
+    for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    outline::RedrawOptions options;
+    if (args.instance) options.instance = *args.instance;
+    auto redrawn = cff ? outline::redraw_cff_to_truetype(source_tables, options)
+                       : outline::redraw_truetype_to_cff(source_tables, options);
+    if (!redrawn.ok()) return fail(redrawn.error().code, Json(redrawn.error().params));
+    std::vector<std::pair<std::uint32_t, ByteSpan>> tables;
+    for (const auto& [tag, data] : redrawn->tables) tables.emplace_back(tag, data);
+    bytes = write_sfnt(cff ? kTrueTypeFlavor : kCffFlavor, tables);
+    bool archived = false;
+    for (const auto& n : redrawn->notes) archived |= n["code"] == "cff_notices_archived";
+    for (const auto& n : redrawn->notes)
+      if (!(archived && n["code"] == "cff_notices_relocated")) redraw_notes.push_back(Json(n));
+  } else if (args.target == "woff") {
+    bytes = encode_woff(face);
+  } else {
+    Bytes sfnt = write_sfnt(face);
+    bytes = args.target == "woff2" ? encode_woff2(sfnt) : Result<Bytes>(std::move(sfnt));
+  }
+  if (!bytes) return fail(bytes.error().code, bytes.error().params);
+
+  auto published = publish_file(args.out_dir, out_name, *bytes, env.publish);
+  if (!published) return fail(published.error().code, published.error().params);
+  item["output"] = *published;
+
+  auto reread = load_font(*published);
+  if (!reread || (*reread)->faces.size() != 1 || !check_face((*reread)->faces[0]))
+    return fail("conversion_failed", Json{{"reason", "output_unreadable"}, {"output", *published}});
+  auto after = read_facts((*reread)->data, (*reread)->faces[0], 0);
+  if (!after)
+    return fail("conversion_failed", Json{{"reason", "output_unreadable"}, {"output", *published}});
+
+  CompareRules rules;
+  rules.head_flag_lossless = args.target == "woff2";
+  if (args.target == "woff2") rules.dropped.insert(make_tag("DSIG"));
+  if (tier == "redraw") {
+    rules.redraw = true;
+    for (const char* t : {"glyf", "loca", "CFF ", "CFF2", "VORG", "maxp", "post", "head", "hhea",
+                          "hmtx", "cvt ", "fpgm", "prep", "gasp", "hdmx", "LTSH", "VDMX", "meta",
+                          "DSIG", "fvar", "gvar", "avar", "cvar", "HVAR", "MVAR", "STAT"})
+      rules.rewritten.insert(make_tag(t));
+    outline::TableMap output_tables;
+    for (const auto& t : (*reread)->faces[0].tables)
+      output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    auto outlines =
+        outline::compare_outlines(source_tables, output_tables, 0, args.instance.value_or(""));
+    if (!outlines.ok())
+      return fail("conversion_failed",
+                  Json{{"reason", "output_unreadable"}, {"output", *published}});
+    rules.outlines_agree = outlines->outlines_agree();
+    rules.metrics_agree = outlines->metrics_agree();
+  }
+  if (args.target == "woff2" && !cff) {
+    rules.reencoded.insert(make_tag("glyf"));
+    rules.reencoded.insert(make_tag("loca"));
+  }
+  Comparison cmp = compare_facts(*before, *after, rules);
+  item["properties"] = cmp.properties;
+
+  for (auto& n : redraw_notes) notes.push_back(std::move(n));
+  if (rules.reencoded.size()) notes.push_back(note("woff2_glyf_loca_reencoded"));
+  if (before->fs_type & 0x0006)
+    notes.push_back(note("restricted_embedding", Json{{"fs_type", before->fs_type}}));
+  bool web_source = font.format == "woff" || font.format == "woff2";
+  if (web_source && (args.target == "otf" || args.target == "ttf") && before->num_glyphs < 256)
+    notes.push_back(note("likely_subset", Json{{"glyphs", before->num_glyphs}}));
+  if (before->kerning.pairs.empty()) notes.push_back(note("kerning_absent"));
+  if (cmp.rights_changed) notes.push_back(note("embedded_rights_changed"));
+
+  if (cmp.failed)
+    return fail(
+        "conversion_failed",
+        Json{{"reason", "verification_failed"}, {"property", *cmp.failed}, {"output", *published}});
+  bool counted = false;
+  for (const auto& n : notes) counted |= !informational(n["code"]);
+  item["status"] = counted ? "note" : "ok";
+  item["notes"] = notes;
+  return item;
+}
+
+InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const std::string& path,
+                           const ReadOutcome& read) {
+  InputOutcome out;
+  out.event = Json{{"path", path}};
+  auto input_failed = [&](const Error& e) {
+    out.failed = true;
+    out.event["status"] = "error";
+    out.event["error"] = e.code;
+    out.event["params"] = e.params;
+    out.items.push_back(Json{{"source", path},
+                             {"output", nullptr},
+                             {"status", "error"},
+                             {"notes", Json::array({note(e.code, e.params)})},
+                             {"properties", Json::array()}});
+    return out;
+  };
+  if (!read.ok) return input_failed(read.error);
+  auto font = load_font(path);
+  if (!font) return input_failed(font.error());
+  std::string stem = path_stem(path);
+  std::uint32_t failed_faces = 0;
+  Json first_error;
+  bool any_note = false;
+  for (std::uint32_t i = 0; i < (*font)->faces.size(); ++i) {
+    std::string name = (*font)->collection ? stem + "-" + std::to_string(i + 1) : stem;
+    bool failed = false;
+    Json item = convert_face(args, env, **font, i, name + extension(args.target), failed);
+    if (failed) {
+      ++failed_faces;
+      if (first_error.is_null()) first_error = item["notes"][0];
+    }
+    any_note |= item["status"] == "note";
+    out.items.push_back(std::move(item));
+  }
+  out.failed = failed_faces > 0;
+  out.event["status"] = out.failed ? "error" : any_note ? "note" : "ok";
+  if (out.failed) {
+    out.event["error"] = first_error["code"];
+    out.event["params"] = first_error["params"];
+  }
+  if ((*font)->collection) {
+    out.event["faces"] = (*font)->faces.size();
+    out.event["failed_faces"] = failed_faces;
+  }
+  return out;
+}
+
+}  // namespace
+
+int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv& env) {
+  const unsigned workers = env.workers ? env.workers : worker_count();
+  const std::uint32_t total = static_cast<std::uint32_t>(args.paths.size());
+  auto report_failed = [&](const Error& e) {
+    emit(Json{{"event", "report_failed"}, {"code", e.code}, {"params", e.params}});
+    return 2;
+  };
+  auto folder = ensure_folder(args.out_dir);
+  if (!folder) return report_failed(folder.error());
+
+  std::vector<ReadOutcome> reads(total);
+  std::uint32_t read_errors = 0;
+  run_ordered<ReadOutcome>(
+      total, [&](std::size_t i) { return read_input(args.paths[i]); },
+      [&](std::size_t i, ReadOutcome& r) {
+        if (!r.ok) ++read_errors;
+        reads[i] = std::move(r);
+        emit(Json{{"event", "read"}, {"index", i + 1}, {"total", total}, {"path", args.paths[i]}});
+      },
+      workers);
+  emit(Json{{"event", "planned"}, {"total", total}, {"errors", read_errors}});
+
+  std::vector<std::size_t> largest_first(total);
+  for (std::size_t i = 0; i < total; ++i) largest_first[i] = i;
+  std::stable_sort(largest_first.begin(), largest_first.end(),
+                   [&](std::size_t a, std::size_t b) { return reads[a].size > reads[b].size; });
+  Json items = Json::array();
+  std::uint32_t converted = 0, failed = 0;
+  run_ordered<InputOutcome>(
+      total, [&](std::size_t i) { return convert_input(args, env, args.paths[i], reads[i]); },
+      [&](std::size_t i, InputOutcome& r) {
+        Json event{{"event", "converted"}, {"index", i + 1}, {"total", total}};
+        for (auto& [k, v] : r.event.items()) event[k] = v;
+        emit(event);
+        (r.failed ? failed : converted) += 1;
+        for (auto& item : r.items) items.push_back(std::move(item));
+      },
+      workers, &largest_first);
+
+  Json report{{"version", 1},
+              {"operation", "convert"},
+              {"created", iso_time_now()},
+              {"target_format", args.target},
+              {"output_dir", args.out_dir},
+              {"options",
+               {{"compress_kerning", args.compress_kerning},
+                {"legacy_kern", args.legacy_kern},
+                {"relink_family", args.relink_family}}},
+              {"items", items}};
+  std::string text = report.dump(2) + "\n";
+  std::string report_dir = parent_folder(args.report);
+  auto report_folder = ensure_folder(report_dir);
+  if (!report_folder) return report_failed(report_folder.error());
+  auto written = publish_file(
+      report_dir, path_name(args.report),
+      ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), env.publish);
+  if (!written) {
+    Error e = written.error();
+    if (e.code == "conversion_failed") e.code = "report_write_failed";
+    Json outputs = Json::array();
+    std::size_t count = 0;
+    for (const auto& item : items)
+      if (item["output"].is_string() && count++ < 20) outputs.push_back(item["output"]);
+    e.params["output_dir"] = args.out_dir;
+    e.params["outputs"] = outputs;
+    e.params["output_count"] = count;
+    return report_failed(e);
+  }
+  emit(Json{{"event", "done"}, {"report", *written}, {"converted", converted}, {"failed", failed}});
+  return failed ? 1 : 0;
+}
+
+}  // namespace cindral

@@ -1,0 +1,69 @@
+// The page's messages to the native side and the native answers, as text. Shared by the window
+// shell and the test harness; no toolkit inside.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "context/context.h"
+#include "lib/shell.h"
+
+namespace brelvane::bridge {
+
+// Parses one JSON text with the strict reader into a generic value (sorted keys, last duplicate
+// wins, at most 127 levels). Gives the reader's message with its position on failure.
+std::variant<Json, std::string> parse_json(std::string_view text);
+
+struct CommandMessage {
+  std::string name;
+  Json args;
+};
+struct ServiceMessage {
+  std::string service, op;
+  Json args;
+};
+using Message = std::variant<CommandMessage, ServiceMessage>;
+
+// A page message {"kind":"command",...} or {"kind":"service",...}; the error text otherwise.
+std::variant<Message, std::string> parse_message(std::string_view text);
+
+// Reply texts: {"ok":v}, {"err":v}, {"bytes":"<base64>"}.
+std::string ok_text(const Json& value);
+std::string ok_json_text(std::string_view json_text);  // the value already written as JSON text
+std::string err_text(const Json& value);
+std::string bytes_text(const Bytes& bytes);
+std::string base64(const Bytes& bytes);
+
+// The script that hands one event to the page's listeners.
+std::string event_script(std::string_view event, const Json& payload);
+
+// The rejection of a command that no handler knows.
+std::string command_not_found(std::string_view name);
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct DialogOptions {
+  bool multiple = false, directory = false;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+};
+// The arguments of dialog/open; a plain error text when malformed.
+std::variant<DialogOptions, std::string> parse_dialog_options(const Json& args);
+
+// The URL argument of opener/open_url; a plain error text when missing or not a string.
+std::variant<std::string, std::string> parse_open_url(const Json& args);
+
+// Hands a command to the handler; unknown names are rejected as the page expects.
+void dispatch_command(const CommandHandler& handler, Call& call);
+
+// A Reply that runs a function once with the reply text; later answers are dropped. When it is
+// released unanswered it rejects with "command dropped without an answer".
+std::shared_ptr<Reply> text_reply(std::function<void(std::string)> send);
+
+}  // namespace brelvane::bridge

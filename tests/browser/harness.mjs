@@ -1,0 +1,130 @@
+// Starts brelvane-harness and Debian's Chromium, and watches the page for errors.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+
+const sourceDir = process.env.BRELVANE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+const buildDir = process.env.BRELVANE_BUILD_DIR ?? path.join(sourceDir, 'build');
+const requireUi = createRequire(path.join(sourceDir, 'ui', 'package.json'));
+const { chromium } = requireUi('playwright-core');
+
+export const chromiumPath = process.env.BRELVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+/** Starts the harness and resolves with its URL line and a stop function. */
+export function startHarness(extraEnv = {}) {
+  const exe = process.env.BRELVANE_HARNESS ?? path.join(buildDir, 'brelvane-harness');
+  const child = spawn(exe, [], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, ...extraEnv }
+  });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const fail = (error) => reject(error instanceof Error ? error : new Error(String(error)));
+    child.once('error', fail);
+    child.once('exit', (code) => fail(new Error(`harness exited early with ${code}`)));
+    lines.once('line', (url) => {
+      child.removeAllListeners('exit');
+      const exited = new Promise((done) => child.once('exit', done));
+      resolve({
+        url: url.trim(),
+        origin: new URL(url.trim()).origin,
+        token: new URL(url.trim()).searchParams.get('token'),
+        async stop() {
+          child.stdin.end();
+          const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+          await exited;
+          clearTimeout(timer);
+        }
+      });
+    });
+  });
+}
+
+/** Launches headless Chromium with a fresh profile; resolves with its browser context. */
+export async function launchBrowser(options = {}) {
+  const base = process.env.BRELVANE_WORK_DIR ?? tmpdir();
+  mkdirSync(base, { recursive: true });
+  const profile = mkdtempSync(path.join(base, 'chromium-'));
+  const args = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync'
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args,
+    viewport: options.viewport ?? { width: 1240, height: 800 }
+  });
+}
+
+/** Collects console errors, page errors and policy violations of one page. */
+export async function watchPage(page) {
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.exposeFunction('__reportViolation', (text) => problems.push(`policy: ${text}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__reportViolation(`${event.violatedDirective} ${event.blockedURI} ${event.sample}`);
+    });
+  });
+  return problems;
+}
+
+/** Harness, browser and one watched page; `close` ends them. */
+export async function openApp(options = {}) {
+  const harness = await startHarness(options.env);
+  const context = await launchBrowser(options);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = await watchPage(page);
+  await page.goto(harness.url);
+  return {
+    harness,
+    context,
+    page,
+    problems,
+    async close() {
+      await context.close().catch(() => {});
+      await harness.stop();
+    }
+  };
+}
+
+/** Saves a screenshot into the build folder. */
+export async function screenshot(page, name) {
+  const dir = path.join(buildDir, 'browser-screenshots');
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
+}
+
+/** Whether the harness's build answers a command at all (some land later than the page). */
+export async function commandAvailable(name, args = {}) {
+  const harness = await startHarness();
+  try {
+    const response = await fetch(`${harness.origin}/invoke/${name}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
+      body: JSON.stringify(args)
+    });
+    const answer = await response.json();
+    return !(typeof answer.err === 'string' && /not (available|found)/i.test(answer.err));
+  } finally {
+    await harness.stop();
+  }
+}
+
+/** The outside calls (URL opener, reveal, print) that the harness recorded. */
+export async function recordedCalls(harness) {
+  const response = await fetch(`${harness.origin}/calls`, { headers: { 'X-Brelvane-Token': harness.token } });
+  return response.json();
+}

@@ -1,0 +1,91 @@
+// Exercises the window shell from inside the page and reports what it saw.
+const post = (message) =>
+  window.webkit.messageHandlers.brelvane.postMessage(JSON.stringify(message)).then(JSON.parse);
+
+const r = {};
+r.inline = window.inlineRan === true;
+try {
+  eval("1");
+  r.eval_blocked = false;
+} catch (e) {
+  r.eval_blocked = true;
+}
+const injected = document.createElement("script");
+injected.textContent = "window.injected = true";
+document.head.appendChild(injected);
+r.injected_blocked = window.injected !== true;
+r.styled = getComputedStyle(document.getElementById("styled")).color;
+r.echo = await post({ kind: "command", name: "echo", args: { b: 1, a: [2], b: 3 } });
+r.unknown = await post({ kind: "command", name: "nope", args: {} });
+r.bytes = await post({ kind: "command", name: "bytes", args: {} });
+r.later = await post({ kind: "command", name: "later", args: {} });
+r.save = await post({ kind: "service", service: "dialog", op: "save", args: {} });
+r.file_url = await post({
+  kind: "service", service: "opener", op: "open_url", args: { url: "file:///etc/passwd" },
+});
+r.geometry = await post({ kind: "service", service: "window", op: "geometry", args: {} });
+const event = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => resolve({ name, payload });
+});
+await post({ kind: "command", name: "emit", args: {} });
+r.event = await event;
+r.stored = localStorage.getItem("probe");
+localStorage.setItem("probe", "kept");
+r.favicon = (await fetch("/favicon.png")).headers.get("content-type");
+r.fallback = (await fetch("/_app/immutable/missing.js")).headers.get("content-security-policy");
+r.opened = await post({
+  kind: "service", service: "opener", op: "open_url", args: { url: "https://example.org/opened" },
+});
+// Real clicks from the native side: a "_blank" link, a ctrl-click and a "_blank" link of
+// another protocol, which stays with the page.
+for (const [id, ctrl] of [["blank", false], ["ctrl", true], ["ftp", false]]) {
+  const box = document.getElementById(id).getBoundingClientRect();
+  await post({
+    kind: "command", name: "click_at", args: { x: box.x + box.width / 2, y: box.y + box.height / 2, ctrl },
+  });
+}
+for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
+r.location = location.href;
+
+// Open dialogs, answered by the native side as a user would.
+const dialog = (args, answer) => {
+  const pending = post({ kind: "service", service: "dialog", op: "open", args });
+  return post({ kind: "command", name: "answer_dialog", args: answer }).then(() => pending);
+};
+const filters = [{ name: "Fonts", extensions: ["otf", "ttf"] }];
+r.dialog_files = await dialog({ multiple: true, directory: false, filters }, { folder: "many", all: true });
+r.dialog_file = await dialog({ multiple: false, directory: false, filters }, { pick: "b.ttf" });
+r.dialog_folder = await dialog({ multiple: false, directory: true, filters: [] }, { folder: "fonts" });
+r.dialog_cancel = await dialog({ multiple: true, directory: false, filters }, { cancel: true });
+await post({ kind: "command", name: "print", args: {} });
+r.print_dialog = await post({ kind: "command", name: "answer_print", args: {} });
+r.dialog_bad = await post({ kind: "service", service: "dialog", op: "open", args: { multiple: 1 } });
+
+// A native file drag from another window onto the page.
+const drags = [];
+const dropped = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => {
+    if (name !== "brelvane://drag") return;
+    drags.push(payload);
+    if (payload.type === "drop") resolve();
+  };
+});
+await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200 } });
+await dropped;
+for (let i = 0; i < 5; i++) await post({ kind: "command", name: "later", args: {} });
+r.drags = drags;
+
+// A drag that enters and leaves again without dropping.
+const passing = [];
+const left = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => {
+    if (name !== "brelvane://drag") return;
+    passing.push(payload);
+    if (payload.type === "leave") resolve();
+  };
+});
+await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200, away: true } });
+await left;
+for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
+r.passing = passing;
+await post({ kind: "command", name: "report", args: r });

@@ -1,0 +1,103 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Posted = { message: string };
+
+async function loadWithWebkit(reply: (message: unknown) => unknown) {
+  const posted: Posted[] = [];
+  vi.stubGlobal('window', {
+    location: { href: 'brelvane://localhost/' },
+    webkit: {
+      messageHandlers: {
+        brelvane: {
+          postMessage: (message: string) => {
+            posted.push({ message });
+            return Promise.resolve(JSON.stringify(reply(JSON.parse(message))));
+          }
+        }
+      }
+    }
+  });
+  vi.resetModules();
+  const bridge = await import('./bridge');
+  return { bridge, posted };
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('web view transport', () => {
+  it('posts one JSON string per command and service call', async () => {
+    const { bridge, posted } = await loadWithWebkit(() => ({ ok: 1 }));
+    await bridge.callCommand('reveal', { path: '/a' });
+    await bridge.callService('dialog', 'open', { multiple: true });
+    expect(posted.map((p) => JSON.parse(p.message))).toEqual([
+      { kind: 'command', name: 'reveal', args: { path: '/a' } },
+      { kind: 'service', service: 'dialog', op: 'open', args: { multiple: true } }
+    ]);
+  });
+
+  it('resolves ok values, rejects err values and decodes bytes', async () => {
+    const { bridge } = await loadWithWebkit((m) => {
+      const name = (m as { name: string }).name;
+      if (name === 'good') return { ok: { a: null } };
+      if (name === 'nothing') return { ok: null };
+      if (name === 'bytes') return { bytes: 'AAH/' };
+      if (name === 'bad') return { err: { code: 'report_missing', params: {} } };
+      return { err: `Command ${name} not found` };
+    });
+    await expect(bridge.callCommand('good')).resolves.toEqual({ a: null });
+    await expect(bridge.callCommand('nothing')).resolves.toBeNull();
+    await expect(bridge.callCommand('bytes')).resolves.toEqual(new Uint8Array([0, 1, 255]));
+    await expect(bridge.callCommand('bad')).rejects.toEqual({ code: 'report_missing', params: {} });
+    await expect(bridge.callCommand('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('fans events out to the listeners of their name only', async () => {
+    const { bridge } = await loadWithWebkit(() => ({ ok: null }));
+    const seen: unknown[] = [];
+    const stop = await bridge.listen('engine://progress', (p) => seen.push(p));
+    await bridge.listen('engine://finished', () => seen.push('wrong'));
+    const dispatch = (globalThis.window as Window).__brelvane_event!;
+    dispatch('engine://progress', { run_id: 'run-1' });
+    stop();
+    dispatch('engine://progress', { run_id: 'run-2' });
+    expect(seen).toEqual([{ run_id: 'run-1' }]);
+  });
+});
+
+describe('reply forms', () => {
+  beforeEach(() => vi.resetModules());
+  it.each([[null], ['text'], [[1]], [{}], [{ bytes: 3 }]])('refuses malformed reply %j', async (reply) => {
+    const { settleReply } = await import('./bridge');
+    expect(() => settleReply(reply)).toThrow();
+  });
+});
+
+describe('HTTP transport', () => {
+  it('posts the arguments to its own origin with the page token and reads every answer form', async () => {
+    const requests: { url: string; body: string; token: string | null }[] = [];
+    vi.stubGlobal('window', { location: { href: 'http://127.0.0.1:4000/?token=abc' } });
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      const headers = init.headers as Record<string, string>;
+      requests.push({ url, body: String(init.body), token: headers['X-Brelvane-Token'] ?? null });
+      if (url.endsWith('/transfer_preview_font')) {
+        return new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'application/octet-stream' } });
+      }
+      if (url.endsWith('/cancel')) return new Response('token required', { status: 403 });
+      if (url.endsWith('/read_report')) return Response.json({ err: { code: 'report_missing', params: {} } });
+      return Response.json({ ok: 'done' });
+    });
+    vi.resetModules();
+    const bridge = await import('./bridge');
+    await expect(bridge.callCommand('reveal', { path: '/a b' })).resolves.toBe('done');
+    await expect(bridge.callService('opener', 'open_url', { url: 'https://x/' })).resolves.toBe('done');
+    await expect(bridge.callCommand('transfer_preview_font', { role: 'now' })).resolves.toEqual(new Uint8Array([1, 2, 3]));
+    await expect(bridge.callCommand('read_report', { path: '/r' })).rejects.toEqual({ code: 'report_missing', params: {} });
+    await expect(bridge.callCommand('cancel', { runId: 'run-1' })).rejects.toBeTypeOf('string');
+    expect(requests.slice(0, 2)).toEqual([
+      { url: '/invoke/reveal', body: '{"path":"/a b"}', token: 'abc' },
+      { url: '/service/opener/open_url', body: '{"url":"https://x/"}', token: 'abc' }
+    ]);
+  });
+});
