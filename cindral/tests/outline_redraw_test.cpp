@@ -12,6 +12,7 @@
 #include "outline/ft_source.h"
 #include "outline/redraw.h"
 #include "outline_fixtures.h"
+#include "tables/glyf_source.h"
 
 using namespace cindral;
 using namespace cindral::outline;
@@ -37,7 +38,8 @@ bool has_note(const nlohmann::json& notes, const std::string& code) {
 }
 
 const char* kTrueType[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                           "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf"};
+                           "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf"};  // 1000 upem
 const char* kCff[] = {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
                       "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf",
                       "/usr/share/fonts/opentype/urw-base35/C059-Italic.otf"};
@@ -61,7 +63,14 @@ TEST(Redraw, TrueTypeToCffAndBackStayWithinTolerance) {
     EXPECT_FALSE(has_table(cff->tables, tag("glyf")));
     EXPECT_FALSE(has_table(cff->tables, tag("fpgm")));
     EXPECT_TRUE(has_note(cff->notes, "hinting_dropped")) << cff->notes.dump();
-    EXPECT_TRUE(has_note(cff->notes, "components_decomposed"));
+    auto glyf = GlyfSource::open(in);
+    ASSERT_TRUE(glyf.ok());
+    int composites = 0;
+    for (std::uint32_t g = 0; g < glyf->glyph_count(); ++g) composites += glyf->is_composite(g);
+    nlohmann::json decomposed;
+    for (auto& n : cff->notes)
+      if (n["code"] == "components_decomposed") decomposed = n["params"]["count"];
+    EXPECT_EQ(decomposed, composites ? nlohmann::json(composites) : nlohmann::json()) << path;
     EXPECT_EQ(cff->tables[tag("maxp")].size(), 6u);
     expect_agree(in, cff->tables, std::string(path) + " to CFF");
     auto back = redraw_cff_to_truetype(cff->tables);
