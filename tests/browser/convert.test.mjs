@@ -122,14 +122,13 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     assert.match(await rows.filter({ hasText: 'wqy-microhei.ttc' }).textContent(), /2 faces in this file/);
 
     // Destination: a chosen folder.
-    await page.getByRole('group', { name: 'Save to' }).waitFor({ state: 'attached' });
     await post(harness, '/dialog', out);
     await page.locator('summary', { hasText: 'Save location' }).click();
     await page.getByRole('button', { name: 'Choose folder…' }).click();
     await page.locator('.destination-path', { hasText: 'out' }).waitFor();
 
     await page.getByRole('button', { name: /Web fonts/ }).click();
-    assert.equal(await page.getByRole('button', { name: 'WOFF2' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await page.getByRole('button', { name: 'WOFF2', exact: true }).getAttribute('aria-pressed'), 'true');
     await screenshot(page, 'convert-before');
     const button = page.getByTestId('convert-button');
     assert.equal(await button.textContent(), 'Convert 3 fonts');
