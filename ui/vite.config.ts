@@ -17,6 +17,8 @@ function announcerWithoutInlineStyle(): Plugin {
 
 export default defineConfig({
   plugins: [announcerWithoutInlineStyle(), sveltekit()],
+  // Component tests mount with the client runtime.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: { assetsInlineLimit: 0 },
   test: {
     include: ['**/*.test.ts'],

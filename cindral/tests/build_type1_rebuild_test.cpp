@@ -139,3 +139,50 @@ TEST(BuildType1Rebuild, StyleNamesFromTheFontDictionary) {
     EXPECT_EQ(s.weight_class, c.weight_class) << c.full;
   }
 }
+
+TEST(BuildType1Rebuild, TheSameFaceGivesTheSameBytes) {
+  Bytes pfb = read_all(pfb_path("Z003-MediumItalic"));
+  auto a = Type1Face::open(pfb);
+  auto b = Type1Face::open(pfb);
+  ASSERT_TRUE(a && b);
+  for (auto flavor : {OutlineFlavor::cff, OutlineFlavor::truetype}) {
+    auto x = rebuild_type1(*a, flavor, 42), y = rebuild_type1(*b, flavor, 42);
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(outline::write_sfnt(x->tables), outline::write_sfnt(y->tables));
+  }
+}
+
+TEST(BuildType1Rebuild, UnitsPerEmOtherThan1000ReachHeadAndCff) {
+  auto dir = fresh_dir("t1rebuild-upem");
+  std::vector<std::pair<std::string, Bytes>> glyphs = {
+      {".notdef", box_charstring(1000, 0, 0, 0, 0)},
+      {"A", box_charstring(1200, 100, 0, 1000, 1400)},
+      {"odd", box_charstring(900, 0, 0, 500, 500)}};
+  auto face = Type1Face::open(build_type1("Upem-Bold", glyphs, "Bold", 0, "0.0005 0 0 0.0005 0 0"));
+  ASSERT_TRUE(face);
+  std::vector<std::filesystem::path> outs;
+  for (auto flavor : {OutlineFlavor::cff, OutlineFlavor::truetype}) {
+    auto built = rebuild_type1(*face, flavor, 3786912000);
+    ASSERT_TRUE(built) << built.error().params.dump();
+    outs.push_back(dir / (flavor == OutlineFlavor::cff ? "u.otf" : "u.ttf"));
+    write_all(outs.back(), outline::write_sfnt(built->tables));
+    EXPECT_EQ(ots_problems(outs.back()), "") << outs.back();
+    EXPECT_EQ(built->notes.at(0)["code"], "unmapped_glyphs");
+  }
+  auto j = fonttools_json(dir, R"(
+import sys, json
+from fontTools.ttLib import TTFont
+out = []
+for p in sys.argv[1:]:
+    f = TTFont(p)
+    m = list(f['CFF '].cff.topDictIndex[0].FontMatrix) if 'CFF ' in f else None
+    out.append([f['head'].unitsPerEm, m, f['hmtx']['A'][0], f.getBestCmap().get(0xE000),
+                f['name'].getDebugName(2), f['OS/2'].usWeightClass])
+print(json.dumps(out))
+)",
+                          outs);
+  ASSERT_TRUE(j.is_array()) << j.dump();
+  EXPECT_EQ(j[0], nlohmann::json({2000, {0.0005, 0, 0, 0.0005, 0, 0}, 1200, "odd", "Bold", 700}));
+  EXPECT_EQ(j[1], nlohmann::json({2000, nullptr, 1200, "odd", "Bold", 700}));
+  std::filesystem::remove_all(dir);
+}

@@ -12,6 +12,7 @@
 #include "outline/ft_source.h"
 #include "outline/redraw.h"
 #include "outline_fixtures.h"
+#include "tables/glyf_source.h"
 
 using namespace cindral;
 using namespace cindral::outline;
@@ -37,7 +38,8 @@ bool has_note(const nlohmann::json& notes, const std::string& code) {
 }
 
 const char* kTrueType[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                           "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf"};
+                           "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf"};  // 1000 upem
 const char* kCff[] = {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
                       "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf",
                       "/usr/share/fonts/opentype/urw-base35/C059-Italic.otf"};
@@ -61,7 +63,14 @@ TEST(Redraw, TrueTypeToCffAndBackStayWithinTolerance) {
     EXPECT_FALSE(has_table(cff->tables, tag("glyf")));
     EXPECT_FALSE(has_table(cff->tables, tag("fpgm")));
     EXPECT_TRUE(has_note(cff->notes, "hinting_dropped")) << cff->notes.dump();
-    EXPECT_TRUE(has_note(cff->notes, "components_decomposed"));
+    auto glyf = GlyfSource::open(in);
+    ASSERT_TRUE(glyf.ok());
+    int composites = 0;
+    for (std::uint32_t g = 0; g < glyf->glyph_count(); ++g) composites += glyf->is_composite(g);
+    nlohmann::json decomposed;
+    for (auto& n : cff->notes)
+      if (n["code"] == "components_decomposed") decomposed = n["params"]["count"];
+    EXPECT_EQ(decomposed, composites ? nlohmann::json(composites) : nlohmann::json()) << path;
     EXPECT_EQ(cff->tables[tag("maxp")].size(), 6u);
     expect_agree(in, cff->tables, std::string(path) + " to CFF");
     auto back = redraw_cff_to_truetype(cff->tables);
@@ -94,6 +103,45 @@ const char* kOracle = R"PY(
 import json, subprocess, sys
 from fontTools.ttLib import TTFont
 from fontTools.pens.boundsPen import BoundsPen
+def bounds(font, glyphs, order, i):
+    """Bounds of glyph i; TrueType composites as rasterizers resolve them (raw component
+    offsets, only the glyph itself placed at its lsb), which fontTools' glyph set does not."""
+    if "glyf" not in font:
+        pen = BoundsPen(glyphs)
+        glyphs[order[i]].draw(pen)
+        return pen.bounds
+    glyf = font["glyf"]
+    g = glyf[order[i]]
+    if g.numberOfContours == 0:
+        return None
+    coords, ends, flags = g.getCoordinates(glyf)
+    shift = font["hmtx"][order[i]][1] - g.xMin
+    pen = BoundsPen(None)
+    start = 0
+    for end in ends:
+        pts = [(x + shift, y) for x, y in coords[start:end + 1]]
+        on = [f & 1 for f in flags[start:end + 1]]
+        start = end + 1
+        if not pts:
+            continue
+        if not any(on):
+            pen.qCurveTo(*pts, None)
+            continue
+        k = on.index(1)
+        pts, on = pts[k:] + pts[:k], on[k:] + on[:k]
+        pen.moveTo(pts[0])
+        offs = []
+        for p, o in list(zip(pts[1:], on[1:])) + [(pts[0], 1)]:
+            if not o:
+                offs.append(p)
+            elif offs:
+                pen.qCurveTo(*offs, p)
+                offs = []
+            else:
+                pen.lineTo(p)
+        pen.closePath()
+    return pen.bounds
+
 for line in sys.stdin:
     src, out, tol = json.loads(line)
     ots = subprocess.run(["ots-sanitize", out, "/dev/null"], capture_output=True, text=True)
@@ -105,12 +153,11 @@ for line in sys.stdin:
     problem = None
     if len(oa) != len(ob): problem = "glyph count %d %d" % (len(oa), len(ob))
     for i in range(min(len(oa), len(ob))):
-        pa, pb = BoundsPen(ga), BoundsPen(gb)
-        ga[oa[i]].draw(pa); gb[ob[i]].draw(pb)
-        if (pa.bounds is None) != (pb.bounds is None):
+        ba, bb = bounds(a, ga, oa, i), bounds(b, gb, ob, i)
+        if (ba is None) != (bb is None):
             problem = "glyph %d empty on one side" % i; break
-        if pa.bounds and max(abs(x - y) for x, y in zip(pa.bounds, pb.bounds)) > tol + 1e-6:
-            problem = "glyph %d bounds %s %s" % (i, pa.bounds, pb.bounds); break
+        if ba and max(abs(x - y) for x, y in zip(ba, bb)) > tol + 1e-6:
+            problem = "glyph %d bounds %s %s" % (i, ba, bb); break
         if a["hmtx"][oa[i]][0] != b["hmtx"][ob[i]][0]:
             problem = "glyph %d advance" % i; break
     print(problem or "ok", flush=True)
@@ -158,7 +205,8 @@ TEST(Redraw, OutputsPassOtsAndAgreeWithFontTools) {
     TableMap in = load(path);
     auto r = redraw_truetype_to_cff(in);
     ASSERT_TRUE(r.ok());
-    write(path, r->tables, fs::path(path).stem().string() + ".otf", 1.0);
+    // quadratics become cubics exactly: fontTools sees the same bounds
+    write(path, r->tables, fs::path(path).stem().string() + ".otf", 0.001);
   }
   for (const char* path : kCff) {
     TableMap in = load(path);
@@ -229,7 +277,7 @@ TEST(Redraw, CffNoticesMoveToMetaOnlyWhenNameLacksThem) {
 
   // other meta entries stay; the same BVRN again is accepted; a different one or an unreadable
   // meta is never overwritten
-  std::string other = "{\"copyright\":\"someone else\"}";
+  Bytes other = {0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 3, 'o', 't', 'h'};
   struct Case {
     Bytes meta;
     bool ok;
@@ -237,7 +285,7 @@ TEST(Redraw, CffNoticesMoveToMetaOnlyWhenNameLacksThem) {
   const Case cases[] = {
       {build_meta({{tag("dlng"), Bytes{'L', 'a', 't', 'n'}}}), true},
       {r->tables[tag("meta")], true},
-      {build_meta({{tag("BVRN"), Bytes(other.begin(), other.end())}}), false},
+      {build_meta({{tag("BVRN"), other}}), false},
       {Bytes{0, 0, 0, 9, 1, 2}, false},
   };
   for (const Case& c : cases) {
@@ -275,4 +323,204 @@ TEST(Redraw, TiersAndRefusals) {
   no_hmtx[tag("hmtx")].resize(10);
   EXPECT_EQ(redraw_cff_to_truetype(no_hmtx).error().params["table"], "hmtx");
   EXPECT_EQ(redraw_cff_to_truetype(cff, {"Bold"}).error().code, "no_such_instance");
+  for (std::size_t keep : {0u, 3u, 60u, 400u}) {
+    TableMap cut = cff;
+    cut[tag("CFF ")].resize(keep);
+    auto r = redraw_cff_to_truetype(cut);
+    ASSERT_FALSE(r.ok()) << keep;
+    EXPECT_EQ(r.error().code, "corrupt_table") << keep;
+    EXPECT_EQ(r.error().params["table"], "CFF") << keep;
+  }
+}
+
+namespace {
+
+// A static CFF2 font with the first 60 glyphs of a CFF font, made with fontTools.
+const char* kMakeCff2 = R"PY(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+src = TTFont(sys.argv[1])
+order = src.getGlyphOrder()[:60]
+gs = src.getGlyphSet()
+fb = FontBuilder(src["head"].unitsPerEm, isTTF=False)
+fb.setupGlyphOrder(order)
+fb.setupCharacterMap({cp: n for cp, n in src.getBestCmap().items() if n in order})
+cs = {}
+for n in order:
+    pen = T2CharStringPen(None, gs, CFF2=True)
+    gs[n].draw(pen)
+    cs[n] = pen.getCharString()
+fb.setupCFF2(cs)
+fb.setupHorizontalMetrics({n: src["hmtx"][n] for n in order})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Test CFF2", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost(keepGlyphNames=True)
+fb.save(sys.argv[2])
+)PY";
+
+}  // namespace
+
+TEST(Redraw, Cff2ToTrueType) {
+  fs::path dir = scratch("outline-cff2");
+  fs::path script = dir / "make.py", font = dir / "cff2.otf", out = dir / "cff2.ttf";
+  std::ofstream(script) << kMakeCff2;
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' " + kCff[0] + " '" + font.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TableMap in = load(font.string());
+  ASSERT_EQ(outline_kind(in), "CFF2");
+  auto r = redraw_cff_to_truetype(in);
+  ASSERT_TRUE(r.ok()) << r.error().params.dump();
+  EXPECT_FALSE(has_table(r->tables, tag("CFF2")));
+  expect_agree(in, r->tables, "CFF2");
+  auto names = read_post_names(table_span(r->tables, tag("post")), 60);
+  ASSERT_TRUE(names.ok() && *names);
+  EXPECT_EQ((**names)[3], "quotedbl");
+  Bytes b = write_sfnt(r->tables);
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+  auto results = run_oracle({{font.string(), out.string()}}, {1.0}, dir);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], "ok");
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// A variable TrueType font: glyph A, a 400-unit square at wght 400 that grows to 600 units
+// (and its advance from 600 to 800) at the named instance "Black", wght 900.
+const char* kMakeVariable = R"PY(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib.tables.TupleVariation import TupleVariation
+fb = FontBuilder(1000, isTTF=True)
+order = [".notdef", "A"]
+fb.setupGlyphOrder(order)
+fb.setupCharacterMap({65: "A"})
+def square(size):
+    p = TTGlyphPen(None)
+    p.moveTo((100, 0)); p.lineTo((100, size)); p.lineTo((100 + size, size)); p.lineTo((100 + size, 0)); p.closePath()
+    return p.glyph()
+fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "A": square(400)})
+fb.setupHorizontalMetrics({".notdef": (500, 0), "A": (600, 100)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Var Test", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost()
+fb.setupFvar([("wght", 100, 400, 900, "Weight")], [{"stylename": "Black", "location": {"wght": 900}}])
+# at wght 900 the square grows by 200: points 2 and 3 move right, points 1 and 2 up; phantom advance +200
+deltas = [(0, 0), (0, 200), (200, 200), (200, 0), (0, 0), (200, 0), (0, 0), (0, 0)]
+fb.setupGvar({"A": [TupleVariation({"wght": (0, 1.0, 1.0)}, deltas)], ".notdef": []})
+fb.save(sys.argv[1])
+)PY";
+
+}  // namespace
+
+TEST(Redraw, VariableFontsRedrawAnInstance) {
+  fs::path dir = scratch("outline-var");
+  fs::path script = dir / "make.py", font = dir / "var.ttf";
+  std::ofstream(script) << kMakeVariable;
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' '" + font.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TableMap in = load(font.string());
+  struct Case {
+    std::string instance;
+    double size, advance;
+  };
+  for (const Case& c : {Case{"", 400, 600}, Case{"Black", 600, 800}, Case{"wght=650", 500, 700}}) {
+    auto r = redraw_truetype_to_cff(in, {c.instance});
+    ASSERT_TRUE(r.ok()) << c.instance << r.error().params.dump();
+    EXPECT_FALSE(has_table(r->tables, tag("fvar")));
+    EXPECT_FALSE(has_table(r->tables, tag("gvar")));
+    EXPECT_TRUE(has_note(r->notes, "variation_data_dropped"));
+    auto src = open_outline_source(r->tables);
+    ASSERT_TRUE(src.ok());
+    BoundsPen b;
+    ASSERT_TRUE((*src)->draw(1, b).ok());
+    EXPECT_NEAR(b.exact.x_max - b.exact.x_min, c.size, 1e-6) << c.instance;
+    EXPECT_NEAR(b.exact.y_max, c.size, 1e-6) << c.instance;
+    auto m = read_hmtx(r->tables, 2);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->advance[1], c.advance) << c.instance;
+  }
+  for (const char* bad : {"Bold", "wght=2000", "wdth=100", "wght"}) {
+    auto r = redraw_truetype_to_cff(in, {bad});
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().code, "no_such_instance");
+    EXPECT_EQ(r.error().params["instance"], bad);
+  }
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// A CID-keyed CFF font: 20 glyphs of a CFF font under CIDs 101 to 119, made with fontTools.
+const char* kMakeCid = R"PY(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.cffLib import FDArrayIndex, FontDict, FDSelect
+src = TTFont(sys.argv[1])
+order = src.getGlyphOrder()[:20]
+gs = src.getGlyphSet()
+cids = [".notdef"] + ["cid%05d" % (100 + i) for i in range(1, len(order))]
+fb = FontBuilder(src["head"].unitsPerEm, isTTF=False)
+fb.setupGlyphOrder(cids)
+fb.setupCharacterMap({})
+cs = {}
+for n, c in zip(order, cids):
+    pen = T2CharStringPen(src["hmtx"][n][0], gs)
+    gs[n].draw(pen)
+    cs[c] = pen.getCharString()
+fb.setupCFF("CidTest", {"FullName": "CidTest"}, cs, {})
+fb.setupHorizontalMetrics({c: src["hmtx"][n] for n, c in zip(order, cids)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Cid Test", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost()
+cff = fb.font["CFF "].cff
+td = cff.topDictIndex[0]
+td.ROS = ("Adobe", "Identity", 0)
+fd = FontDict()
+fd.setCFF2(False)
+fd.Private = td.Private
+fd.Private.fontDict = fd
+fd.FontName = "CidTest-0"
+td.FDArray = FDArrayIndex()
+td.FDArray.append(fd)
+td.FDSelect = FDSelect()
+td.FDSelect.gidArray = [0] * len(cids)
+td.FDSelect.format = 3
+td.CIDCount = 200
+for cs_ in td.CharStrings.values():
+    cs_.private = fd.Private
+td.rawDict.pop("Private", None)
+if hasattr(td, "Private"): del td.Private
+fb.font.save(sys.argv[2])
+)PY";
+
+}  // namespace
+
+TEST(Redraw, CidKeyedCffKeepsCidNames) {
+  fs::path dir = scratch("outline-cid");
+  fs::path script = dir / "make.py", font = dir / "cid.otf";
+  std::ofstream(script) << kMakeCid;
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' " + kCff[0] + " '" + font.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TableMap in = load(font.string());
+  auto r = redraw_cff_to_truetype(in);
+  ASSERT_TRUE(r.ok()) << r.error().params.dump();
+  expect_agree(in, r->tables, "CID");
+  auto names = read_post_names(table_span(r->tables, tag("post")), 20);
+  ASSERT_TRUE(names.ok() && *names);
+  EXPECT_EQ((**names)[0], ".notdef");
+  EXPECT_EQ((**names)[1], "cid00101");
+  EXPECT_EQ((**names)[19], "cid00119");
+  fs::remove_all(dir);
 }

@@ -5,6 +5,8 @@
 
 #include "outline/ft_source.h"
 #include "outline_fixtures.h"
+#include "tables/cff_charstring.h"
+#include "tables/cff_write.h"
 #include "tables/glyf_source.h"
 
 using namespace cindral;
@@ -58,18 +60,30 @@ TEST(GlyfSource, RefusesBrokenGlyphsNamingTheTable) {
   Bytes truncated = simple_glyph({kSquare});
   truncated.resize(truncated.size() - 3);
   Bytes bad_repeat = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x09, 5};
-  TableMap t = glyf_font({composite_glyph({{0, 0, 0}}),  // loops on itself
-                          composite_glyph({{2, 0, 0}}), composite_glyph({{1, 0, 0}}), truncated,
-                          bad_repeat, composite_glyph({{9, 0, 0}}),
-                          composite_glyph({{3, 0, 0}, {3, 50, 0, 1.0, true}})});
+  std::vector<Bytes> glyphs = {composite_glyph({{0, 0, 0}}),  // loops on itself
+                               composite_glyph({{2, 0, 0}}),
+                               composite_glyph({{1, 0, 0}}),
+                               truncated,
+                               bad_repeat,
+                               composite_glyph({{99, 0, 0}}),
+                               composite_glyph({{3, 0, 0}, {3, 50, 0, 1.0, true}}),
+                               composite_glyph({{8, 0, 0}})};
+  // a fan of components 15 levels deep: 8^15 visits without a budget
+  for (std::uint16_t level = 0; level < 15; ++level)
+    glyphs.push_back(composite_glyph(std::vector<Component>(8, {std::uint16_t(9 + level), 0, 0})));
+  glyphs.push_back(Bytes{});
+  TableMap t = glyf_font(glyphs);
   auto src = GlyfSource::open(t);
   ASSERT_TRUE(src.ok());
-  for (std::uint32_t g : {0u, 1u, 3u, 4u, 5u, 6u, 99u}) {
+  for (std::uint32_t g : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 99u}) {
     RecordingPen r;
     Status s = src->draw(g, r);
     ASSERT_FALSE(s.ok()) << g;
     EXPECT_EQ(s.error().code, "corrupt_table");
     EXPECT_EQ(s.error().params["table"], "glyf") << g;
+    if (g == 7) {
+      EXPECT_EQ(s.error().params["reason"], "too many components");
+    }
   }
   TableMap short_loca = t;
   short_loca[tag("loca")].resize(8);
@@ -132,4 +146,35 @@ TEST(FreeTypeSource, ReadsCffAndRefusesUnknownInstances) {
   TableMap none = *tables;
   none.erase(tag("CFF "));
   EXPECT_EQ(open_outline_source(none).error().code, "missing_outlines");
+}
+
+// Hint operators are skipped and flex is drawn as its two curves.
+TEST(FreeTypeSource, SkipsHintsAndDrawsFlex) {
+  const Bytes notdef = {14};
+  const Bytes glyph = {149, 159,  1,                   // 10 20 hstem
+                       19,  0x80,                      // hintmask
+                       139, 139,  21,                  // 0 0 rmoveto
+                       239, 139,  5,                   // 100 0 rlineto
+                       149, 159,  149, 139, 149, 119,  // flex: first curve
+                       149, 119,  149, 139, 149, 159,  // second curve
+                       189, 12,   35,                  // 50 flex
+                       239, 7,                         // 100 vlineto
+                       14};
+  CffFontInfo info;
+  info.postscript_name = "FlexTest";
+  // steps longer than a charstring number holds are split
+  CharStringPen wide(std::nullopt);
+  wide.move_to({-30000, 0});
+  wide.line_to({30000, 0});
+  wide.line_to({30000, 100});
+  wide.close();
+  TableMap t = glyf_font({Bytes{}, Bytes{}, Bytes{}});
+  t.erase(tag("glyf"));
+  t.erase(tag("loca"));
+  add_metrics_and_names(t, {".notdef", "flexed", "wide"}, "FlexTest");
+  t[tag("CFF ")] = build_cff(info, {".notdef", "flexed", "wide"}, {notdef, glyph, wide.finish()});
+  auto src = open_outline_source(t);
+  ASSERT_TRUE(src.ok()) << src.error().params.dump();
+  EXPECT_EQ(draw(**src, 1), "M0,0 L100,0 C110,20 120,20 130,0 C140,-20 150,-20 160,0 L160,100 Z");
+  EXPECT_EQ(draw(**src, 2), "M-30000,0 L0,0 L30000,0 L30000,100 Z");
 }

@@ -110,6 +110,9 @@ TEST(Type1Face, OutlinesComposeSeacAccents) {
   auto glyphs = lettered_glyphs({"A"});
   glyphs.push_back({"acute", box_charstring(300, 100, 750, 100, 100)});
   glyphs.push_back({"Aacute", seac_charstring(600, 150, 0, 65, 194)});
+  CharstringWriter halved;  // the width computed by div: FreeType runs it
+  halved.n(0).n(1100).n(2).op(32 + 12).op(13).n(10).n(10).op(21).n(100).n(0).op(5).op(9).op(14);
+  glyphs.push_back({"B", halved.out});
   auto face = Type1Face::open(build_type1("Seac-Regular", glyphs));
   ASSERT_TRUE(face) << face.error().params.dump();
   ASSERT_EQ(face->glyph_names()[3], "Aacute");
@@ -122,6 +125,7 @@ TEST(Type1Face, OutlinesComposeSeacAccents) {
   EXPECT_EQ(composed.segs[6].kind, outline::Segment::kMove);
   EXPECT_EQ(composed.segs[6].pts[0], (outline::Point{250, 750}));  // accent at 100, moved by 150
   EXPECT_EQ(face->advances()[3], 600);
+  EXPECT_EQ(face->advances()[4], 550);
   auto missing = face->draw(99, none);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, "rebuild_failed");
@@ -153,6 +157,7 @@ TEST(Type1Face, SidecarCodes) {
   EXPECT_EQ(with_pfm->kerning()[0].value, -80);
   EXPECT_EQ(with_pfm->glyph_names()[with_pfm->kerning()[1].right], "quoteright");
   EXPECT_EQ(with_pfm->kerning_pairs_dropped(), 1u);
+  EXPECT_EQ(with_pfm->notes()[0].code, "kerning_pairs_dropped");
   EXPECT_EQ(with_pfm->advances()[1], 600);
   EXPECT_EQ(with_pfm->notes().back().params["source"], "side-regular.pfm");
 
@@ -161,5 +166,32 @@ TEST(Type1Face, SidecarCodes) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code, "sidecar_unreadable");
   EXPECT_EQ(broken.error().params["path"], (dir / "Side-Regular.afm").string());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Type1Face, OtherUnitsPerEmKeepFontUnitsAndScaleTheSidecar) {
+  auto dir = fresh_dir("t1face-upem");
+  auto glyphs = lettered_glyphs({"A", "V"});
+  Bytes pfb = build_type1("Big-Regular", glyphs, "Regular", 0, "0.0005 0 0 0.0005 0 0");
+  write_all(dir / "Big-Regular.pfb", pfb);
+  std::string afm =
+      "StartFontMetrics 2.0\nStartCharMetrics 1\nC 65 ; WX 300 ; N A ;\nEndCharMetrics\n"
+      "StartKernPairs 1\nKPX A V -25\nEndKernPairs\nEndFontMetrics\n";
+  write_all(dir / "Big-Regular.afm", Bytes(afm.begin(), afm.end()));
+  auto face = Type1Face::open(pfb, dir / "Big-Regular.pfb");
+  ASSERT_TRUE(face) << face.error().params.dump();
+  EXPECT_EQ(face->font().units_per_em(), 2000);
+  outline::RecordingPen pen;
+  ASSERT_TRUE(face->draw(1, pen).ok());
+  EXPECT_EQ(pen.segs[0].pts[0], (outline::Point{50, 0}));  // charstring units, unscaled
+  EXPECT_EQ(face->advances()[1], 600);                     // 300 thousandths of 2000
+  EXPECT_EQ(face->advances()[2], 600);                     // from the charstring
+  ASSERT_EQ(face->kerning().size(), 1u);
+  EXPECT_EQ(face->kerning()[0].value, -50);
+  // A skewed matrix is outside what the rebuild handles.
+  auto skewed = Type1Face::open(
+      build_type1("Skew-Regular", glyphs, "Regular", 0, "0.001 0 0.0002 0.001 0 0"));
+  ASSERT_FALSE(skewed);
+  EXPECT_EQ(skewed.error().code, "rebuild_failed");
   std::filesystem::remove_all(dir);
 }

@@ -249,7 +249,8 @@ inline Bytes encrypt(ByteSpan plain, std::uint16_t key) {
 // A PFB holding the glyphs (name, unencrypted charstring), .notdef included by the caller.
 inline Bytes build_type1(const std::string& font_name,
                          const std::vector<std::pair<std::string, Bytes>>& glyphs,
-                         const std::string& weight = "Regular", double italic = 0) {
+                         const std::string& weight = "Regular", double italic = 0,
+                         const std::string& matrix = "0.001 0 0 0.001 0 0") {
   std::string family = font_name.substr(0, font_name.find('-'));
   std::string clear =
       "%!PS-AdobeFont-1.0: " + font_name + " 001.000\n11 dict begin\n" +
@@ -259,7 +260,7 @@ inline Bytes build_type1(const std::string& font_name,
       ") readonly def\n/ItalicAngle " + std::to_string(italic) + " def\n/isFixedPitch false def\n" +
       "/UnderlinePosition -100 def\n/UnderlineThickness 50 def\nend readonly def\n" +
       "/FontName /" + font_name + " def\n/Encoding StandardEncoding def\n" +
-      "/PaintType 0 def\n/FontType 1 def\n" + "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n" +
+      "/PaintType 0 def\n/FontType 1 def\n" + "/FontMatrix [" + matrix + "] readonly def\n" +
       "/FontBBox {-50 -250 1050 950} readonly def\ncurrentdict end\n" + "currentfile eexec\n";
   std::string head =
       "xxxxdup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly "

@@ -2,11 +2,12 @@
 
 #include "dropped/text.h"
 #include "json/writer.h"
+#include "lib/paths.h"
 
 namespace brelvane::dropped {
 
 std::string extraction_fallback_root(const std::optional<std::string>& cache_dir) {
-  return cache_dir ? *cache_dir : temporary_directory();
+  return cache_dir ? *cache_dir : temp_dir();
 }
 
 DropResolution resolve_drop(const std::vector<std::string>& paths,
@@ -72,6 +73,17 @@ std::string drop_resolution_text(const DropResolution& resolution) {
   (void)json::end_array(sink, list);
   (void)json::end_object(sink, top);
   return std::move(sink.text());
+}
+
+void answer_resolve(const std::vector<std::string>& paths,
+                    const std::optional<std::string>& cache_dir, Reply& reply,
+                    runtime::ThreadPool& pool) {
+  auto outcome = resolve_blocking(paths, cache_dir, pool);
+  if (!outcome) {
+    reply.reject(drop_processing_failed(outcome.error()));
+    return;
+  }
+  reply.resolve_json_text(drop_resolution_text(*outcome));
 }
 
 nlohmann::json drop_processing_failed(std::string_view detail) {

@@ -9,6 +9,7 @@
 
 #include "dropped/drop.h"
 #include "lib/result.h"
+#include "lib/shell.h"
 #include "runtime/pool.h"
 
 namespace brelvane::dropped {
@@ -33,6 +34,12 @@ Result<DropResolution> resolve_blocking(const std::vector<std::string>& paths,
 
 // The answer as compact JSON text, members in declaration order.
 std::string drop_resolution_text(const DropResolution& resolution);
+
+// The whole task of `resolve` once its argument is read: the resolution on the blocking pool,
+// then one answer: the resolution as JSON text, or drop_processing_failed.
+void answer_resolve(const std::vector<std::string>& paths,
+                    const std::optional<std::string>& cache_dir, Reply& reply,
+                    runtime::ThreadPool& pool = runtime::blocking_pool());
 
 // The rejection when the blocking job fails: {code: "drop_processing_failed", params:
 // {detail}}, the shape of the error payload.

@@ -1,6 +1,5 @@
 #include "dropped/text.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace brelvane::dropped {
@@ -127,12 +126,6 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return out;
-}
-
-std::string temporary_directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return tmp;
-  return "/tmp";
 }
 
 }  // namespace brelvane::dropped

@@ -31,7 +31,4 @@ std::optional<std::string> parent_of(std::string_view path);
 
 std::string ascii_lower(std::string_view text);
 
-// TMPDIR when set and not empty, else "/tmp".
-std::string temporary_directory();
-
 }  // namespace brelvane::dropped

@@ -175,7 +175,9 @@ ZipMemberStream::ZipMemberStream(const ZipArchive& archive, const ZipEntry& entr
       expected_crc_(entry.crc32),
       next_offset_(data_offset),
       compressed_left_(entry.compressed_size) {
-  if (method_ == 8) {
+  if (method_ == 8 && compressed_left_ == 0) {
+    finished_ = true;  // some archivers store empty members as deflated without any data
+  } else if (method_ == 8) {
     inflater_ = std::make_unique<Inflater>();
     inflater_->ready = inflateInit2(&inflater_->z, -MAX_WBITS) == Z_OK;
     if (!inflater_->ready) error_ = "corrupt deflate stream";

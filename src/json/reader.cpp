@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,13 @@ std::string ReadError::with_position() const {
 }
 
 namespace {
+
+// Bytes that a string may hold as they are: no control byte, quote, backslash or non-ASCII.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -305,11 +313,7 @@ bool Reader::read_string_raw(std::string& out, std::string_view* direct) {
   std::size_t run = pos_;
   bool escaped = false;
   for (;;) {
-    while (pos_ < n) {
-      unsigned char c = s[pos_];
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++pos_;
-    }
+    while (pos_ < n && kPlain[s[pos_]]) ++pos_;
     if (pos_ >= n) return fail("EOF while parsing a string");
     unsigned char c = s[pos_];
     if (c == '"') {

@@ -119,23 +119,25 @@ struct Codec<Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<In
     if (k != Kind::number) return r.invalid_type(name);
     Number n;
     if (!r.read_number(n)) return false;
-    const std::string expected = std::string(", expected ") + std::string(name);
-    if (n.form == Number::floating) return r.fail("invalid type: " + describe(n) + expected);
+    if (n.form == Number::floating) return refuse(r, "invalid type: ", n, name);
     if (n.form == Number::unsigned_int) {
       if (n.u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
-        return r.fail("invalid value: " + describe(n) + expected);
+        return refuse(r, "invalid value: ", n, name);
       out = static_cast<Int>(n.u);
       return true;
     }
     if constexpr (std::is_unsigned_v<Int>) {
-      if (n.i != 0) return r.fail("invalid value: " + describe(n) + expected);
+      if (n.i != 0) return refuse(r, "invalid value: ", n, name);
       out = 0;
     } else {
       if (n.i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()))
-        return r.fail("invalid value: " + describe(n) + expected);
+        return refuse(r, "invalid value: ", n, name);
       out = static_cast<Int>(n.i);
     }
     return true;
+  }
+  static bool refuse(Reader& r, std::string_view what, const Number& n, std::string_view name) {
+    return r.fail(std::string(what) + describe(n) + ", expected " + std::string(name));
   }
   static Status write(Sink& s, Int v) {
     if constexpr (std::is_signed_v<Int>)
@@ -248,8 +250,10 @@ struct Codec<T> {
     return r.invalid_type(expected());
   }
 
-  static bool read_object(Reader& r, T& out) {
+  // `tag`: a member name outside the record (a union's tag) that is skipped but may occur once.
+  static bool read_object(Reader& r, T& out, std::string_view tag = {}) {
     if (!r.begin_object()) return false;
+    bool tag_seen = false;
     std::array<bool, count> seen{};
     bool first = true, more = true;
     std::string_view key;
@@ -264,6 +268,10 @@ struct Codec<T> {
         return Codec<M>::read(r, out.*(f.member));
       });
       if (!ok) return false;
+      if (!matched && !tag.empty() && key == tag) {
+        if (tag_seen) return r.fail("duplicate field `" + std::string(tag) + "`");
+        tag_seen = true;
+      }
       if (!matched && !r.skip_value()) return false;
     }
     if (r.failed()) return false;
@@ -302,6 +310,12 @@ struct Codec<T> {
   static Status write(Sink& s, const T& v) {
     Open st;
     if (Status e = begin_object(s, count > 0, st); !e) return e;
+    if (Status e = write_members(s, v, st); !e) return e;
+    return end_object(s, st);
+  }
+
+  // The members into an open object.
+  static Status write_members(Sink& s, const T& v, Open& st) {
     Status result;
     detail::all_fields(fields, [&](const auto& f, auto) {
       using M = std::remove_cvref_t<decltype(v.*(f.member))>;
@@ -318,8 +332,7 @@ struct Codec<T> {
       }
       return true;
     });
-    if (!result) return result;
-    return end_object(s, st);
+    return result;
   }
 };
 

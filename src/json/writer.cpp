@@ -1,18 +1,21 @@
 #include "json/writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 namespace brelvane::json {
 
-Status BoundedSink::put(std::string_view piece) {
-  if (piece.size() > limit_ - bytes_.size()) {
-    overflow_ = true;
-    return fail(std::string(kRequestLimitError));
-  }
-  bytes_.append(piece);
-  return {};
+Status Sink::refuse() {
+  overflow_ = true;
+  return fail(std::string(kRequestLimitError));
+}
+
+void Sink::grow(std::size_t more) {
+  std::size_t need = bytes_.size() + more;
+  bytes_.reserve(std::min(limit_, std::max(need, 2 * bytes_.capacity())));
 }
 
 #define TRY(expr)            \
@@ -56,13 +59,24 @@ Status end_array(Sink& sink, Open state) {
   return sink.put("]");
 }
 
+namespace {
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+}  // namespace
+
 Status write_string(Sink& sink, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   TRY(sink.put("\""));
   std::size_t run = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    while (i < text.size() && !kEscaped[bytes[i]]) ++i;
+    if (i == text.size()) break;
+    unsigned char c = bytes[i];
     if (i > run) TRY(sink.put(text.substr(run, i - run)));
     run = i + 1;
     char esc[6] = {'\\', 0, 0, 0, 0, 0};

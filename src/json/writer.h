@@ -15,44 +15,46 @@ namespace brelvane::json {
 
 using Json = nlohmann::json;
 
+inline constexpr std::string_view kRequestLimitError = "engine_request_limit";
+
+// Collects the text. With a limit, a piece that does not fit in the room left is refused: the
+// overflow flag is set and the write fails with the I/O error text "engine_request_limit". The
+// buffer grows by doubling, never past the limit.
 class Sink {
  public:
-  virtual ~Sink() = default;
-  virtual Status put(std::string_view piece) = 0;
-};
+  Sink() = default;
+  explicit Sink(std::size_t limit) : limit_(limit) {}
 
-// Grows without limit; never fails.
-class StringSink final : public Sink {
- public:
-  Status put(std::string_view piece) override {
-    text_.append(piece);
+  Status put(std::string_view piece) {
+    if (piece.size() > limit_ - bytes_.size()) return refuse();
+    if (bytes_.size() + piece.size() > bytes_.capacity()) grow(piece.size());
+    bytes_.append(piece);
     return {};
   }
-  std::string& text() { return text_; }
-
- private:
-  std::string text_;
-};
-
-// Refuses a piece that does not fit in the room left: sets the overflow flag and fails with the
-// I/O error text "engine_request_limit".
-class BoundedSink final : public Sink {
- public:
-  explicit BoundedSink(std::size_t limit) : limit_(limit) {}
-  Status put(std::string_view piece) override;
 
   bool overflowed() const { return overflow_; }
   std::size_t limit() const { return limit_; }
   const std::string& bytes() const { return bytes_; }
+  std::string& text() { return bytes_; }
   std::string take() { return std::move(bytes_); }
 
  private:
+  Status refuse();
+  void grow(std::size_t more);
+
   std::string bytes_;
-  std::size_t limit_;
+  std::size_t limit_ = static_cast<std::size_t>(-1);
   bool overflow_ = false;
 };
 
-inline constexpr std::string_view kRequestLimitError = "engine_request_limit";
+// Grows without limit; never fails.
+using StringSink = Sink;
+
+// Holds at most `limit` bytes.
+class BoundedSink : public Sink {
+ public:
+  explicit BoundedSink(std::size_t limit) : Sink(limit) {}
+};
 
 // State of an open object or array: empty (closed together with its opening bracket), first (no
 // member written yet) or rest.

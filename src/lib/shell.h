@@ -28,6 +28,9 @@ class Reply {
   virtual void resolve(Json value) = 0;
   virtual void resolve_bytes(Bytes bytes) = 0;
   virtual void reject(Json value) = 0;
+  // Resolves with a compact JSON text that we wrote ourselves, such as a record whose members
+  // keep their declaration order. A shell that sends text to the page should pass it on as it is.
+  virtual void resolve_json_text(std::string text) { resolve(Json::parse(text)); }
 };
 
 // The running application, as commands reach it through the shell.
@@ -38,6 +41,11 @@ class AppHandle {
   virtual Runs& runs() = 0;
   // Sends an event with a JSON payload to every web view. Any thread.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The same with a compact JSON text that we wrote ourselves (members in their written order).
+  // A shell that sends text to the page should pass it on as it is.
+  virtual void emit_json_text(std::string_view event, const std::string& payload) {
+    emit(event, Json::parse(payload));
+  }
   // The user's Documents folder, when the platform knows one.
   virtual std::optional<std::string> documents_dir() const = 0;
   // Prints the web view of the given window; started from the main loop after the caller returns.

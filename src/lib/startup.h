@@ -1,6 +1,10 @@
 // Process entry and application start-up.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
+#include "context/context.h"
 #include "lib/shell.h"
 
 namespace brelvane {
@@ -12,5 +16,11 @@ void prepare_process();
 // builds the compiled-in context on its own thread and runs the shell's event loop. Returns when
 // the loop ends; every start-up failure is fatal.
 void run(ShellBuilder& shell);
+
+// The same with the context built by `build` (run passes build_app_context(embedded_assets())).
+void run_with(ShellBuilder& shell, const std::function<AppContext()>& build);
+
+// Writes the message on standard error and aborts the process.
+[[noreturn]] void fatal(std::string_view message);
 
 }  // namespace brelvane

@@ -2,33 +2,10 @@
 
 #include <atomic>
 
+#include "json/reader.h"
+
 namespace brelvane::bridge {
 namespace {
-
-constexpr int kMaxDepth = 127;
-
-// Nesting depth of a JSON text, strings skipped; over kMaxDepth stops early.
-bool within_depth(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 class TextReply : public Reply {
  public:
@@ -37,6 +14,7 @@ class TextReply : public Reply {
   void resolve(Json value) override { answer(ok_text(value)); }
   void resolve_bytes(Bytes bytes) override { answer(bytes_text(bytes)); }
   void reject(Json value) override { answer(err_text(value)); }
+  void resolve_json_text(std::string text) override { answer(ok_json_text(text)); }
 
  private:
   void answer(std::string text) {
@@ -50,12 +28,10 @@ class TextReply : public Reply {
 }  // namespace
 
 std::variant<Json, std::string> parse_json(std::string_view text) {
-  if (!within_depth(text)) return std::string("recursion limit exceeded");
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return std::string(e.what());
-  }
+  Json value;
+  json::ReadError error;
+  if (!json::parse_value(text, value, error)) return error.with_position();
+  return value;
 }
 
 std::variant<Message, std::string> parse_message(std::string_view text) {
@@ -88,6 +64,9 @@ std::variant<Message, std::string> parse_message(std::string_view text) {
 }
 
 std::string ok_text(const Json& value) { return Json{{"ok", value}}.dump(); }
+std::string ok_json_text(std::string_view json_text) {
+  return "{\"ok\":" + std::string(json_text) + "}";
+}
 std::string err_text(const Json& value) { return Json{{"err", value}}.dump(); }
 std::string bytes_text(const Bytes& bytes) { return Json{{"bytes", base64(bytes)}}.dump(); }
 

@@ -14,8 +14,8 @@
 
 namespace brelvane::bridge {
 
-// Parses one JSON text into a generic value (sorted keys, last duplicate wins), refusing more
-// than 127 levels of nesting. Gives the error text on failure.
+// Parses one JSON text with the strict reader into a generic value (sorted keys, last duplicate
+// wins, at most 127 levels). Gives the reader's message with its position on failure.
 std::variant<Json, std::string> parse_json(std::string_view text);
 
 struct CommandMessage {
@@ -33,6 +33,7 @@ std::variant<Message, std::string> parse_message(std::string_view text);
 
 // Reply texts: {"ok":v}, {"err":v}, {"bytes":"<base64>"}.
 std::string ok_text(const Json& value);
+std::string ok_json_text(std::string_view json_text);  // the value already written as JSON text
 std::string err_text(const Json& value);
 std::string bytes_text(const Bytes& bytes);
 std::string base64(const Bytes& bytes);

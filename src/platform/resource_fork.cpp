@@ -37,6 +37,11 @@ bool split_path(std::string_view path, std::string_view& folder, std::string_vie
   return !name.empty() && name != "." && name != "..";
 }
 
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 bool pread_all(int fd, std::uint8_t* buffer, std::size_t n, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < n) {
@@ -190,12 +195,14 @@ int write_resource_fork(std::string_view path, const std::uint8_t* data, std::si
   put32(header + 30, std::uint32_t(sizeof header));
   put32(header + 34, std::uint32_t(size));
 
-  // A fresh temporary name, created exclusively with mode 0666 before the umask.
+  // A short fresh temporary name in the same folder, created exclusively with mode 0666 before the
+  // umask.
   std::string temp;
   int fd = -1;
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = *companion + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    temp = folder_of(*companion) + ".rsrc-tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++counter);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return errno;
   }

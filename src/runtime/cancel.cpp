@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace detail {
 
 struct CancelState {
   std::mutex mutex;
-  bool fired = false;
+  std::atomic<bool> fired{false};
   bool receiver_alive = true;
   int fd = -1;
 
@@ -29,8 +30,7 @@ struct CancelState {
 
   // Caller holds the mutex.
   void fire() {
-    if (fired) return;
-    fired = true;
+    if (fired.exchange(true)) return;
     std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
   }
@@ -97,11 +97,7 @@ CancelReceiver& CancelReceiver::operator=(CancelReceiver&& o) noexcept {
 
 CancelReceiver::~CancelReceiver() { drop(); }
 
-bool CancelReceiver::fired() const {
-  if (!state_) return true;
-  std::lock_guard lock(state_->mutex);
-  return state_->fired;
-}
+bool CancelReceiver::fired() const { return !state_ || state_->fired.load(); }
 
 int CancelReceiver::fd() const { return state_ ? state_->fd : -1; }
 

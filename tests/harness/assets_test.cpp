@@ -190,6 +190,17 @@ TEST(EmbeddedPage, HashesAndReferencesMatchTheBuild) {
   ASSERT_TRUE(favicon);
   EXPECT_EQ(favicon->path, "favicon.png");
   EXPECT_EQ(favicon->content_type, "image/png");
+  // The build's own icon: 128 × 128, 8-bit grey with alpha.
+  ASSERT_GE(favicon->body.size(), 26u);
+  const auto& b = favicon->body;
+  auto be32 = [&](size_t at) {
+    return unsigned(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+  };
+  EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "IHDR");
+  EXPECT_EQ(be32(16), 128u);
+  EXPECT_EQ(be32(20), 128u);
+  EXPECT_EQ(b[24], 8);
+  EXPECT_EQ(b[25], 4);
 }
 
 }  // namespace

@@ -246,6 +246,7 @@ class WaitedReply : public Reply {
     finish(true, std::string(bytes.begin(), bytes.end()));
   }
   void reject(Json value) override { finish(false, bridge::err_text(value)); }
+  void resolve_json_text(std::string text) override { finish(false, bridge::ok_json_text(text)); }
 
  private:
   void finish(bool bytes, std::string text) {

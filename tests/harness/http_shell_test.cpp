@@ -60,6 +60,8 @@ class Harness : public ::testing::Test {
         call.reply->resolve(Json{{"args", call.args}, {"window", call.window}});
       } else if (call.name == "bytes") {
         call.reply->resolve_bytes({0, 'a', 255});
+      } else if (call.name == "text") {
+        call.reply->resolve_json_text(R"({"z":1,"a":2})");
       } else if (call.name == "fail") {
         call.reply->reject("failed");
       } else if (call.name == "emit") {
@@ -167,6 +169,7 @@ TEST_F(Harness, CommandsAnswerJsonBytesOrRejection) {
   EXPECT_EQ(Json::parse(echo.body),
             (Json{{"ok", {{"args", {{"a", 2}, {"b", 3}}}, {"window", "main"}}}}));
   EXPECT_EQ(Json::parse(call("/invoke/fail").body), (Json{{"err", "failed"}}));
+  EXPECT_EQ(call("/invoke/text").body, R"({"ok":{"z":1,"a":2}})");
   EXPECT_EQ(Json::parse(call("/invoke/nope").body), (Json{{"err", "Command nope not found"}}));
   auto bytes = call("/invoke/bytes");
   EXPECT_TRUE(bytes.has_header("Content-Type: application/octet-stream"));

@@ -1,6 +1,8 @@
 // Runs the window shell on a small probe page whose script calls into the shell and reports.
 // Exit status 0 when every observation matches; run it twice: the second run must see the local
 // storage written by the first.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -19,10 +21,194 @@ namespace {
 
 int failures = 0;
 
+GtkWidget* find_web_view(GtkWidget* widget) {
+  if (g_str_has_prefix(G_OBJECT_TYPE_NAME(widget), "WebKitWebView")) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// A left click as the X server would deliver it, at page coordinates of the window's web view.
+void click(double x, double y, bool ctrl) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* t = toplevels; t && !view; t = t->next) view = find_web_view(GTK_WIDGET(t->data));
+  g_list_free(toplevels);
+  if (!view) return;
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    x += a.x;
+    y += a.y;
+  }
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  const guint mods = ctrl ? GDK_CONTROL_MASK : 0;
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(window));
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    e->button.state = mods | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+    gdk_event_set_device(e, pointer);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 void expect(bool ok, const std::string& what, const Json& seen) {
   if (ok) return;
   ++failures;
   std::cerr << "probe: " << what << ", seen " << seen.dump() << "\n";
+}
+
+// Finds the open dialog and answers it as a user would.
+void answer_dialog(const Json& answer, std::shared_ptr<brelvane::Reply> reply) {
+  struct Pending {
+    Json answer;
+    std::shared_ptr<brelvane::Reply> reply;
+    int tries = 0;
+    bool selected = false;
+  };
+  g_timeout_add(
+      20,
+      +[](gpointer p) -> gboolean {
+        auto* pending = static_cast<Pending*>(p);
+        GtkWidget* dialog = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t; t = t->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+            dialog = GTK_WIDGET(t->data);
+          }
+        }
+        g_list_free(toplevels);
+        if (!dialog && ++pending->tries < 500) return G_SOURCE_CONTINUE;
+        if (!dialog) {
+          pending->reply->reject("no dialog");
+          delete pending;
+          return G_SOURCE_REMOVE;
+        }
+        if (pending->answer.value("cancel", false)) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        } else {
+          // Opens the folder, then selects one entry or all of them; accepting with no selection
+          // answers the open folder.
+          GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+          const std::string dir =
+              std::string(g_get_tmp_dir()) + "/picks/" + pending->answer.value("folder", "");
+          const std::string pick = pending->answer.value("pick", "");
+          const bool all = pending->answer.value("all", false);
+          if (!pending->selected) {
+            gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+            pending->selected = true;
+          }
+          if (!pick.empty()) gtk_file_chooser_select_filename(chooser, (dir + "/" + pick).c_str());
+          if (all) gtk_file_chooser_select_all(chooser);
+          GSList* files = gtk_file_chooser_get_filenames(chooser);
+          const guint count = g_slist_length(files);
+          g_slist_free_full(files, g_free);
+          const guint wanted = all ? 2 : 1;
+          if (count < wanted && ++pending->tries < 500) return G_SOURCE_CONTINUE;
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        }
+        pending->reply->resolve(nullptr);
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{answer, std::move(reply)});
+}
+
+// Waits for the print dialog of the main window and cancels it; answers its title.
+void answer_print(std::shared_ptr<brelvane::Reply> reply) {
+  struct Pending {
+    std::shared_ptr<brelvane::Reply> reply;
+    int tries = 0;
+  };
+  g_timeout_add(
+      20,
+      +[](gpointer p) -> gboolean {
+        auto* pending = static_cast<Pending*>(p);
+        GtkWidget* dialog = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t; t = t->next) {
+          if (GTK_IS_DIALOG(t->data) && !GTK_IS_FILE_CHOOSER_DIALOG(t->data) &&
+              gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+            dialog = GTK_WIDGET(t->data);
+          }
+        }
+        g_list_free(toplevels);
+        if (!dialog && ++pending->tries < 500) return G_SOURCE_CONTINUE;
+        if (!dialog) {
+          pending->reply->reject("no print dialog");
+        } else {
+          GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+          pending->reply->resolve(Json{{"type", G_OBJECT_TYPE_NAME(dialog)},
+                                       {"parent", parent ? gtk_window_get_title(parent) : ""}});
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        }
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{std::move(reply)});
+}
+
+void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///probe/a%20b.otf", "file:///probe/c.ttf", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// Drags two files from a window of its own onto the web view, moving the pointer with XTest.
+void drag_files(int to_x, int to_y, bool away) {
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(source), 1400, 100);
+  gtk_window_set_default_size(GTK_WINDOW(source), 100, 100);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
+  gtk_widget_show_all(source);
+
+  struct Step {
+    int x, y;
+    int button;  // 0 none, 1 press, -1 release
+  };
+  auto* steps = new std::vector<Step>{{1450, 150, 0}, {1450, 150, 1}};
+  for (int i = 1; i <= 10; ++i) {
+    steps->push_back({1450 + (to_x - 1450) * i / 10, 150 + (to_y + 25 - 150) * i / 10, 0});
+  }
+  steps->push_back({to_x + 1, to_y + 25, 0});
+  if (away) {
+    for (int i = 1; i <= 5; ++i) {
+      steps->push_back({to_x + (1450 - to_x) * i / 5, to_y + 25 + (150 - to_y - 25) * i / 5, 0});
+    }
+    steps->push_back({1450, 150, -1});
+  } else {
+    steps->push_back({to_x, to_y + 25, -1});
+  }
+  auto* next = new size_t(0);
+  struct Run {
+    std::vector<Step>* steps;
+    size_t* next;
+  };
+  g_timeout_add(
+      100,
+      +[](gpointer p) -> gboolean {
+        auto* run = static_cast<Run*>(p);
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        const Step& s = (*run->steps)[(*run->next)++];
+        XTestFakeMotionEvent(display, -1, s.x, s.y, 0);
+        if (s.button) XTestFakeButtonEvent(display, 1, s.button > 0, 0);
+        XFlush(display);
+        return *run->next < run->steps->size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new Run{steps, next});
 }
 
 void check(const Json& r, int run) {
@@ -46,7 +232,33 @@ void check(const Json& r, int run) {
   expect(run == 1 ? r["stored"].is_null() : r["stored"] == "kept", "local storage survives",
          r["stored"]);
   expect(r["opened"] == Json{{"ok", nullptr}}, "https URL opened", r["opened"]);
-  expect(r["location"] == "brelvane://localhost/index.html", "page stays", r["location"]);
+  expect(r["location"] == "brelvane://localhost/", "page stays", r["location"]);
+  const Json& drags = r["drags"];
+  const Json paths = {"/probe/a b.otf", "/probe/c.ttf"};
+  expect(drags.is_array() && drags.size() >= 2 && drags.front()["type"] == "enter" &&
+             drags.front()["paths"] == paths && drags.back()["type"] == "drop" &&
+             drags.back()["paths"] == paths &&
+             drags.back()["position"] == Json{{"x", 300}, {"y", 200}},
+         "file drag: enter with the paths, drop with the paths at the pointer", drags);
+  for (size_t i = 1; i + 1 < drags.size(); ++i) {
+    expect(drags[i]["type"] == "over" && drags[i]["paths"] == Json::array(),
+           "between enter and drop only over events without paths", drags[i]);
+  }
+  const Json& passing = r["passing"];
+  expect(passing.is_array() && passing.size() >= 2 && passing.front()["type"] == "enter" &&
+             passing.back()["type"] == "leave" && passing.back()["paths"] == Json::array(),
+         "file drag passing by: enter, then leave", passing);
+  for (const Json& e : passing) expect(e["type"] != "drop", "no drop when passing by", e);
+  const std::string picks = std::string(g_get_tmp_dir()) + "/picks/";
+  expect(r["dialog_files"] == Json{{"ok", {picks + "many/a.otf", picks + "many/b.ttf"}}},
+         "dialog: files", r["dialog_files"]);
+  expect(r["dialog_file"] == Json{{"ok", picks + "b.ttf"}}, "dialog: one file", r["dialog_file"]);
+  expect(r["dialog_folder"] == Json{{"ok", picks + "fonts"}}, "dialog: folder", r["dialog_folder"]);
+  expect(r["dialog_cancel"] == Json{{"ok", nullptr}}, "dialog: cancelled", r["dialog_cancel"]);
+  expect(
+      r["print_dialog"] == Json{{"ok", {{"type", "GtkPrintUnixDialog"}, {"parent", "Brelvane"}}}},
+      "print dialog for the main window", r["print_dialog"]);
+  expect(r["dialog_bad"].contains("err"), "dialog: malformed arguments", r["dialog_bad"]);
   expect(r["favicon"] == "image/png", "favicon type", r["favicon"]);
   expect(r["fallback"].is_string() && r["fallback"].get<std::string>().rfind("default-src", 0) == 0,
          "unknown path answers the document with its policy", r["fallback"]);
@@ -72,6 +284,21 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         reply->resolve("done");
       }).detach();
+    } else if (call.name == "click_at") {
+      click(call.args["x"].get<double>(), call.args["y"].get<double>(),
+            call.args["ctrl"].get<bool>());
+      call.reply->resolve(nullptr);
+    } else if (call.name == "drag_files") {
+      drag_files(call.args["x"].get<int>(), call.args["y"].get<int>(),
+                 call.args.value("away", false));
+      call.reply->resolve(nullptr);
+    } else if (call.name == "answer_dialog") {
+      answer_dialog(call.args, call.reply);
+    } else if (call.name == "print") {
+      call.app->print_window("main");
+      call.reply->resolve(nullptr);
+    } else if (call.name == "answer_print") {
+      answer_print(call.reply);
     } else if (call.name == "emit") {
       call.app->emit("probe://event", Json{{"n", 1}, {"text", "a\u2028b"}});
       call.reply->resolve(nullptr);

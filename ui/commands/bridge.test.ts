@@ -73,3 +73,31 @@ describe('reply forms', () => {
     expect(() => settleReply(reply)).toThrow();
   });
 });
+
+describe('HTTP transport', () => {
+  it('posts the arguments to its own origin with the page token and reads every answer form', async () => {
+    const requests: { url: string; body: string; token: string | null }[] = [];
+    vi.stubGlobal('window', { location: { href: 'http://127.0.0.1:4000/?token=abc' } });
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      const headers = init.headers as Record<string, string>;
+      requests.push({ url, body: String(init.body), token: headers['X-Brelvane-Token'] ?? null });
+      if (url.endsWith('/transfer_preview_font')) {
+        return new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'application/octet-stream' } });
+      }
+      if (url.endsWith('/cancel')) return new Response('token required', { status: 403 });
+      if (url.endsWith('/read_report')) return Response.json({ err: { code: 'report_missing', params: {} } });
+      return Response.json({ ok: 'done' });
+    });
+    vi.resetModules();
+    const bridge = await import('./bridge');
+    await expect(bridge.callCommand('reveal', { path: '/a b' })).resolves.toBe('done');
+    await expect(bridge.callService('opener', 'open_url', { url: 'https://x/' })).resolves.toBe('done');
+    await expect(bridge.callCommand('transfer_preview_font', { role: 'now' })).resolves.toEqual(new Uint8Array([1, 2, 3]));
+    await expect(bridge.callCommand('read_report', { path: '/r' })).rejects.toEqual({ code: 'report_missing', params: {} });
+    await expect(bridge.callCommand('cancel', { runId: 'run-1' })).rejects.toBeTypeOf('string');
+    expect(requests.slice(0, 2)).toEqual([
+      { url: '/invoke/reveal', body: '{"path":"/a b"}', token: 'abc' },
+      { url: '/service/opener/open_url', body: '{"url":"https://x/"}', token: 'abc' }
+    ]);
+  });
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { catalogue, errorMessage, errorRemedy, formatDateTime, formatNumber, noteText, t } from './index';
+import { catalogue, errorMessage, errorRemedy, formatDateTime, formatNumber, noteText, t, tCount } from './index';
 
 function count(table: object): number {
   return Object.values(table).reduce((n: number, v) => n + (typeof v === 'string' ? 1 : count(v)), 0);
@@ -19,7 +19,11 @@ describe('catalogue', () => {
     const texts: string[] = [];
     const walk = (v: unknown) => (typeof v === 'string' ? texts.push(v) : Object.values(v as object).forEach(walk));
     walk(catalogue);
-    for (const text of texts) expect(text).not.toMatch(/["<>]/);
+    for (const text of texts) {
+      expect(text).not.toMatch(/["<>]/);
+      // Outside ASCII only the ellipsis, middle dot, dashes, two arrows and the degree sign.
+      expect(text.replace(/[\u0020-\u007e\u2026\u00b7\u2014\u2013\u2192\u2194\u00b0]/g, '')).toBe('');
+    }
   });
 });
 
@@ -40,6 +44,10 @@ describe('t', () => {
     ['family.select_group', { number: true, family: 'A' }, 'Select group true: A']
   ])('%s %j', (key, params, expected) => {
     expect(t(key, params)).toBe(expected);
+  });
+
+  it('picks the _one form for a count of exactly one', () => {
+    expect([0, 1, 2].map((n) => tCount('family.face_count', n))).toEqual(['0 faces', '1 face', '2 faces']);
   });
 
   it('looks error and note codes up by own properties only', () => {

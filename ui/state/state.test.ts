@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import * as storage from './storage';
 import {
+  anyWorkflowBusy,
   appState,
   chooseMode,
   chooseTab,
@@ -17,6 +18,8 @@ import {
   resetStoresForTests,
   returnFromReport,
   rightsConfirmation,
+  subsetState,
+  transferState,
   viewState
 } from './stores.svelte';
 
@@ -190,5 +193,21 @@ describe('reports', () => {
     expect(convertState.viewReportPath).toBeNull();
     expect(familyState.phase).toBe('idle');
     expect(familyState.reportPath).toBe('/out/family-report.json');
+  });
+});
+
+describe('busy rules', () => {
+  it.each([
+    ['convertState.adding', () => (convertState.adding = true), true],
+    ['convertState.runId', () => (convertState.runId = 'run-1'), true],
+    ['familyState.starting', () => (familyState.starting = true), true],
+    ['familyState.runId', () => (familyState.runId = 'family-run-2'), true],
+    ['transferState.starting', () => (transferState.starting = true), true],
+    ['transferState.runId', () => (transferState.runId = 'transfer-run-3'), true],
+    ['familyState.scanInProgress', () => (familyState.scanInProgress = true), false],
+    ['subsetState.writing', () => (subsetState.writing = true), false]
+  ])('%s makes the workflows busy: %s', (_label, change, busy) => {
+    change();
+    expect(anyWorkflowBusy()).toBe(busy);
   });
 });

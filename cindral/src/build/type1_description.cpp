@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "outline/font_tables.h"
 #include "outline/pen.h"
 
 namespace cindral {
@@ -29,36 +30,7 @@ std::string join(const std::vector<std::string>& w) {
   return out;
 }
 
-// Type 1 strings are Latin-1 unless they already read as UTF-8.
-std::string to_utf8(const std::string& s) {
-  bool ascii = true;
-  for (unsigned char c : s) ascii = ascii && c < 0x80;
-  if (ascii) return s;
-  bool utf8 = true;
-  for (std::size_t i = 0; utf8 && i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    if (!len || i + len > s.size()) utf8 = false;
-    for (std::size_t k = 1; utf8 && k < len; ++k)
-      utf8 = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    i += len ? len : 1;
-  }
-  if (utf8) return s;
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string to_utf8(const std::string& s) { return outline::cff_text_to_utf8(s); }
 
 std::uint16_t weight_of(const std::string& word) {
   static const std::pair<const char*, std::uint16_t> table[] = {

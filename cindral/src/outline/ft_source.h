@@ -1,5 +1,5 @@
-// CFF and CFF2 outlines (and a variable font's instance) read through FreeType, unscaled and
-// unhinted.
+// CFF and CFF2 outlines (and a variable font's instance) read through FreeType, unhinted, in
+// font units (CFF coordinates come rounded to whole units).
 #pragma once
 
 #include <memory>
@@ -26,6 +26,8 @@ class FreeTypeSource : public OutlineSource {
   bool is_variable() const { return variable_; }
   // The glyph's name as the font stores it (CFF charset or post), if it has one.
   std::optional<std::string> glyph_name(std::uint32_t gid) const;
+  // A CID-keyed font's CID of the glyph.
+  std::optional<std::uint32_t> cid(std::uint32_t gid) const;
 
  private:
   FreeTypeSource() = default;

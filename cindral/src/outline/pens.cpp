@@ -167,24 +167,31 @@ struct V {
 V operator+(V a, V b) { return {a.x + b.x, a.y + b.y}; }
 V operator-(V a, V b) { return {a.x - b.x, a.y - b.y}; }
 V operator*(V a, double k) { return {a.x * k, a.y * k}; }
-double len(V a) { return std::hypot(a.x, a.y); }
+double len2(V a) { return a.x * a.x + a.y * a.y; }
 V v(Point p) { return {p.x, p.y}; }
 Point pt(V a) { return {a.x, a.y}; }
 
-// Whether the cubic with these control points (an error curve) stays within tol of zero.
-bool fits_inside(V p0, V p1, V p2, V p3, double tol, int depth) {
-  if (len(p1) <= tol && len(p2) <= tol) return true;
+// Whether the cubic with these control points (an error curve) stays within tol of zero;
+// tol2 is tol squared.
+bool fits_inside(V p0, V p1, V p2, V p3, double tol2, int depth) {
+  if (len2(p1) <= tol2 && len2(p2) <= tol2) return true;
   V mid = (p0 + (p1 + p2) * 3 + p3) * 0.125;
-  if (len(mid) > tol) return false;
+  if (len2(mid) > tol2) return false;
   if (depth >= 16) return true;  // the pieces are tiny; the midpoint check decides
   V d3 = (p3 + p2 - p1 - p0) * 0.125;
-  return fits_inside(p0, (p0 + p1) * 0.5, mid - d3, mid, tol, depth + 1) &&
-         fits_inside(mid, mid + d3, (p2 + p3) * 0.5, p3, tol, depth + 1);
+  return fits_inside(p0, (p0 + p1) * 0.5, mid - d3, mid, tol2, depth + 1) &&
+         fits_inside(mid, mid + d3, (p2 + p3) * 0.5, p3, tol2, depth + 1);
 }
 
+constexpr int kMaxPieces = 16;
+using Pieces = std::array<std::array<V, 4>, kMaxPieces>;
+struct Offs {
+  std::array<V, kMaxPieces> v;
+  int n = 0;
+};
+
 // Splits a cubic into n pieces of equal parameter length.
-void split_n(const V c[4], int n, std::vector<std::array<V, 4>>& out) {
-  out.clear();
+void split_n(const V c[4], int n, Pieces& out) {
   V a = c[3] - c[2] * 3 + c[1] * 3 - c[0];
   V b = (c[2] - c[1] * 2 + c[0]) * 3;
   V cc = (c[1] - c[0]) * 3;
@@ -198,7 +205,7 @@ void split_n(const V c[4], int n, std::vector<std::array<V, 4>>& out) {
     V d1 = a * (t1 * t1_2) + b * t1_2 + cc * t1 + d;
     // power basis to Bezier
     V p0 = d1, p1 = c1 * (1.0 / 3) + d1, p2 = (b1 + c1) * (1.0 / 3) + p1, p3 = a1 + d1 + c1 + b1;
-    out.push_back({p0, p1, p2, p3});
+    out[i] = {p0, p1, p2, p3};
   }
 }
 
@@ -210,10 +217,10 @@ V approx_control(double t, const std::array<V, 4>& c) {
 
 // The off-curve points of an n-piece quadratic spline for the cubic (its on-curve joins are
 // the midpoints of neighbouring off-curve points); false when there is none.
-bool make_offs(const V c[4], int n, std::vector<V>& offs, std::vector<std::array<V, 4>>& pieces) {
-  offs.clear();
+bool make_offs(const V c[4], int n, Offs& offs, Pieces& pieces) {
+  offs.n = n;
   if (n == 1) {
-    pieces.assign(1, {c[0], c[1], c[2], c[3]});
+    pieces[0] = {c[0], c[1], c[2], c[3]};
     V ab = c[1] - c[0], cd = c[3] - c[2];
     V perp{-ab.y, ab.x};
     double den = perp.x * cd.x + perp.y * cd.y;
@@ -221,45 +228,45 @@ bool make_offs(const V c[4], int n, std::vector<V>& offs, std::vector<std::array
     double h = (perp.x * (c[0].x - c[2].x) + perp.y * (c[0].y - c[2].y)) / den;
     V q = c[2] + cd * h;
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
-    offs.push_back(q);
+    offs.v[0] = q;
     return true;
   }
   split_n(c, n, pieces);
-  for (int i = 0; i < n; ++i) offs.push_back(approx_control(double(i) / (n - 1), pieces[i]));
+  for (int i = 0; i < n; ++i) offs.v[i] = approx_control(double(i) / (n - 1), pieces[i]);
   return true;
 }
 
 // Whether each quadratic piece of the spline stays within tol of its cubic piece.
-bool spline_fits(const V c[4], const std::vector<V>& offs,
-                 const std::vector<std::array<V, 4>>& pieces, double tol) {
-  const std::size_t n = offs.size();
+bool spline_fits(const V c[4], const Offs& offs, const Pieces& pieces, double tol) {
+  const int n = offs.n;
+  const double tol2 = tol * tol;
   V start = c[0];
-  for (std::size_t i = 0; i < n; ++i) {
-    V end = i + 1 < n ? (offs[i] + offs[i + 1]) * 0.5 : c[3];
+  for (int i = 0; i < n; ++i) {
+    V end = i + 1 < n ? (offs.v[i] + offs.v[i + 1]) * 0.5 : c[3];
     const auto& p = pieces[i];
-    V q = offs[i];
+    V q = offs.v[i];
     if (!fits_inside(start - p[0], start + (q - start) * (2.0 / 3) - p[1],
-                     end + (q - end) * (2.0 / 3) - p[2], end - p[3], tol, 0))
+                     end + (q - end) * (2.0 / 3) - p[2], end - p[3], tol2, 0))
       return false;
     start = end;
   }
   return true;
 }
 
-void emit_spline(Pen& out, const std::vector<V>& offs, V end) {
-  for (std::size_t i = 0; i + 1 < offs.size(); ++i)
-    out.quad_to(pt(offs[i]), pt((offs[i] + offs[i + 1]) * 0.5));
-  out.quad_to(pt(offs.back()), pt(end));
+void emit_spline(Pen& out, const Offs& offs, V end) {
+  for (int i = 0; i + 1 < offs.n; ++i)
+    out.quad_to(pt(offs.v[i]), pt((offs.v[i] + offs.v[i + 1]) * 0.5));
+  out.quad_to(pt(offs.v[offs.n - 1]), pt(end));
 }
 
 void cubic_to_quads(Pen& out, const V c[4], double tol, bool round, int depth) {
-  std::vector<V> offs, rounded;
-  std::vector<std::array<V, 4>> pieces;
-  constexpr int kMaxPieces = 16;
+  Offs offs;
+  Pieces pieces;
   if (round) {
     for (int n = 1; n <= kMaxPieces; ++n) {
       if (!make_offs(c, n, offs, pieces)) continue;
-      for (V& q : offs) q = {std::nearbyint(q.x), std::nearbyint(q.y)};
+      for (int i = 0; i < offs.n; ++i)
+        offs.v[i] = {std::nearbyint(offs.v[i].x), std::nearbyint(offs.v[i].y)};
       if (spline_fits(c, offs, pieces, tol)) {
         emit_spline(out, offs, c[3]);
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -177,6 +178,7 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     if (c > best) best = c, default_width = w;
 
   std::vector<Bytes> charstrings(n);
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> bodies(n);
   Bounds font_bounds;
   int composites = 0;
   bool instructions =
@@ -189,8 +191,12 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     TeePen tee(cs, bounds);
     ReversePen rev(tee);
     QuadToCubicPen cubic(rev);
-    if (Status s = source.draw(g, cubic); !s.ok()) return s.error();
+    // where TrueType rasterizers put the glyph when its lsb differs from its xMin
+    double shift = glyf ? glyf->lsb_shift(g, metrics->lsb[g]) : 0;
+    TransformPen moved(cubic, 1, 0, 0, 1, shift, 0);
+    if (Status s = source.draw(g, moved); !s.ok()) return s.error();
     charstrings[g] = cs.finish();
+    bodies[g] = cs.contour_bodies();
     if (!bounds.exact.empty) {
       font_bounds.add({bounds.exact.x_min, bounds.exact.y_min});
       font_bounds.add({bounds.exact.x_max, bounds.exact.y_max});
@@ -237,7 +243,8 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
                  tag("LTSH"), tag("VDMX")})
     out.erase(t);
   drop_variations(in, out, res.notes);
-  out[tag("CFF ")] = build_cff(info, names, charstrings);
+  std::vector<Bytes> subrs = share_contours(charstrings, bodies);
+  out[tag("CFF ")] = build_cff(info, names, charstrings, subrs);
   Writer maxp;
   maxp.u32(0x00005000), maxp.u16(static_cast<std::uint16_t>(n));
   out[tag("maxp")] = maxp.take();
@@ -257,11 +264,25 @@ Result<std::optional<BvrnNotices>> read_bvrn(ByteSpan meta) {
   if (!maps.ok()) return maps.error();
   for (auto& [t, b] : *maps) {
     if (t != kBvrn) continue;
-    auto j = nlohmann::json::parse(b.begin(), b.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return corrupt_table("meta", "BVRN");
+    // u16 version 1, u16 count, then per text: u16 kind (1 copyright, 2 notice), u16 0,
+    // u32 length, UTF-8 text
+    Reader r(b);
+    std::uint16_t version = r.u16(), count = r.u16();
+    if (!r.ok() || version != 1) return corrupt_table("meta", "BVRN");
     BvrnNotices n;
-    if (j.contains("copyright") && j["copyright"].is_string()) n.copyright = j["copyright"];
-    if (j.contains("notice") && j["notice"].is_string()) n.notice = j["notice"];
+    for (std::uint16_t i = 0; i < count; ++i) {
+      std::uint16_t kind = r.u16();
+      r.u16();
+      std::uint32_t len = r.u32();
+      ByteSpan text = r.bytes(len);
+      if (!r.ok()) return corrupt_table("meta", "BVRN");
+      std::string s(text.begin(), text.end());
+      if (!valid_utf8(s)) return corrupt_table("meta", "BVRN text");
+      if (kind == 1)
+        n.copyright = s;
+      else if (kind == 2)
+        n.notice = s;
+    }
     return std::optional<BvrnNotices>(n);
   }
   return std::optional<BvrnNotices>();
@@ -292,11 +313,15 @@ Result<BvrnNotices> notices_to_move(const TableMap& in) {
 }
 
 Bytes bvrn_payload(const BvrnNotices& n) {
-  nlohmann::json j = nlohmann::json::object();
-  if (n.copyright) j["copyright"] = *n.copyright;
-  if (n.notice) j["notice"] = *n.notice;
-  std::string s = j.dump();
-  return Bytes(s.begin(), s.end());
+  Writer w;
+  w.u16(1), w.u16(static_cast<std::uint16_t>(bool(n.copyright) + bool(n.notice)));
+  for (auto [kind, text] : {std::pair{1, &n.copyright}, std::pair{2, &n.notice}}) {
+    if (!*text) continue;
+    w.u16(static_cast<std::uint16_t>(kind)), w.u16(0),
+        w.u32(static_cast<std::uint32_t>((*text)->size()));
+    w.bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>((*text)->data()), (*text)->size()));
+  }
+  return w.take();
 }
 
 // The meta table with BVRN added, or the reason it cannot take it.
@@ -346,7 +371,17 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   RedrawResult res;
   std::vector<std::string> names(n);
   if (kind == "CFF") {
-    for (std::uint32_t g = 0; g < n; ++g) names[g] = src.glyph_name(g).value_or("");
+    auto top = read_cff_top(table_span(in, tag("CFF ")));
+    bool cid = top.ok() && top->cid_keyed;
+    for (std::uint32_t g = 0; g < n; ++g) {
+      if (cid) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "cid%05u", src.cid(g).value_or(g));
+        names[g] = buf;
+      } else {
+        names[g] = src.glyph_name(g).value_or("");
+      }
+    }
   } else {
     auto pn = read_post_names(table_span(in, tag("post")), n);
     if (!pn.ok()) return pn.error();
@@ -362,16 +397,16 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   std::int16_t bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
   std::int32_t min_lsb = 0x7fff, min_rsb = 0x7fff, max_extent = -0x8000;
   std::uint16_t max_adv = 0;
+  GlyfGlyphPen gp;
+  ReversePen rev(gp);
+  // control points rounded to the grid inside the fit, so the glyf points keep the tolerance
+  CubicToQuadPen quad(rev, tol, true);
   for (std::uint32_t g = 0; g < n; ++g) {
     if (src.is_variable()) {
       auto a = src.advance(g);
       if (!a.ok()) return a.error();
       metrics->advance[g] = static_cast<std::uint16_t>(std::lround(*a));
     }
-    GlyfGlyphPen gp;
-    ReversePen rev(gp);
-    // control points rounded to the grid inside the fit, so the glyf points keep the tolerance
-    CubicToQuadPen quad(rev, tol, true);
     if (Status s = src.draw(g, quad); !s.ok()) return s.error();
     glyphs[g] = gp.finish();
     max_adv = std::max(max_adv, metrics->advance[g]);

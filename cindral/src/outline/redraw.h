@@ -41,7 +41,8 @@ std::string outline_kind(const TableMap& tables);
 // kind: "redraw" between TrueType and CFF, otherwise "repack".
 std::string outline_tier(const std::string& kind, const std::string& target);
 
-// The texts of the BVRN entry of a meta table: {"copyright": ..., "notice": ...} (UTF-8 JSON).
+// The texts of the BVRN entry of a meta table: u16 version 1, u16 count, then per text u16 kind
+// (1 copyright, 2 notice), u16 0, u32 length and the UTF-8 text.
 struct BvrnNotices {
   std::optional<std::string> copyright, notice;
 };

@@ -17,7 +17,7 @@ struct Error {
 
 inline Error corrupt_table(const std::string& table, const std::string& detail = {}) {
   Error e{"corrupt_table", {{"table", table}}};
-  if (!detail.empty()) e.params["detail"] = detail;
+  if (!detail.empty()) e.params["reason"] = detail;
   return e;
 }
 

@@ -1,14 +1,26 @@
 #include "tables/cff_charstring.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace cindral::outline {
 
 namespace {
 constexpr int kMaxArgs = 48;
 constexpr std::int64_t kOne = 65536;
+}  // namespace
+
+namespace {
+// Charstring numbers stop at 32767; longer steps are split.
+constexpr double kMaxStep = 32000;
+bool too_far(Point a, Point b) {
+  return std::fabs(a.x - b.x) > kMaxStep || std::fabs(a.y - b.y) > kMaxStep;
+}
+Point mid(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 }  // namespace
 
 CharStringPen::Fixed CharStringPen::fx(double v) const { return std::llround(v * 65536.0); }
@@ -44,6 +56,9 @@ void CharStringPen::op(std::uint8_t code) {
 
 void CharStringPen::move_to(Point p) {
   flush();
+  if (in_body_ && out_.size() > body_start_) bodies_.push_back({body_start_, out_.size()});
+  in_body_ = false;
+  if (too_far(cur_, p)) move_to(mid(cur_, p));
   Fixed x = fx(p.x), y = fx(p.y);
   Fixed dx = x - cx_, dy = y - cy_;
   bool first = out_.size() == 0;
@@ -56,9 +71,17 @@ void CharStringPen::move_to(Point p) {
     number(dx), number(dy), op(21);  // rmoveto
   cx_ = x, cy_ = y;
   cur_ = p;
+  body_start_ = out_.size();
+  in_body_ = true;
 }
 
 void CharStringPen::line_to(Point p) {
+  if (too_far(cur_, p)) {
+    Point m = mid(cur_, p);
+    line_to(m);
+    line_to(p);
+    return;
+  }
   Fixed x = fx(p.x), y = fx(p.y);
   Op o{0, {x - cx_, y - cy_}};
   if (o.d[0] == 0 && o.d[1] == 0) return;
@@ -74,6 +97,13 @@ void CharStringPen::quad_to(Point c, Point p) {
 }
 
 void CharStringPen::cubic_to(Point c1, Point c2, Point p) {
+  if (too_far(cur_, c1) || too_far(c1, c2) || too_far(c2, p)) {
+    Point ab = mid(cur_, c1), bc = mid(c1, c2), cd = mid(c2, p);
+    Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
+    cubic_to(ab, abc, m);
+    cubic_to(bcd, cd, p);
+    return;
+  }
   Fixed x1 = fx(c1.x), y1 = fx(c1.y), x2 = fx(c2.x), y2 = fx(c2.y), x3 = fx(p.x), y3 = fx(p.y);
   Op o{1, {x1 - cx_, y1 - cy_, x2 - x1, y2 - y1, x3 - x2, y3 - y2}};
   pending_.push_back(o);
@@ -172,9 +202,79 @@ void CharStringPen::flush() {
 
 Bytes CharStringPen::finish() {
   flush();
+  if (in_body_ && out_.size() > body_start_) bodies_.push_back({body_start_, out_.size()});
+  in_body_ = false;
   if (out_.size() == 0 && width_) number(fx(*width_));
   op(14);
   return out_.take();
+}
+
+namespace {
+
+void charstring_int(Writer& w, std::int32_t i) {
+  if (i >= -107 && i <= 107) {
+    w.u8(static_cast<std::uint8_t>(i + 139));
+  } else if (i >= 108 && i <= 1131) {
+    i -= 108;
+    w.u8(static_cast<std::uint8_t>((i >> 8) + 247)), w.u8(static_cast<std::uint8_t>(i & 0xff));
+  } else if (i >= -1131 && i <= -108) {
+    i = -i - 108;
+    w.u8(static_cast<std::uint8_t>((i >> 8) + 251)), w.u8(static_cast<std::uint8_t>(i & 0xff));
+  } else {
+    w.u8(28), w.i16(static_cast<std::int16_t>(i));
+  }
+}
+
+}  // namespace
+
+std::vector<Bytes> share_contours(
+    std::vector<Bytes>& charstrings,
+    const std::vector<std::vector<std::pair<std::size_t, std::size_t>>>& bodies) {
+  std::unordered_map<std::string_view, int> count;
+  auto view = [&](std::size_t g, const std::pair<std::size_t, std::size_t>& b) {
+    return std::string_view(reinterpret_cast<const char*>(charstrings[g].data()) + b.first,
+                            b.second - b.first);
+  };
+  for (std::size_t g = 0; g < charstrings.size(); ++g)
+    for (const auto& b : bodies[g]) ++count[view(g, b)];
+  // worth a subroutine: (c - 1) * L bytes saved against the subroutine and c calls
+  std::vector<std::pair<std::string_view, int>> chosen;
+  for (const auto& [body, c] : count)
+    if (c >= 2 && std::int64_t(c - 1) * std::int64_t(body.size()) > 6 + 3 * std::int64_t(c))
+      chosen.push_back({body, c});
+  std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  if (chosen.size() > 65535) chosen.resize(65535);
+  if (chosen.empty()) return {};
+  const std::int32_t bias = chosen.size() < 1240 ? 107 : chosen.size() < 33900 ? 1131 : 32768;
+  // owned keys: the charstrings are rewritten below
+  std::unordered_map<std::string, std::int32_t> index;
+  std::vector<Bytes> subrs;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    index[std::string(chosen[i].first)] = static_cast<std::int32_t>(i) - bias;
+    Bytes s(chosen[i].first.begin(), chosen[i].first.end());
+    s.push_back(11);  // return
+    subrs.push_back(std::move(s));
+  }
+  for (std::size_t g = 0; g < charstrings.size(); ++g) {
+    if (bodies[g].empty()) continue;
+    const Bytes& old = charstrings[g];
+    Writer w;
+    std::size_t at = 0;
+    for (const auto& b : bodies[g]) {
+      auto it = index.find(std::string(view(g, b)));
+      if (it == index.end()) continue;
+      w.bytes(ByteSpan(old).subspan(at, b.first - at));
+      charstring_int(w, it->second);
+      w.u8(10);  // callsubr
+      at = b.second;
+    }
+    if (at == 0) continue;
+    w.bytes(ByteSpan(old).subspan(at));
+    charstrings[g] = w.take();
+  }
+  return subrs;
 }
 
 void dict_int5(Writer& w, std::int32_t v) {

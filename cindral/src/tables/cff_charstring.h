@@ -20,6 +20,9 @@ class CharStringPen : public Pen {
   void close() override {}
   // The finished charstring, ending in endchar.
   Bytes finish();
+  // Byte ranges [begin, end) of the finished charstring that hold each contour after its
+  // moveto: relative operators only, so equal contours anywhere have equal bytes.
+  const std::vector<std::pair<std::size_t, std::size_t>>& contour_bodies() const { return bodies_; }
 
  private:
   using Fixed = std::int64_t;  // 16.16
@@ -35,10 +38,19 @@ class CharStringPen : public Pen {
   std::optional<double> width_;
   Writer out_;
   std::vector<Op> pending_;
+  std::vector<std::pair<std::size_t, std::size_t>> bodies_;
+  std::size_t body_start_ = 0;
+  bool in_body_ = false;
   Fixed cx_ = 0, cy_ = 0;
   Point cur_;
   int args_ = 0;
 };
+
+// Moves contours that occur in several charstrings into local subroutines: each body is
+// replaced by a call where that saves bytes. Gives the subroutines (ending in return).
+std::vector<Bytes> share_contours(
+    std::vector<Bytes>& charstrings,
+    const std::vector<std::vector<std::pair<std::size_t, std::size_t>>>& bodies);
 
 // Encodes one number of a CFF DICT: an integer, or a real for fractional values.
 void dict_number(Writer& w, double v);

@@ -42,7 +42,7 @@ ByteSpan span_of(const std::string& s) {
 }  // namespace
 
 Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_names,
-                const std::vector<Bytes>& charstrings) {
+                const std::vector<Bytes>& charstrings, const std::vector<Bytes>& local_subrs) {
   constexpr int kStdStrings = 391;
   std::vector<std::string> strings;
   auto sid = [&](const std::string& s) {
@@ -54,6 +54,15 @@ Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_n
   Writer priv;
   if (info.default_width != 0) dict_number(priv, info.default_width), priv.u8(20);
   if (info.nominal_width != 0) dict_number(priv, info.nominal_width), priv.u8(21);
+  Writer subr_index;
+  if (!local_subrs.empty()) {
+    // Subrs: offset from the Private DICT's start, which is the DICT's own size
+    dict_int5(priv, static_cast<std::int32_t>(priv.size() + 6));
+    priv.u8(19);
+    std::vector<ByteSpan> items;
+    for (auto& s : local_subrs) items.push_back(ByteSpan(s));
+    write_index(subr_index, items);
+  }
 
   // Top DICT without offsets first; offsets are five-byte integers patched below.
   Writer top;
@@ -150,6 +159,7 @@ Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_n
   out.bytes(charset.data());
   out.bytes(cs_index.data());
   out.bytes(priv.data());
+  out.bytes(subr_index.data());
   return out.take();
 }
 

@@ -19,9 +19,10 @@ struct CffFontInfo {
   double default_width = 0, nominal_width = 0;
 };
 
-// glyph_names[0] is taken as ".notdef"; names must be unique.
+// glyph_names[0] is taken as ".notdef"; names must be unique. `local_subrs` become the
+// Private DICT's Subrs.
 Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_names,
-                const std::vector<Bytes>& charstrings);
+                const std::vector<Bytes>& charstrings, const std::vector<Bytes>& local_subrs = {});
 
 // An INDEX of the given items.
 void write_index(Writer& w, const std::vector<ByteSpan>& items);

@@ -46,42 +46,38 @@ void GlyfGlyphPen::close() {
       (cur_.back().x + cur_[1].x) * 0.5 == cur_[0].x &&
       (cur_.back().y + cur_[1].y) * 0.5 == cur_[0].y)
     cur_[0].implied_ok = true;
-  std::vector<P> kept;
+  std::size_t before = done_.size();
   for (const P& p : cur_) {
     if (p.on && p.implied_ok) continue;
-    kept.push_back({std::nearbyint(p.x), std::nearbyint(p.y), p.on, false});
+    done_.push_back({std::nearbyint(p.x), std::nearbyint(p.y), p.on, false});
   }
-  if (!kept.empty()) done_.push_back(std::move(kept));
+  if (done_.size() > before) ends_.push_back(static_cast<std::uint16_t>(done_.size() - 1));
   cur_.clear();
 }
 
 Bytes GlyfGlyphPen::finish() {
   if (open_) close();
+  points = contours = 0;
+  x_min = y_min = x_max = y_max = 0;
   if (done_.empty()) return {};
-  std::vector<std::int32_t> xs, ys;
-  std::vector<std::uint8_t> on;
-  std::vector<std::uint16_t> ends;
-  for (auto& c : done_) {
-    for (auto& p : c) {
-      xs.push_back(static_cast<std::int32_t>(p.x));
-      ys.push_back(static_cast<std::int32_t>(p.y));
-      on.push_back(p.on);
-    }
-    ends.push_back(static_cast<std::uint16_t>(xs.size() - 1));
+  contours = static_cast<std::uint32_t>(ends_.size());
+  points = static_cast<std::uint32_t>(done_.size());
+  double xmn = done_[0].x, xmx = xmn, ymn = done_[0].y, ymx = ymn;
+  for (const P& p : done_) {
+    xmn = std::min(xmn, p.x), xmx = std::max(xmx, p.x);
+    ymn = std::min(ymn, p.y), ymx = std::max(ymx, p.y);
   }
-  contours = static_cast<std::uint32_t>(done_.size());
-  points = static_cast<std::uint32_t>(xs.size());
-  auto [xmn, xmx] = std::minmax_element(xs.begin(), xs.end());
-  auto [ymn, ymx] = std::minmax_element(ys.begin(), ys.end());
-  x_min = static_cast<std::int16_t>(*xmn), x_max = static_cast<std::int16_t>(*xmx);
-  y_min = static_cast<std::int16_t>(*ymn), y_max = static_cast<std::int16_t>(*ymx);
+  x_min = static_cast<std::int16_t>(xmn), x_max = static_cast<std::int16_t>(xmx);
+  y_min = static_cast<std::int16_t>(ymn), y_max = static_cast<std::int16_t>(ymx);
 
-  std::vector<std::uint8_t> flags(xs.size());
-  Writer xw, yw;
+  flags_.resize(done_.size());
+  Writer xw(std::move(xw_)), yw(std::move(yw_));
   std::int32_t px = 0, py = 0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    std::uint8_t f = on[i] ? 1 : 0;
-    std::int32_t dx = xs[i] - px, dy = ys[i] - py;
+  for (std::size_t i = 0; i < done_.size(); ++i) {
+    std::int32_t x = static_cast<std::int32_t>(done_[i].x),
+                 y = static_cast<std::int32_t>(done_[i].y);
+    std::uint8_t f = done_[i].on ? 1 : 0;
+    std::int32_t dx = x - px, dy = y - py;
     if (dx == 0)
       f |= 0x10;
     else if (dx >= -255 && dx <= 255)
@@ -94,26 +90,31 @@ Bytes GlyfGlyphPen::finish() {
       f |= 0x04 | (dy > 0 ? 0x20 : 0), yw.u8(static_cast<std::uint8_t>(std::abs(dy)));
     else
       yw.i16(static_cast<std::int16_t>(dy));
-    flags[i] = f;
-    px = xs[i], py = ys[i];
+    flags_[i] = f;
+    px = x, py = y;
   }
   Writer w;
   w.i16(static_cast<std::int16_t>(contours));
   w.i16(x_min), w.i16(y_min), w.i16(x_max), w.i16(y_max);
-  for (auto e : ends) w.u16(e);
+  for (auto e : ends_) w.u16(e);
   w.u16(0);  // no instructions
-  for (std::size_t i = 0; i < flags.size();) {
+  for (std::size_t i = 0; i < flags_.size();) {
     std::size_t run = 1;
-    while (i + run < flags.size() && flags[i + run] == flags[i] && run < 256) ++run;
+    while (i + run < flags_.size() && flags_[i + run] == flags_[i] && run < 256) ++run;
     if (run > 1) {
-      w.u8(flags[i] | 0x08), w.u8(static_cast<std::uint8_t>(run - 1));
+      w.u8(flags_[i] | 0x08), w.u8(static_cast<std::uint8_t>(run - 1));
     } else {
-      w.u8(flags[i]);
+      w.u8(flags_[i]);
     }
     i += run;
   }
   w.bytes(xw.data());
   w.bytes(yw.data());
+  Bytes bx = xw.take(), by = yw.take();
+  bx.clear(), by.clear();
+  xw_ = Writer(std::move(bx)), yw_ = Writer(std::move(by));
+  done_.clear();
+  ends_.clear();
   return w.take();
 }
 

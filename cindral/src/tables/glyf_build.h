@@ -19,7 +19,7 @@ class GlyfGlyphPen : public Pen {
   void cubic_to(Point c1, Point c2, Point p) override;  // as one quadratic; approximate first
   void close() override;
 
-  // The simple glyph (empty for no contours), with its bounding box.
+  // The simple glyph (empty for no contours), with its bounding box; then ready for the next.
   Bytes finish();
   std::int16_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;
   std::uint32_t points = 0, contours = 0;
@@ -31,8 +31,11 @@ class GlyfGlyphPen : public Pen {
     bool implied_ok;  // an on-curve point that may stay implied
   };
   void add(Point p, bool on, bool implied_ok);
-  std::vector<std::vector<P>> done_;
+  std::vector<P> done_;  // kept points of the closed contours
+  std::vector<std::uint16_t> ends_;
   std::vector<P> cur_;
+  std::vector<std::uint8_t> flags_;
+  Writer xw_, yw_;
   bool open_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -127,6 +128,10 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
         }
       }
     });
+  }
+
+  bool has_window(const Window* w) const {
+    return std::any_of(windows.begin(), windows.end(), [w](const auto& p) { return p.get() == w; });
   }
 
   void evaluate_everywhere(const std::string& script) {
@@ -318,10 +323,10 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     if (!has_uri_list(context)) return FALSE;  // the web view's own drags
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     w->leave_pending = false;
+    w->drag_x = x;
+    w->drag_y = y;
     if (!w->dragging) {
       w->dragging = true;
-      w->drag_x = x;
-      w->drag_y = y;
       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     } else {
       w->state->emit_drag(*w, "over", {}, x, y);
@@ -337,10 +342,10 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     std::weak_ptr<State> weak = w->state->weak_from_this();
     later_on_main([weak, w] {
       auto self = weak.lock();
-      if (!self || !w->leave_pending || w->dropping) return;
+      if (!self || !self->has_window(w) || !w->leave_pending || w->dropping) return;
       w->leave_pending = false;
       w->dragging = false;
-      self->emit_drag(*w, "leave", {}, 0, 0);
+      self->emit_drag(*w, "leave", {}, w->drag_x, w->drag_y);
     });
   }
 
@@ -575,7 +580,10 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     gtk_container_add(GTK_CONTAINER(window), box);
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
 
-    std::string url = std::string(kScheme) + "://localhost/" + config.url;
+    // A document named index.html is loaded by its folder's path, as the page's router expects.
+    std::string path = config.url;
+    if (path == "index.html" || path.ends_with("/index.html")) path.resize(path.size() - 10);
+    std::string url = std::string(kScheme) + "://localhost/" + path;
     webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show_all(w.window);
     gtk_widget_grab_focus(GTK_WIDGET(w.view));

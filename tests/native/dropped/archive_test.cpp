@@ -66,6 +66,16 @@ std::string nested(int folders, const std::string& tail) {
   return name + tail;
 }
 
+// A sparse file of the given size that ends in the end record of an empty archive.
+void write_sized_empty_archive(const std::string& path, std::uint64_t size) {
+  write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), off_t(size - 22)), 0);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  std::string record = build_zip({});
+  ASSERT_EQ(::write(fd, record.data(), record.size()), 22);
+  ::close(fd);
+}
+
 }  // namespace
 
 TEST_F(DropTest, ArchiveIsExtractedBesideItselfAndWalked) {
@@ -155,12 +165,7 @@ TEST_F(DropTest, EndRecordChecks) {
 TEST_F(DropTest, ArchiveSizeLimitIsTestedOnTheFile) {
   for (std::uint64_t size : {256ull << 20, (256ull << 20) + 1}) {
     std::string path = at("big.zip");
-    write_file(path, "");
-    ASSERT_EQ(::truncate(path.c_str(), off_t(size - 22)), 0);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-    std::string record = build_zip({});
-    ASSERT_EQ(::write(fd, record.data(), record.size()), 22);
-    ::close(fd);
+    write_sized_empty_archive(path, size);
     auto r = resolve({path});
     if (size == 256ull << 20) {
       EXPECT_TRUE(r.refused.empty());
@@ -291,14 +296,17 @@ TEST_F(DropTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
 
 TEST_F(DropTest, MemberKindsThatPass) {
   make_dirs(at("drop"));
+  ZipMember empty_deflated = file("empty.ttf", "");
+  empty_deflated.deflate = false;
+  empty_deflated.method = 8;
   write_file(at("drop/k.zip"),
              build_zip({dos("ro.ttf", 0x01), dos("dos.ttf", 0x20), dos("dir/", 0x10),
                         with_mode("plain.ttf", 0100600), with_mode("typeless.ttf", 0644),
                         file(nested(32, "f.ttf")), file("__MACOSX/Fonts/.DS_Store"),
-                        file("__MACOSX/._nomagic", "not apple double")}));
+                        file("__MACOSX/._nomagic", "not apple double"), empty_deflated}));
   auto r = resolve({at("drop/k.zip")});
   ASSERT_TRUE(r.refused.empty()) << r.refused[0].error.to_json().dump();
-  EXPECT_EQ(r.fonts.size(), 5u);
+  EXPECT_EQ(r.fonts.size(), 6u);
   EXPECT_FALSE(std::filesystem::exists(at("drop/k/__MACOSX")));
 }
 
@@ -371,6 +379,19 @@ TEST_F(DropTest, DropWideArchiveCountersStayChargedAfterRefusals) {
   EXPECT_EQ(r.refused[0].error, DropError::extract_failed(paths[0], "Invalid checksum"));
   EXPECT_EQ(r.refused[4].error, DropError::input_limit(paths[4], "unpacked_bytes"));
   EXPECT_FALSE(std::filesystem::exists(at("drop/u0")));
+
+  // Archive sizes: four of 256 MiB (sparse, empty) reach 1 GiB; the next byte is refused.
+  paths.clear();
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back(at("drop/s") + std::to_string(i) + ".zip");
+    write_sized_empty_archive(paths.back(), 256ull << 20);
+  }
+  paths.push_back(at("drop/tiny.zip"));
+  write_file(paths.back(), build_zip({}));
+  r = resolve(paths);
+  EXPECT_EQ(r.extracted.size(), 4u);
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused[0].error, DropError::input_limit(paths[4], "archive_bytes"));
 }
 
 TEST(DropArchiveNames, AppleDoubleTargets) {

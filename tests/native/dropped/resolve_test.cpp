@@ -4,6 +4,7 @@
 
 #include "drop_fixture.h"
 #include "dropped/command.h"
+#include "dropped/text.h"
 #include "platform/resource_fork.h"
 
 using namespace drop_test;
@@ -99,8 +100,12 @@ TEST_F(DropTest, ResourceForkRoundTripsThroughTheCompanion) {
   auto back = brelvane::platform::read_resource_fork(at("f"), 1 << 20);
   ASSERT_TRUE(back);
   EXPECT_EQ(std::string(back->begin(), back->end()), fork + "more");
-  EXPECT_EQ(snapshot(root()).size(), 4u);  // home, tmp, f, ._f
+  EXPECT_EQ(snapshot(root()).size(), 4u);  // home, tmp, f, ._f: no temporary left
   EXPECT_EQ(read_file(at("f")), "data");
+  std::string long_name = at(std::string(250, 'n'));  // no room for a longer temporary name
+  write_file(long_name, "");
+  write_fork(long_name, fork);
+  EXPECT_TRUE(is_font_candidate(long_name));
   EXPECT_FALSE(brelvane::platform::resource_fork_companion_path(at("._f")));
   EXPECT_EQ(*brelvane::platform::resource_fork_companion_path("a/b/"), "a/._b");
 }
@@ -212,4 +217,40 @@ TEST_F(DropTest, BlockingJobFailureIsAnErrorPayload) {
             R"({"code":"drop_processing_failed","params":{"detail":"task cancelled"}})");
   EXPECT_EQ(brelvane::dropped::extraction_fallback_root(std::nullopt), at("tmp"));
   EXPECT_EQ(brelvane::dropped::extraction_fallback_root(std::string("/c")), "/c");
+}
+
+TEST_F(DropTest, WalkedNamesThatAreNotUtf8BecomeReplacementCharacters) {
+  make_dirs(at("d"));
+  write_file(at("d/f\xff\xfe.ttf"), "");
+  write_file(at("d/g\xe2\x82.otf"), "");  // a cut-off sequence is one replacement
+  auto r = resolve({at("d")});
+  EXPECT_EQ(r.fonts, (std::vector<std::string>{at("d/f\xEF\xBF\xBD\xEF\xBF\xBD.ttf"),
+                                               at("d/g\xEF\xBF\xBD.otf")}));
+}
+
+TEST(DropPathText, NamesExtensionsAndStems) {
+  using namespace brelvane::dropped;
+  struct Case {
+    const char* path;
+    std::optional<std::string> extension;
+    std::string stem;
+  } cases[] = {
+      {"/a/Font.OTF", "OTF", "Font"},
+      {"/a/x.tar.zip", "zip", "x.tar"},
+      {"/a/.zip", std::nullopt, ".zip"},
+      {"/a/b/", std::nullopt, "b"},
+      {"/a/..", std::nullopt, ""},
+      {"noext", std::nullopt, "noext"},
+      {"/a/x.", "", "x"},
+  };
+  for (const auto& c : cases) {
+    auto ext = extension_of(c.path);
+    EXPECT_EQ(ext ? std::optional<std::string>(std::string(*ext)) : std::nullopt, c.extension)
+        << c.path;
+    EXPECT_EQ(archive_stem(c.path), c.stem) << c.path;
+  }
+  EXPECT_EQ(parent_of("/a/x.zip"), "/a");
+  EXPECT_EQ(parent_of("x.zip"), "");
+  EXPECT_EQ(parent_of("/x.zip"), "/");
+  EXPECT_FALSE(parent_of("/"));
 }

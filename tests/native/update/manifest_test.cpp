@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support.h"
+#include "support/isolated_env.h"
 #include "update/update_check.h"
 
 namespace brelvane {

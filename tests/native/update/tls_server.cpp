@@ -149,12 +149,12 @@ void TlsServer::serve(int fd) {
       } else {
         const std::string head = answer.head + "\r\n\r\n";
         SSL_write(ssl, head.data(), static_cast<int>(head.size()));
-        if (answer.stall_after_head) {
+        if (!answer.body.empty()) {
+          SSL_write(ssl, answer.body.data(), static_cast<int>(answer.body.size()));
+        }
+        if (answer.stall_after) {
           wait_for_stop(fd);
         } else {
-          if (!answer.body.empty()) {
-            SSL_write(ssl, answer.body.data(), static_cast<int>(answer.body.size()));
-          }
           SSL_shutdown(ssl);
         }
       }

@@ -10,10 +10,10 @@
 namespace brelvane::testing {
 
 struct Answer {
-  std::string head;               // status line and headers, without the blank line
-  std::string body;               // sent after the blank line; the connection closes after it
-  bool stall_before = false;      // send nothing until the server stops
-  bool stall_after_head = false;  // send the head, then nothing until the server stops
+  std::string head;           // status line and headers, without the blank line
+  std::string body;           // sent after the blank line; the connection closes after it
+  bool stall_before = false;  // send nothing until the server stops
+  bool stall_after = false;   // send head and body, then nothing until the server stops
 };
 
 class TlsServer {

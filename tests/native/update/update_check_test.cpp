@@ -6,13 +6,13 @@
 #include <string>
 
 #include "support.h"
+#include "support/isolated_env.h"
 #include "tls_server.h"
 
 namespace brelvane {
 namespace {
 
 using testing::Answer;
-using testing::Scratch;
 using testing::TlsServer;
 
 const Version kRunning{1, 0, 3};
@@ -33,8 +33,9 @@ class UpdateCheckOverHttps : public ::testing::Test {
  protected:
   UpdateCheckOverHttps() {
     setenv("NO_PROXY", "*", 1);
-    server_ = std::make_unique<TlsServer>(scratch_.path("cert.pem"),
-                                          [this](const std::string& path) { return answer(path); });
+    server_ = std::make_unique<TlsServer>(
+        (testing_support::IsolatedEnvironment::root() / "cert.pem").string(),
+        [this](const std::string& path) { return answer(path); });
   }
 
   Answer answer(const std::string& path) {
@@ -49,6 +50,9 @@ class UpdateCheckOverHttps : public ::testing::Test {
       return {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 10", "", false, true};
     }
     if (path == "/stall/latest.json") return {"", "", true};
+    if (path == "/stall-body/latest.json") {
+      return {"HTTP/1.1 200 OK\r\nContent-Length: 200", valid.substr(0, 20), false, true};
+    }
     if (path == "/announced-large/latest.json") {
       return {"HTTP/1.1 200 OK\r\nContent-Length: 16385", "", false, true};
     }
@@ -72,7 +76,6 @@ class UpdateCheckOverHttps : public ::testing::Test {
     return run_update_check(server_->origin() + path, {server_->cert_file()}, kRunning);
   }
 
-  Scratch scratch_;
   std::unique_ptr<TlsServer> server_;
 };
 
@@ -114,6 +117,10 @@ TEST_F(UpdateCheckOverHttps, BoundsTheBody) {
 
 TEST_F(UpdateCheckOverHttps, StalledAnswerFailsWithinTheTimeLimit) {
   EXPECT_EQ(check("/stall/latest.json"), UpdateCheckResult::failed("update_network_failed"));
+}
+
+TEST_F(UpdateCheckOverHttps, BodyStalledHalfwayFailsWithinTheTimeLimit) {
+  EXPECT_EQ(check("/stall-body/latest.json"), UpdateCheckResult::failed("update_network_failed"));
 }
 
 TEST_F(UpdateCheckOverHttps, NetworkFailures) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/text.h"
+#include "support/isolated_env.h"
 
 namespace brelvane {
 namespace {

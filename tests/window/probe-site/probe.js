@@ -36,5 +36,56 @@ r.fallback = (await fetch("/_app/immutable/missing.js")).headers.get("content-se
 r.opened = await post({
   kind: "service", service: "opener", op: "open_url", args: { url: "https://example.org/opened" },
 });
+// Real clicks from the native side: a "_blank" link, a ctrl-click and a "_blank" link of
+// another protocol, which stays with the page.
+for (const [id, ctrl] of [["blank", false], ["ctrl", true], ["ftp", false]]) {
+  const box = document.getElementById(id).getBoundingClientRect();
+  await post({
+    kind: "command", name: "click_at", args: { x: box.x + box.width / 2, y: box.y + box.height / 2, ctrl },
+  });
+}
+for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
 r.location = location.href;
+
+// Open dialogs, answered by the native side as a user would.
+const dialog = (args, answer) => {
+  const pending = post({ kind: "service", service: "dialog", op: "open", args });
+  return post({ kind: "command", name: "answer_dialog", args: answer }).then(() => pending);
+};
+const filters = [{ name: "Fonts", extensions: ["otf", "ttf"] }];
+r.dialog_files = await dialog({ multiple: true, directory: false, filters }, { folder: "many", all: true });
+r.dialog_file = await dialog({ multiple: false, directory: false, filters }, { pick: "b.ttf" });
+r.dialog_folder = await dialog({ multiple: false, directory: true, filters: [] }, { folder: "fonts" });
+r.dialog_cancel = await dialog({ multiple: true, directory: false, filters }, { cancel: true });
+await post({ kind: "command", name: "print", args: {} });
+r.print_dialog = await post({ kind: "command", name: "answer_print", args: {} });
+r.dialog_bad = await post({ kind: "service", service: "dialog", op: "open", args: { multiple: 1 } });
+
+// A native file drag from another window onto the page.
+const drags = [];
+const dropped = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => {
+    if (name !== "brelvane://drag") return;
+    drags.push(payload);
+    if (payload.type === "drop") resolve();
+  };
+});
+await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200 } });
+await dropped;
+for (let i = 0; i < 5; i++) await post({ kind: "command", name: "later", args: {} });
+r.drags = drags;
+
+// A drag that enters and leaves again without dropping.
+const passing = [];
+const left = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => {
+    if (name !== "brelvane://drag") return;
+    passing.push(payload);
+    if (payload.type === "leave") resolve();
+  };
+});
+await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200, away: true } });
+await left;
+for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
+r.passing = passing;
 await post({ kind: "command", name: "report", args: r });

@@ -1,0 +1,64 @@
+#include "formats/type1_inspect.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "build/type1_description.h"
+#include "formats/mac_font_file.h"
+#include "outline/font_tables.h"
+
+namespace cindral {
+namespace {
+
+constexpr std::uintmax_t kMaxType1Bytes = 64u << 20;
+
+}  // namespace
+
+LegacyFontFacts type1_facts(const Type1Face& face, const std::string& format) {
+  const Type1Font& font = face.font();
+  LegacyFontFacts f;
+  f.format = format;
+  f.glyph_count = face.glyph_count();
+  f.kerning_pairs = static_cast<std::uint32_t>(face.kerning().size());
+  if (face.sidecar()) f.kerning_source = face.sidecar()->kind == SidecarKind::afm ? "afm" : "pfm";
+  f.units_per_em = static_cast<std::uint32_t>(font.units_per_em());
+  Type1Style style = type1_style(font);
+  f.family = style.typographic_family.empty() ? style.family : style.typographic_family;
+  f.postscript_name = font.font_name;
+  f.copyright = outline::cff_text_to_utf8(font.copyright);
+  f.notice = outline::cff_text_to_utf8(font.notice);
+  f.notes = face.notes();
+  return f;
+}
+
+FaceResult<LegacyFontFacts> inspect_type1_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return face_error("unreadable_path", {{"path", path.string()}});
+  if (size > kMaxType1Bytes) return face_error("unsupported_format", {{"path", path.string()}});
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return face_error("unreadable_path", {{"path", path.string()}});
+  Bytes data((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return face_error("unreadable_path", {{"path", path.string()}});
+  auto face = Type1Face::open(std::move(data), path);
+  if (!face) return face.error();
+  return type1_facts(*face, face->font().container == Type1Container::pfb ? "pfb" : "pfa");
+}
+
+FaceResult<LegacyFontFacts> inspect_mac_font_file(const std::filesystem::path& path) {
+  auto file = open_mac_font_file(path);
+  if (!file) return file.error();
+  if (file->fonts.sfnts.empty()) {
+    auto face = Type1Face::open(std::move(*file->fonts.type1), path);
+    if (!face) return face.error();
+    return type1_facts(*face, file->format());
+  }
+  LegacyFontFacts f;
+  f.format = file->format();
+  f.faces = static_cast<std::uint32_t>(file->fonts.sfnts.size());
+  f.tier.clear();
+  for (MacSfnt& s : file->fonts.sfnts) f.sfnt_faces.push_back(std::move(s.data));
+  return f;
+}
+
+}  // namespace cindral
