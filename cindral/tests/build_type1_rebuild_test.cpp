@@ -139,3 +139,15 @@ TEST(BuildType1Rebuild, StyleNamesFromTheFontDictionary) {
     EXPECT_EQ(s.weight_class, c.weight_class) << c.full;
   }
 }
+
+TEST(BuildType1Rebuild, TheSameFaceGivesTheSameBytes) {
+  Bytes pfb = read_all(pfb_path("Z003-MediumItalic"));
+  auto a = Type1Face::open(pfb);
+  auto b = Type1Face::open(pfb);
+  ASSERT_TRUE(a && b);
+  for (auto flavor : {OutlineFlavor::cff, OutlineFlavor::truetype}) {
+    auto x = rebuild_type1(*a, flavor, 42), y = rebuild_type1(*b, flavor, 42);
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(outline::write_sfnt(x->tables), outline::write_sfnt(y->tables));
+  }
+}

@@ -94,6 +94,45 @@ const char* kOracle = R"PY(
 import json, subprocess, sys
 from fontTools.ttLib import TTFont
 from fontTools.pens.boundsPen import BoundsPen
+def bounds(font, glyphs, order, i):
+    """Bounds of glyph i; TrueType composites as rasterizers resolve them (raw component
+    offsets, only the glyph itself placed at its lsb), which fontTools' glyph set does not."""
+    if "glyf" not in font:
+        pen = BoundsPen(glyphs)
+        glyphs[order[i]].draw(pen)
+        return pen.bounds
+    glyf = font["glyf"]
+    g = glyf[order[i]]
+    if g.numberOfContours == 0:
+        return None
+    coords, ends, flags = g.getCoordinates(glyf)
+    shift = font["hmtx"][order[i]][1] - g.xMin
+    pen = BoundsPen(None)
+    start = 0
+    for end in ends:
+        pts = [(x + shift, y) for x, y in coords[start:end + 1]]
+        on = [f & 1 for f in flags[start:end + 1]]
+        start = end + 1
+        if not pts:
+            continue
+        if not any(on):
+            pen.qCurveTo(*pts, None)
+            continue
+        k = on.index(1)
+        pts, on = pts[k:] + pts[:k], on[k:] + on[:k]
+        pen.moveTo(pts[0])
+        offs = []
+        for p, o in list(zip(pts[1:], on[1:])) + [(pts[0], 1)]:
+            if not o:
+                offs.append(p)
+            elif offs:
+                pen.qCurveTo(*offs, p)
+                offs = []
+            else:
+                pen.lineTo(p)
+        pen.closePath()
+    return pen.bounds
+
 for line in sys.stdin:
     src, out, tol = json.loads(line)
     ots = subprocess.run(["ots-sanitize", out, "/dev/null"], capture_output=True, text=True)
@@ -105,12 +144,11 @@ for line in sys.stdin:
     problem = None
     if len(oa) != len(ob): problem = "glyph count %d %d" % (len(oa), len(ob))
     for i in range(min(len(oa), len(ob))):
-        pa, pb = BoundsPen(ga), BoundsPen(gb)
-        ga[oa[i]].draw(pa); gb[ob[i]].draw(pb)
-        if (pa.bounds is None) != (pb.bounds is None):
+        ba, bb = bounds(a, ga, oa, i), bounds(b, gb, ob, i)
+        if (ba is None) != (bb is None):
             problem = "glyph %d empty on one side" % i; break
-        if pa.bounds and max(abs(x - y) for x, y in zip(pa.bounds, pb.bounds)) > tol + 1e-6:
-            problem = "glyph %d bounds %s %s" % (i, pa.bounds, pb.bounds); break
+        if ba and max(abs(x - y) for x, y in zip(ba, bb)) > tol + 1e-6:
+            problem = "glyph %d bounds %s %s" % (i, ba, bb); break
         if a["hmtx"][oa[i]][0] != b["hmtx"][ob[i]][0]:
             problem = "glyph %d advance" % i; break
     print(problem or "ok", flush=True)
@@ -158,7 +196,8 @@ TEST(Redraw, OutputsPassOtsAndAgreeWithFontTools) {
     TableMap in = load(path);
     auto r = redraw_truetype_to_cff(in);
     ASSERT_TRUE(r.ok());
-    write(path, r->tables, fs::path(path).stem().string() + ".otf", 1.0);
+    // quadratics become cubics exactly: fontTools sees the same bounds
+    write(path, r->tables, fs::path(path).stem().string() + ".otf", 0.001);
   }
   for (const char* path : kCff) {
     TableMap in = load(path);
@@ -336,5 +375,74 @@ TEST(Redraw, Cff2ToTrueType) {
   auto results = run_oracle({{font.string(), out.string()}}, {1.0}, dir);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], "ok");
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// A variable TrueType font: glyph A, a 400-unit square at wght 400 that grows to 600 units
+// (and its advance from 600 to 800) at the named instance "Black", wght 900.
+const char* kMakeVariable = R"PY(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib.tables.TupleVariation import TupleVariation
+fb = FontBuilder(1000, isTTF=True)
+order = [".notdef", "A"]
+fb.setupGlyphOrder(order)
+fb.setupCharacterMap({65: "A"})
+def square(size):
+    p = TTGlyphPen(None)
+    p.moveTo((100, 0)); p.lineTo((100, size)); p.lineTo((100 + size, size)); p.lineTo((100 + size, 0)); p.closePath()
+    return p.glyph()
+fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "A": square(400)})
+fb.setupHorizontalMetrics({".notdef": (500, 0), "A": (600, 100)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Var Test", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost()
+fb.setupFvar([("wght", 100, 400, 900, "Weight")], [{"stylename": "Black", "location": {"wght": 900}}])
+# at wght 900 the square grows by 200: points 2 and 3 move right, points 1 and 2 up; phantom advance +200
+deltas = [(0, 0), (0, 200), (200, 200), (200, 0), (0, 0), (200, 0), (0, 0), (0, 0)]
+fb.setupGvar({"A": [TupleVariation({"wght": (0, 1.0, 1.0)}, deltas)], ".notdef": []})
+fb.save(sys.argv[1])
+)PY";
+
+}  // namespace
+
+TEST(Redraw, VariableFontsRedrawAnInstance) {
+  fs::path dir = scratch("outline-var");
+  fs::path script = dir / "make.py", font = dir / "var.ttf";
+  std::ofstream(script) << kMakeVariable;
+  std::string cmd = "HOME='" + dir.string() + "' TMPDIR='" + dir.string() + "' /usr/bin/python3 '" +
+                    script.string() + "' '" + font.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TableMap in = load(font.string());
+  struct Case {
+    std::string instance;
+    double size, advance;
+  };
+  for (const Case& c : {Case{"", 400, 600}, Case{"Black", 600, 800}, Case{"wght=650", 500, 700}}) {
+    auto r = redraw_truetype_to_cff(in, {c.instance});
+    ASSERT_TRUE(r.ok()) << c.instance << r.error().params.dump();
+    EXPECT_FALSE(has_table(r->tables, tag("fvar")));
+    EXPECT_FALSE(has_table(r->tables, tag("gvar")));
+    EXPECT_TRUE(has_note(r->notes, "variation_data_dropped"));
+    auto src = open_outline_source(r->tables);
+    ASSERT_TRUE(src.ok());
+    BoundsPen b;
+    ASSERT_TRUE((*src)->draw(1, b).ok());
+    EXPECT_NEAR(b.exact.x_max - b.exact.x_min, c.size, 1e-6) << c.instance;
+    EXPECT_NEAR(b.exact.y_max, c.size, 1e-6) << c.instance;
+    auto m = read_hmtx(r->tables, 2);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->advance[1], c.advance) << c.instance;
+  }
+  for (const char* bad : {"Bold", "wght=2000", "wdth=100", "wght"}) {
+    auto r = redraw_truetype_to_cff(in, {bad});
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().code, "no_such_instance");
+    EXPECT_EQ(r.error().params["instance"], bad);
+  }
   fs::remove_all(dir);
 }

@@ -58,18 +58,30 @@ TEST(GlyfSource, RefusesBrokenGlyphsNamingTheTable) {
   Bytes truncated = simple_glyph({kSquare});
   truncated.resize(truncated.size() - 3);
   Bytes bad_repeat = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x09, 5};
-  TableMap t = glyf_font({composite_glyph({{0, 0, 0}}),  // loops on itself
-                          composite_glyph({{2, 0, 0}}), composite_glyph({{1, 0, 0}}), truncated,
-                          bad_repeat, composite_glyph({{9, 0, 0}}),
-                          composite_glyph({{3, 0, 0}, {3, 50, 0, 1.0, true}})});
+  std::vector<Bytes> glyphs = {composite_glyph({{0, 0, 0}}),  // loops on itself
+                               composite_glyph({{2, 0, 0}}),
+                               composite_glyph({{1, 0, 0}}),
+                               truncated,
+                               bad_repeat,
+                               composite_glyph({{99, 0, 0}}),
+                               composite_glyph({{3, 0, 0}, {3, 50, 0, 1.0, true}}),
+                               composite_glyph({{8, 0, 0}})};
+  // a fan of components 15 levels deep: 8^15 visits without a budget
+  for (std::uint16_t level = 0; level < 15; ++level)
+    glyphs.push_back(composite_glyph(std::vector<Component>(8, {std::uint16_t(9 + level), 0, 0})));
+  glyphs.push_back(Bytes{});
+  TableMap t = glyf_font(glyphs);
   auto src = GlyfSource::open(t);
   ASSERT_TRUE(src.ok());
-  for (std::uint32_t g : {0u, 1u, 3u, 4u, 5u, 6u, 99u}) {
+  for (std::uint32_t g : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 99u}) {
     RecordingPen r;
     Status s = src->draw(g, r);
     ASSERT_FALSE(s.ok()) << g;
     EXPECT_EQ(s.error().code, "corrupt_table");
     EXPECT_EQ(s.error().params["table"], "glyf") << g;
+    if (g == 7) {
+      EXPECT_EQ(s.error().params["reason"], "too many components");
+    }
   }
   TableMap short_loca = t;
   short_loca[tag("loca")].resize(8);

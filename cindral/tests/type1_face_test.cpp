@@ -110,6 +110,9 @@ TEST(Type1Face, OutlinesComposeSeacAccents) {
   auto glyphs = lettered_glyphs({"A"});
   glyphs.push_back({"acute", box_charstring(300, 100, 750, 100, 100)});
   glyphs.push_back({"Aacute", seac_charstring(600, 150, 0, 65, 194)});
+  CharstringWriter halved;  // the width computed by div: FreeType runs it
+  halved.n(0).n(1100).n(2).op(32 + 12).op(13).n(10).n(10).op(21).n(100).n(0).op(5).op(9).op(14);
+  glyphs.push_back({"B", halved.out});
   auto face = Type1Face::open(build_type1("Seac-Regular", glyphs));
   ASSERT_TRUE(face) << face.error().params.dump();
   ASSERT_EQ(face->glyph_names()[3], "Aacute");
@@ -122,6 +125,7 @@ TEST(Type1Face, OutlinesComposeSeacAccents) {
   EXPECT_EQ(composed.segs[6].kind, outline::Segment::kMove);
   EXPECT_EQ(composed.segs[6].pts[0], (outline::Point{250, 750}));  // accent at 100, moved by 150
   EXPECT_EQ(face->advances()[3], 600);
+  EXPECT_EQ(face->advances()[4], 550);
   auto missing = face->draw(99, none);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, "rebuild_failed");
@@ -153,6 +157,7 @@ TEST(Type1Face, SidecarCodes) {
   EXPECT_EQ(with_pfm->kerning()[0].value, -80);
   EXPECT_EQ(with_pfm->glyph_names()[with_pfm->kerning()[1].right], "quoteright");
   EXPECT_EQ(with_pfm->kerning_pairs_dropped(), 1u);
+  EXPECT_EQ(with_pfm->notes()[0].code, "kerning_pairs_dropped");
   EXPECT_EQ(with_pfm->advances()[1], 600);
   EXPECT_EQ(with_pfm->notes().back().params["source"], "side-regular.pfm");
 

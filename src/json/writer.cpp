@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,10 @@ Status BoundedSink::put(std::string_view piece) {
     overflow_ = true;
     return fail(std::string(kRequestLimitError));
   }
+  // Doubling, but never past the limit.
+  std::size_t need = bytes_.size() + piece.size();
+  if (need > bytes_.capacity())
+    bytes_.reserve(std::min(limit_, std::max(need, 2 * bytes_.capacity())));
   bytes_.append(piece);
   return {};
 }

@@ -3,9 +3,13 @@
 #include <array>
 
 #include "dropped/command.h"
+#include "engine/convert.h"
 #include "lib/inline_commands.h"
+#include "lib/notices.h"
 #include "lib/paths.h"
+#include "lib/reveal.h"
 #include "runtime/pool.h"
+#include "update/update_check.h"
 
 namespace brelvane {
 
@@ -35,6 +39,44 @@ void adjacent_output_dir_command(Call& call) {
     call.reply->reject(dir.error());
 }
 
+void print_report_command(Call& call) {
+  if (call.window.empty()) {
+    call.reply->reject("the calling web view does not belong to a window");
+    return;
+  }
+  call.app->print_window(call.window);
+  call.reply->resolve(nullptr);
+}
+
+void third_party_notices_command(Call& call) {
+  call.reply->resolve(std::string(third_party_notices_text()));
+}
+
+void reveal_paths(Call& call, std::vector<std::string> paths) {
+  Result<std::optional<std::string>> outcome = runtime::run_blocking<std::optional<std::string>>(
+      [paths = std::move(paths)] { return reveal_in_finder(paths); });
+  if (!outcome)
+    call.reply->reject(outcome.error());
+  else if (*outcome)
+    call.reply->reject(**outcome);
+  else
+    call.reply->resolve(nullptr);
+}
+
+void reveal_command(Call& call) {
+  auto path = read_arg<std::string>(call, "path");
+  if (!path) return;
+  reveal_paths(call, {*path});
+}
+
+void reveal_many_command(Call& call) {
+  auto paths = read_arg<std::vector<std::string>>(call, "paths");
+  if (!paths) return;
+  reveal_paths(call, std::move(*paths));
+}
+
+void update_check_command(Call& call) { call.reply->resolve_json_text(update_check(*call.app)); }
+
 void resolve_command(Call& call) {
   auto paths = read_arg<std::vector<std::string>>(call, "paths");
   if (!paths) return;
@@ -49,13 +91,13 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"app_identity", kAtOnce, app_identity_command},
     {"default_output_dir", kAtOnce, default_output_dir_command},
     {"adjacent_output_dir", kAtOnce, adjacent_output_dir_command},
-    {"print_report", kAtOnce, unavailable},
-    {"third_party_notices", kAtOnce, unavailable},
-    {"reveal", kTask, unavailable},
-    {"reveal_many", kTask, unavailable},
-    {"update_check", kTask, unavailable},
-    {"convert", kTask, unavailable},
-    {"read_report", kTask, unavailable},
+    {"print_report", kAtOnce, print_report_command},
+    {"third_party_notices", kAtOnce, third_party_notices_command},
+    {"reveal", kTask, reveal_command},
+    {"reveal_many", kTask, reveal_many_command},
+    {"update_check", kTask, update_check_command},
+    {"convert", kTask, convert_command},
+    {"read_report", kTask, read_report_command},
     {"inspect", kTask, unavailable},
     {"subset_read", kTask, unavailable},
     {"subset_write", kTask, unavailable},

@@ -41,6 +41,11 @@ class AppHandle {
   virtual Runs& runs() = 0;
   // Sends an event with a JSON payload to every web view. Any thread.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The same with a compact JSON text that we wrote ourselves (members in their written order).
+  // A shell that sends text to the page should pass it on as it is.
+  virtual void emit_json_text(std::string_view event, const std::string& payload) {
+    emit(event, Json::parse(payload));
+  }
   // The user's Documents folder, when the platform knows one.
   virtual std::optional<std::string> documents_dir() const = 0;
   // Prints the web view of the given window; started from the main loop after the caller returns.

@@ -68,6 +68,96 @@ void expect(bool ok, const std::string& what, const Json& seen) {
   std::cerr << "probe: " << what << ", seen " << seen.dump() << "\n";
 }
 
+// Finds the open dialog and answers it as a user would.
+void answer_dialog(const Json& answer, std::shared_ptr<brelvane::Reply> reply) {
+  struct Pending {
+    Json answer;
+    std::shared_ptr<brelvane::Reply> reply;
+    int tries = 0;
+    bool selected = false;
+  };
+  g_timeout_add(
+      20,
+      +[](gpointer p) -> gboolean {
+        auto* pending = static_cast<Pending*>(p);
+        GtkWidget* dialog = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t; t = t->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+            dialog = GTK_WIDGET(t->data);
+          }
+        }
+        g_list_free(toplevels);
+        if (!dialog && ++pending->tries < 500) return G_SOURCE_CONTINUE;
+        if (!dialog) {
+          pending->reply->reject("no dialog");
+          delete pending;
+          return G_SOURCE_REMOVE;
+        }
+        if (pending->answer.value("cancel", false)) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        } else {
+          // Opens the folder, then selects one entry or all of them; accepting with no selection
+          // answers the open folder.
+          GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+          const std::string dir =
+              std::string(g_get_tmp_dir()) + "/picks/" + pending->answer.value("folder", "");
+          const std::string pick = pending->answer.value("pick", "");
+          const bool all = pending->answer.value("all", false);
+          if (!pending->selected) {
+            gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+            pending->selected = true;
+          }
+          if (!pick.empty()) gtk_file_chooser_select_filename(chooser, (dir + "/" + pick).c_str());
+          if (all) gtk_file_chooser_select_all(chooser);
+          GSList* files = gtk_file_chooser_get_filenames(chooser);
+          const guint count = g_slist_length(files);
+          g_slist_free_full(files, g_free);
+          const guint wanted = all ? 2 : 1;
+          if (count < wanted && ++pending->tries < 500) return G_SOURCE_CONTINUE;
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        }
+        pending->reply->resolve(nullptr);
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{answer, std::move(reply)});
+}
+
+// Waits for the print dialog of the main window and cancels it; answers its title.
+void answer_print(std::shared_ptr<brelvane::Reply> reply) {
+  struct Pending {
+    std::shared_ptr<brelvane::Reply> reply;
+    int tries = 0;
+  };
+  g_timeout_add(
+      20,
+      +[](gpointer p) -> gboolean {
+        auto* pending = static_cast<Pending*>(p);
+        GtkWidget* dialog = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t; t = t->next) {
+          if (GTK_IS_DIALOG(t->data) && !GTK_IS_FILE_CHOOSER_DIALOG(t->data) &&
+              gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+            dialog = GTK_WIDGET(t->data);
+          }
+        }
+        g_list_free(toplevels);
+        if (!dialog && ++pending->tries < 500) return G_SOURCE_CONTINUE;
+        if (!dialog) {
+          pending->reply->reject("no print dialog");
+        } else {
+          GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+          pending->reply->resolve(Json{{"type", G_OBJECT_TYPE_NAME(dialog)},
+                                       {"parent", parent ? gtk_window_get_title(parent) : ""}});
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        }
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{std::move(reply)});
+}
+
 void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   const gchar* uris[] = {"file:///probe/a%20b.otf", "file:///probe/c.ttf", nullptr};
   gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
@@ -159,6 +249,16 @@ void check(const Json& r, int run) {
              passing.back()["type"] == "leave" && passing.back()["paths"] == Json::array(),
          "file drag passing by: enter, then leave", passing);
   for (const Json& e : passing) expect(e["type"] != "drop", "no drop when passing by", e);
+  const std::string picks = std::string(g_get_tmp_dir()) + "/picks/";
+  expect(r["dialog_files"] == Json{{"ok", {picks + "many/a.otf", picks + "many/b.ttf"}}},
+         "dialog: files", r["dialog_files"]);
+  expect(r["dialog_file"] == Json{{"ok", picks + "b.ttf"}}, "dialog: one file", r["dialog_file"]);
+  expect(r["dialog_folder"] == Json{{"ok", picks + "fonts"}}, "dialog: folder", r["dialog_folder"]);
+  expect(r["dialog_cancel"] == Json{{"ok", nullptr}}, "dialog: cancelled", r["dialog_cancel"]);
+  expect(
+      r["print_dialog"] == Json{{"ok", {{"type", "GtkPrintUnixDialog"}, {"parent", "Brelvane"}}}},
+      "print dialog for the main window", r["print_dialog"]);
+  expect(r["dialog_bad"].contains("err"), "dialog: malformed arguments", r["dialog_bad"]);
   expect(r["favicon"] == "image/png", "favicon type", r["favicon"]);
   expect(r["fallback"].is_string() && r["fallback"].get<std::string>().rfind("default-src", 0) == 0,
          "unknown path answers the document with its policy", r["fallback"]);
@@ -192,6 +292,13 @@ int main(int argc, char** argv) {
       drag_files(call.args["x"].get<int>(), call.args["y"].get<int>(),
                  call.args.value("away", false));
       call.reply->resolve(nullptr);
+    } else if (call.name == "answer_dialog") {
+      answer_dialog(call.args, call.reply);
+    } else if (call.name == "print") {
+      call.app->print_window("main");
+      call.reply->resolve(nullptr);
+    } else if (call.name == "answer_print") {
+      answer_print(call.reply);
     } else if (call.name == "emit") {
       call.app->emit("probe://event", Json{{"n", 1}, {"text", "a\u2028b"}});
       call.reply->resolve(nullptr);

@@ -94,19 +94,34 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     face.names_.push_back(name);
     face.ft_index_.push_back(ft);
   };
+  // FreeType's glyph index of each name (its order moves .notdef to 0).
+  std::unordered_map<std::string, int> ft_by_name;
+  char ft_name[256];
+  for (FT_Long i = 0; i < e.face->num_glyphs; ++i)
+    if (!FT_Get_Glyph_Name(e.face, static_cast<FT_UInt>(i), ft_name, sizeof ft_name))
+      ft_by_name.emplace(ft_name, static_cast<int>(i));
   auto ft_index = [&](const std::string& name) {
-    return static_cast<int>(FT_Get_Name_Index(e.face, name.c_str()));
+    auto it = ft_by_name.find(name);
+    return it == ft_by_name.end() ? -1 : it->second;
   };
   const Type1Glyph* notdef = face.font_.find_glyph(".notdef");
   add(".notdef", notdef ? ft_index(".notdef") : -1);
-  face.advances_.push_back(notdef ? round_advance(notdef->advance) : 0);
+  if (notdef && face.ft_index_[0] < 0) return rebuild_failed("glyph_name");
+  // The width from hsbw or sbw, else the one FreeType finds by running the charstring.
+  auto advance_of = [&](const Type1Glyph& g, int ft) -> std::uint16_t {
+    if (g.width_known) return round_advance(g.advance);
+    if (FT_Load_Glyph(e.face, static_cast<FT_UInt>(ft), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
+      return 0;
+    return round_advance(static_cast<double>(e.face->glyph->metrics.horiAdvance));
+  };
+  face.advances_.push_back(notdef ? advance_of(*notdef, face.ft_index_[0]) : 0);
   for (const Type1Glyph& g : face.font_.glyphs) {
     if (index.count(g.name)) continue;
     if (face.names_.size() >= 0xFFFF) return rebuild_failed("glyph_count");
     int ft = ft_index(g.name);
-    if (ft == 0) return rebuild_failed("glyph_name");  // a name FreeType does not know
+    if (ft < 0) return rebuild_failed("glyph_name");  // a name FreeType does not know
     add(g.name, ft);
-    face.advances_.push_back(round_advance(g.advance));
+    face.advances_.push_back(advance_of(g, ft));
   }
 
   // Unicode values by glyph name through FreeType's Unicode charmap for Type 1 faces.
@@ -199,6 +214,8 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
       add_pair(by_code(p.left), by_code(p.right), p.value);
   }
   face.kerning_ = std::move(ordered);
+  if (face.kerning_dropped_)
+    face.notes_.push_back({"kerning_pairs_dropped", {{"count", face.kerning_dropped_}}});
   face.notes_.push_back(
       {"kerning_from_sidecar", {{"source", face.sidecar_->path.filename().string()}}});
   return face;

@@ -185,7 +185,8 @@ class Lexer {
     std::size_t hash = s.find('#');
     if (hash != std::string::npos) {
       char* end = nullptr;
-      long radix = std::strtol(s.substr(0, hash).c_str(), &end, 10);
+      std::string prefix = s.substr(0, hash);
+      long radix = std::strtol(prefix.c_str(), &end, 10);
       if (*end || radix < 2 || radix > 36 || hash + 1 >= s.size()) return;
       long v = std::strtol(s.c_str() + hash + 1, &end, static_cast<int>(radix));
       if (*end) return;
@@ -602,7 +603,7 @@ FaceResult<Type1Font> parse_type1(ByteSpan data) {
         return rebuild_failed("truncated_charstring");
       g.charstring = type1_decrypt(r.data, kCharstringKey, static_cast<std::size_t>(len_iv));
     }
-    if (!read_width(g.charstring, g.lsb, g.advance)) return rebuild_failed("charstring_width");
+    g.width_known = read_width(g.charstring, g.lsb, g.advance);
     font.glyphs.push_back(std::move(g));
   }
   return font;

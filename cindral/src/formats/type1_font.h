@@ -45,6 +45,7 @@ struct Type1Glyph {
   Bytes charstring;  // decrypted
   double advance = 0;
   double lsb = 0;  // side bearing from hsbw/sbw
+  bool width_known = false;  // false when the charstring does not open with hsbw or sbw
 };
 
 struct Type1Font {

@@ -6,6 +6,7 @@
 #include "outline/pen.h"
 #include "outline/redraw.h"
 #include "outline/source.h"
+#include "tables/glyf_source.h"
 
 namespace cindral::outline {
 
@@ -131,8 +132,13 @@ Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMa
   bool after_glyf = (*b)->kind() == "glyf";
   for (std::uint32_t g = 0; g < n; ++g) {
     ContourPen pa, pb;
-    if (Status s = (*a)->draw(g, pa); !s.ok()) return s.error();
-    if (Status s = (*b)->draw(g, pb); !s.ok()) return s.error();
+    // glyf outlines as rasterizers place them (lsb against xMin)
+    auto* glyf_a = dynamic_cast<const GlyfSource*>(a->get());
+    auto* glyf_b = dynamic_cast<const GlyfSource*>(b->get());
+    TransformPen ta(pa, 1, 0, 0, 1, glyf_a ? glyf_a->lsb_shift(g, ma->lsb[g]) : 0, 0);
+    TransformPen tb(pb, 1, 0, 0, 1, glyf_b ? glyf_b->lsb_shift(g, mb->lsb[g]) : 0, 0);
+    if (Status s = (*a)->draw(g, ta); !s.ok()) return s.error();
+    if (Status s = (*b)->draw(g, tb); !s.ok()) return s.error();
     bool bad = pa.contours.size() != pb.contours.size();
     Bounds ga = glyph_bounds(pa.contours), gb = glyph_bounds(pb.contours);
     double gap = bounds_gap(ga, gb);

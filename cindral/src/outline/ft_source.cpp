@@ -63,7 +63,7 @@ struct Decomposer {
   bool open = false;
   FT_Vector start{};
   bool pending_close_line = false;
-  static Point P(const FT_Vector* v) { return {double(v->x), double(v->y)}; }
+  static Point P(const FT_Vector* v) { return {v->x / 64.0, v->y / 64.0}; }
   void flush_line() {
     if (pending_close_line) pen->line_to(P(&start));
     pending_close_line = false;
@@ -119,6 +119,10 @@ Result<std::unique_ptr<FreeTypeSource>> FreeTypeSource::open(Bytes font,
              : has(FT_MAKE_TAG('C', 'F', 'F', ' ')) ? "CFF "
                                                     : "glyf";
   s->variable_ = FT_HAS_MULTIPLE_MASTERS(im.face);
+  // One pixel per em unit: outlines come in 26.6, a 64th of a unit, where an unscaled load
+  // would round CFF's fractional coordinates to whole units.
+  if (im.face->units_per_EM == 0 || FT_Set_Pixel_Sizes(im.face, 0, im.face->units_per_EM))
+    return corrupt_table("head", "units per em");
   if (!instance.empty()) {
     FT_MM_Var* mm = nullptr;
     if (!s->variable_ || FT_Get_MM_Var(im.face, &mm))
@@ -178,7 +182,7 @@ std::uint32_t FreeTypeSource::glyph_count() const {
 Status FreeTypeSource::draw(std::uint32_t gid, Pen& pen) const {
   FT_Face f = impl_->face;
   if (gid >= glyph_count()) return corrupt_table(table_name(kind_), "glyph index out of range");
-  if (FT_Load_Glyph(f, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
+  if (FT_Load_Glyph(f, gid, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
     return corrupt_table(table_name(kind_), "charstring of glyph " + std::to_string(gid));
   if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return {};
   FT_Outline_Funcs funcs{};
@@ -204,10 +208,9 @@ std::optional<std::string> FreeTypeSource::glyph_name(std::uint32_t gid) const {
 
 Result<double> FreeTypeSource::advance(std::uint32_t gid) const {
   FT_Face f = impl_->face;
-  if (gid >= glyph_count() ||
-      FT_Load_Glyph(f, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
+  if (gid >= glyph_count() || FT_Load_Glyph(f, gid, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
     return corrupt_table(table_name(kind_), "glyph " + std::to_string(gid));
-  return double(f->glyph->metrics.horiAdvance);
+  return f->glyph->linearHoriAdvance / 65536.0;
 }
 
 Result<std::unique_ptr<OutlineSource>> open_outline_source(const TableMap& tables,

@@ -1,5 +1,5 @@
-// CFF and CFF2 outlines (and a variable font's instance) read through FreeType, unscaled and
-// unhinted.
+// CFF and CFF2 outlines (and a variable font's instance) read through FreeType, unhinted, in
+// font units to a 64th of a unit.
 #pragma once
 
 #include <memory>

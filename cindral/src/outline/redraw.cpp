@@ -189,7 +189,10 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     TeePen tee(cs, bounds);
     ReversePen rev(tee);
     QuadToCubicPen cubic(rev);
-    if (Status s = source.draw(g, cubic); !s.ok()) return s.error();
+    // where TrueType rasterizers put the glyph when its lsb differs from its xMin
+    double shift = glyf ? glyf->lsb_shift(g, metrics->lsb[g]) : 0;
+    TransformPen moved(cubic, 1, 0, 0, 1, shift, 0);
+    if (Status s = source.draw(g, moved); !s.ok()) return s.error();
     charstrings[g] = cs.finish();
     if (!bounds.exact.empty) {
       font_bounds.add({bounds.exact.x_min, bounds.exact.y_min});
@@ -271,8 +274,10 @@ Result<std::optional<BvrnNotices>> read_bvrn(ByteSpan meta) {
       if (!r.ok()) return corrupt_table("meta", "BVRN");
       std::string s(text.begin(), text.end());
       if (!valid_utf8(s)) return corrupt_table("meta", "BVRN text");
-      if (kind == 1) n.copyright = s;
-      else if (kind == 2) n.notice = s;
+      if (kind == 1)
+        n.copyright = s;
+      else if (kind == 2)
+        n.notice = s;
     }
     return std::optional<BvrnNotices>(n);
   }
@@ -308,7 +313,8 @@ Bytes bvrn_payload(const BvrnNotices& n) {
   w.u16(1), w.u16(static_cast<std::uint16_t>(bool(n.copyright) + bool(n.notice)));
   for (auto [kind, text] : {std::pair{1, &n.copyright}, std::pair{2, &n.notice}}) {
     if (!*text) continue;
-    w.u16(static_cast<std::uint16_t>(kind)), w.u16(0), w.u32(static_cast<std::uint32_t>((*text)->size()));
+    w.u16(static_cast<std::uint16_t>(kind)), w.u16(0),
+        w.u32(static_cast<std::uint32_t>((*text)->size()));
     w.bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>((*text)->data()), (*text)->size()));
   }
   return w.take();

@@ -1,6 +1,7 @@
 #include "rights/rights.h"
 
 #include "naming/name_table.h"
+#include "outline/redraw.h"
 
 namespace cindral {
 
@@ -149,19 +150,6 @@ Result<CffNotices> read_cff_notices(ByteSpan cff) {
   return out;
 }
 
-Bytes write_bvrn(const std::vector<std::pair<std::uint16_t, std::string>>& notices) {
-  Writer w;
-  w.u16(1);
-  w.u16(static_cast<std::uint16_t>(notices.size()));
-  for (const auto& [kind, text] : notices) {
-    w.u16(kind);
-    w.u16(0);
-    w.u32(static_cast<std::uint32_t>(text.size()));
-    w.bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  }
-  return w.take();
-}
-
 Rights read_rights(const Face& face) {
   Rights out;
   auto add = [&](RightRecord rec) {
@@ -216,35 +204,20 @@ Rights read_rights(const Face& face) {
   }
 
   if (face.has("meta")) {
-    ByteSpan meta = face.table("meta");
-    Reader r(meta);
-    r.skip(12);
-    std::uint32_t maps = r.u32();
-    bool readable = r.ok() && maps <= meta.size() / 12;
-    for (std::uint32_t i = 0; readable && i < maps; ++i) {
-      std::uint32_t tag = r.u32(), off = r.u32(), len = r.u32();
-      auto data = slice(meta, off, len);
-      if (!r.ok() || !data) {
-        readable = false;
-        break;
-      }
-      if (tag != make_tag("BVRN")) continue;
-      Reader b(*data);
-      b.u16();
-      std::uint16_t count = b.u16();
-      for (std::uint16_t k = 0; k < count && b.ok(); ++k) {
-        std::uint16_t kind = b.u16();
-        b.u16();
-        ByteSpan text = b.bytes(b.u32());
-        if (!b.ok()) break;
-        std::optional<std::string> decoded;
-        if (valid_utf8(text)) decoded = std::string(text.begin(), text.end());
-        if (kind == 1) add(text_record("copyright", "meta_bvrn_copyright", text, decoded));
-        if (kind == 2) add(text_record("notice", "meta_bvrn_notice", text, decoded));
-      }
-      if (!b.ok()) readable = false;
+    auto bvrn = outline::read_bvrn(face.table("meta"));
+    if (!bvrn.ok()) {
+      out.checks.push_back({"meta_bvrn", "unreadable"});
+    } else {
+      out.checks.push_back({"meta_bvrn", *bvrn ? "checked" : "absent"});
+      auto bytes = [](const std::string& s) {
+        return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+      };
+      if (*bvrn && (*bvrn)->copyright)
+        add(text_record("copyright", "meta_bvrn_copyright", bytes(*(*bvrn)->copyright),
+                        *(*bvrn)->copyright));
+      if (*bvrn && (*bvrn)->notice)
+        add(text_record("notice", "meta_bvrn_notice", bytes(*(*bvrn)->notice), *(*bvrn)->notice));
     }
-    out.checks.push_back({"meta_bvrn", readable ? "checked" : "unreadable"});
   }
 
   bool unreadable_check = false;

@@ -55,10 +55,6 @@ struct CffNotices {
 };
 Result<CffNotices> read_cff_notices(ByteSpan cff);
 
-// The meta table's BVRN data: version 1, count, then per notice kind (1 copyright, 2 notice),
-// a reserved u16, a u32 length and the UTF-8 text.
-Bytes write_bvrn(const std::vector<std::pair<std::uint16_t, std::string>>& notices);
-
 std::string to_hex(ByteSpan bytes);
 
 }  // namespace cindral

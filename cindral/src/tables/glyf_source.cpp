@@ -74,6 +74,14 @@ bool GlyfSource::is_composite(std::uint32_t gid) const {
   return Reader(*d).i16() < 0;
 }
 
+double GlyfSource::lsb_shift(std::uint32_t gid, std::int16_t lsb) const {
+  auto d = glyph_data(gid);
+  if (!d.ok() || d->size() < 10) return 0;
+  Reader r(*d);
+  r.skip(2);
+  return double(lsb) - r.i16();
+}
+
 bool GlyfSource::has_instructions(std::uint32_t gid) const {
   auto d = glyph_data(gid);
   if (!d.ok() || d->size() < 10) return false;
@@ -98,7 +106,7 @@ bool GlyfSource::has_instructions(std::uint32_t gid) const {
   return any && r.ok();
 }
 
-Status GlyfSource::load(std::uint32_t gid, int depth, GlyfPoints& out) const {
+Status GlyfSource::load(std::uint32_t gid, int depth, GlyfPoints& out, std::size_t& budget) const {
   auto data = glyph_data(gid);
   if (!data.ok()) return data.error();
   if (data->empty()) return {};
@@ -185,8 +193,10 @@ Status GlyfSource::load(std::uint32_t gid, int depth, GlyfPoints& out) const {
       yy = f2dot14(r.i16());
     }
     if (!r.ok()) return corrupt_table("glyf", "component record");
+    if (budget == 0) return corrupt_table("glyf", "too many components");
+    --budget;
     GlyfPoints sub;
-    if (Status s = load(child, depth + 1, sub); !s.ok()) return s;
+    if (Status s = load(child, depth + 1, sub, budget); !s.ok()) return s;
     for (Point& p : sub.pts) p = {xx * p.x + xy * p.y, yx * p.x + yy * p.y};
     double dx, dy;
     if (flags & kArgsXY) {
@@ -216,7 +226,8 @@ Status GlyfSource::load(std::uint32_t gid, int depth, GlyfPoints& out) const {
 
 Result<GlyfPoints> GlyfSource::points(std::uint32_t gid) const {
   GlyfPoints g;
-  if (Status s = load(gid, 0, g); !s.ok()) return s.error();
+  std::size_t budget = kMaxComponents;
+  if (Status s = load(gid, 0, g, budget); !s.ok()) return s.error();
   return g;
 }
 

@@ -20,6 +20,7 @@ class GlyfSource : public OutlineSource {
  public:
   static constexpr int kMaxDepth = 16;
   static constexpr std::size_t kMaxPoints = 1u << 20;
+  static constexpr std::size_t kMaxComponents = 1u << 16;  // component records per glyph
 
   // glyf and loca as stored, head for indexToLocFormat, maxp for numGlyphs.
   static Result<GlyfSource> open(ByteSpan glyf, ByteSpan loca, ByteSpan head, ByteSpan maxp);
@@ -31,13 +32,16 @@ class GlyfSource : public OutlineSource {
   std::string kind() const override { return "glyf"; }
 
   Result<GlyfPoints> points(std::uint32_t gid) const;
+  // How far rasterizers move the glyph horizontally: hmtx lsb minus the glyph's stored xMin
+  // (0 for a glyph without outline); components keep their raw coordinates.
+  double lsb_shift(std::uint32_t gid, std::int16_t lsb) const;
   // Whether the glyph's own record carries TrueType instructions.
   bool has_instructions(std::uint32_t gid) const;
   // The glyph's bytes in glyf (empty for a glyph without outline).
   Result<ByteSpan> glyph_data(std::uint32_t gid) const;
 
  private:
-  Status load(std::uint32_t gid, int depth, GlyfPoints& out) const;
+  Status load(std::uint32_t gid, int depth, GlyfPoints& out, std::size_t& budget) const;
   ByteSpan glyf_, loca_;
   bool long_loca_ = false;
   std::uint32_t num_glyphs_ = 0;

@@ -5,6 +5,8 @@
 #include "formats/load.h"
 #include "formats/woff.h"
 #include "io/file.h"
+#include "outline/compare.h"
+#include "outline/redraw.h"
 #include "tables/basic.h"
 #include "util/parallel.h"
 #include "verbs/inspect.h"
@@ -86,18 +88,35 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
     return item;
   };
 
-  if (args.instance) {
-    if (!face.has("fvar")) return fail("no_such_instance", Json{{"instance", *args.instance}});
+  if (args.instance && !face.has("fvar"))
+    return fail("no_such_instance", Json{{"instance", *args.instance}});
+  if (args.instance && tier == "repack")
     return fail("conversion_failed", Json{{"reason", "instancing_not_available"}});
-  }
   if (args.subset) return fail("conversion_failed", Json{{"reason", "subsetting_not_available"}});
-  if (tier != "repack") return fail("conversion_failed", Json{{"reason", "redraw_not_available"}});
+  if (tier == "rebuild")
+    return fail("conversion_failed", Json{{"reason", "rebuild_not_available"}});
 
   auto before = read_facts(font.data, face, index);
   if (!before) return fail(before.error().code, before.error().params);
 
+  outline::TableMap source_tables;
+  Json redraw_notes = Json::array();
   Result<Bytes> bytes = make_error("conversion_failed");
-  if (args.target == "woff") {
+  if (tier == "redraw") {
+    for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    outline::RedrawOptions options;
+    if (args.instance) options.instance = *args.instance;
+    auto redrawn = cff ? outline::redraw_cff_to_truetype(source_tables, options)
+                       : outline::redraw_truetype_to_cff(source_tables, options);
+    if (!redrawn.ok()) return fail(redrawn.error().code, Json(redrawn.error().params));
+    std::vector<std::pair<std::uint32_t, ByteSpan>> tables;
+    for (const auto& [tag, data] : redrawn->tables) tables.emplace_back(tag, data);
+    bytes = write_sfnt(cff ? kTrueTypeFlavor : kCffFlavor, tables);
+    bool archived = false;
+    for (const auto& n : redrawn->notes) archived |= n["code"] == "cff_notices_archived";
+    for (const auto& n : redrawn->notes)
+      if (!(archived && n["code"] == "cff_notices_relocated")) redraw_notes.push_back(Json(n));
+  } else if (args.target == "woff") {
     bytes = encode_woff(face);
   } else {
     Bytes sfnt = write_sfnt(face);
@@ -118,6 +137,23 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
 
   CompareRules rules;
   rules.head_flag_lossless = args.target == "woff2";
+  if (tier == "redraw") {
+    rules.redraw = true;
+    for (const char* t : {"glyf", "loca", "CFF ", "CFF2", "VORG", "maxp", "post", "head", "hhea",
+                          "hmtx", "cvt ", "fpgm", "prep", "gasp", "hdmx", "LTSH", "VDMX", "meta",
+                          "DSIG", "fvar", "gvar", "avar", "cvar", "HVAR", "MVAR", "STAT"})
+      rules.rewritten.insert(make_tag(t));
+    outline::TableMap output_tables;
+    for (const auto& t : (*reread)->faces[0].tables)
+      output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    auto outlines =
+        outline::compare_outlines(source_tables, output_tables, 0, args.instance.value_or(""));
+    if (!outlines.ok())
+      return fail("conversion_failed",
+                  Json{{"reason", "output_unreadable"}, {"output", *published}});
+    rules.outlines_agree = outlines->outlines_agree();
+    rules.metrics_agree = outlines->metrics_agree();
+  }
   if (args.target == "woff2" && !cff) {
     rules.reencoded.insert(make_tag("glyf"));
     rules.reencoded.insert(make_tag("loca"));
@@ -125,6 +161,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
   Comparison cmp = compare_facts(*before, *after, rules);
   item["properties"] = cmp.properties;
 
+  for (auto& n : redraw_notes) notes.push_back(std::move(n));
   if (rules.reencoded.size()) notes.push_back(note("woff2_glyf_loca_reencoded"));
   if (before->fs_type & 0x0006)
     notes.push_back(note("restricted_embedding", Json{{"fs_type", before->fs_type}}));

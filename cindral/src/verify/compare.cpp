@@ -35,6 +35,15 @@ Json tag_list(const std::set<std::uint32_t>& tags) {
   return j;
 }
 
+// The kinds and texts of a rights group, whatever their sources.
+std::multiset<std::pair<std::string, std::string>> notice_texts(const Json& group) {
+  std::multiset<std::pair<std::string, std::string>> out;
+  for (const auto& r : group["records"])
+    out.emplace(r["kind"].get<std::string>(),
+                r["text"].is_string() ? r["text"].get<std::string>() : "");
+  return out;
+}
+
 }  // namespace
 
 Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRules& rules) {
@@ -42,13 +51,31 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
   Builder p(c);
   p.kept("glyph_count", b.num_glyphs, a.num_glyphs, b.num_glyphs == a.num_glyphs);
   p.kept("units_per_em", b.units_per_em, a.units_per_em, b.units_per_em == a.units_per_em);
-  p.kept("glyph_order", short_digest(b.glyph_order), short_digest(a.glyph_order),
-         b.glyph_order == a.glyph_order);
-  p.kept("outline_digest", short_digest(b.outline_digest), short_digest(a.outline_digest),
-         b.outline_digest == a.outline_digest);
-  p.kept("advances", short_digest(b.advances), short_digest(a.advances), b.advances == a.advances);
-  p.kept("sidebearings", short_digest(b.sidebearings), short_digest(a.sidebearings),
-         b.sidebearings == a.sidebearings);
+  if (rules.redraw && !b.has_glyph_names)
+    p.add("glyph_order", nullptr, short_digest(a.glyph_order), "unknown", std::nullopt);
+  else
+    p.kept("glyph_order", short_digest(b.glyph_order), short_digest(a.glyph_order),
+           b.glyph_order == a.glyph_order);
+  if (rules.redraw) {
+    p.add("outline_digest", short_digest(b.outline_digest), short_digest(a.outline_digest),
+          rules.outlines_agree ? "note" : "changed", false);
+    if (!rules.outlines_agree && !c.failed) c.failed = "outline_digest";
+    p.kept("advances", short_digest(b.advances), short_digest(a.advances),
+           b.advances == a.advances);
+    p.add("sidebearings", short_digest(b.sidebearings), short_digest(a.sidebearings),
+          b.sidebearings == a.sidebearings ? "same"
+          : rules.metrics_agree            ? "note"
+                                           : "changed",
+          b.sidebearings == a.sidebearings);
+    if (!rules.metrics_agree && !c.failed) c.failed = "sidebearings";
+  } else {
+    p.kept("outline_digest", short_digest(b.outline_digest), short_digest(a.outline_digest),
+           b.outline_digest == a.outline_digest);
+    p.kept("advances", short_digest(b.advances), short_digest(a.advances),
+           b.advances == a.advances);
+    p.kept("sidebearings", short_digest(b.sidebearings), short_digest(a.sidebearings),
+           b.sidebearings == a.sidebearings);
+  }
   p.kept("cmap", b.cmap_count, a.cmap_count, b.cmap == a.cmap && b.cmap_count == a.cmap_count);
   p.kept("vertical", vertical_json(b.vertical), vertical_json(a.vertical),
          b.vertical == a.vertical);
@@ -66,6 +93,8 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
   bool hinting_same = b.hinting == a.hinting && b.hinting_digest == a.hinting_digest;
   if (b.hinting == "none" && a.hinting == "none")
     p.add("hinting", b.hinting, a.hinting, "unknown", std::nullopt);
+  else if (rules.redraw)
+    p.add("hinting", b.hinting, a.hinting, "note", false);
   else
     p.kept("hinting", b.hinting, a.hinting, hinting_same);
 
@@ -73,6 +102,7 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
   std::set<std::uint32_t> source_tags, kept_tags;
   bool tables_same = true;
   for (const auto& [tag, digest] : b.tables) {
+    if (rules.rewritten.count(tag)) continue;
     source_tags.insert(tag);
     auto it = a.tables.find(tag);
     bool same = it != a.tables.end() && (it->second == digest || rules.reencoded.count(tag) ||
@@ -84,7 +114,7 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
       tables_same = false;
   }
   for (const auto& [tag, digest] : a.tables)
-    if (!b.tables.count(tag)) tables_same = false;
+    if (!b.tables.count(tag) && !rules.rewritten.count(tag)) tables_same = false;
   p.kept("preserved_tables", tag_list(source_tags), tag_list(kept_tags), tables_same);
 
   p.kept("embedding_flags", b.fs_type, a.fs_type, b.fs_type == a.fs_type);
@@ -105,7 +135,24 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
     Json cff_before = rights_group_json(b.rights, true),
          cff_after = rights_group_json(a.rights, true);
     cff_same = cff_before == cff_after;
-    p.add("embedded_rights_cff", cff_before, cff_after, cff_same ? "same" : "changed", cff_same);
+    // A redraw to TrueType moves CFF notices into meta BVRN: the same texts, another place.
+    bool moved = rules.redraw && !cff_same;
+    if (moved) {
+      auto kept = notice_texts(cff_after);
+      for (const auto& r : a.rights.records)
+        if (r.text) kept.emplace("", *r.text);
+      for (const auto& [kind, text] : notice_texts(cff_before)) {
+        bool found = false;
+        for (const auto& k : kept) found |= k.second == text;
+        moved &= found;
+      }
+    }
+    p.add("embedded_rights_cff", cff_before, cff_after,
+          cff_same ? "same"
+          : moved  ? "note"
+                   : "changed",
+          cff_same);
+    if (moved) cff_same = true;
   }
   c.rights_changed = !names_same || !cff_same;
   return c;

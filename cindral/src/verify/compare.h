@@ -16,6 +16,12 @@ struct CompareRules {
   std::set<std::uint32_t> reencoded;
   // WOFF2 marks head.flags bit 11 (lossless modification).
   bool head_flag_lossless = false;
+  // A redraw between outline kinds: the outlines and the tables in `rewritten` change by
+  // design; `outlines_agree` and `metrics_agree` say whether they still match within the
+  // redraw tolerance.
+  bool redraw = false;
+  std::set<std::uint32_t> rewritten;
+  bool outlines_agree = true, metrics_agree = true;
 };
 
 struct Comparison {

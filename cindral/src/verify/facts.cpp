@@ -134,6 +134,7 @@ Result<FaceFacts> read_facts(ByteSpan data, const Face& face, std::uint32_t inde
                          static_cast<FT_Long>(index), &ft.face) != 0)
     return make_error("corrupt_table", Json{{"table", "outlines"}, {"reason", "unreadable"}});
   Sha256 order, outlines;
+  f.has_glyph_names = FT_HAS_GLYPH_NAMES(ft.face);
   char name[256];
   for (FT_UInt g = 0; g < f.num_glyphs; ++g) {
     if (FT_HAS_GLYPH_NAMES(ft.face) && FT_Get_Glyph_Name(ft.face, g, name, sizeof name) == 0)

@@ -31,6 +31,7 @@ struct FaceFacts {
   std::string family, postscript_name;
   std::string glyph_order, outline_digest, advances, sidebearings, cmap, kerning_digest;
   std::uint32_t cmap_count = 0;
+  bool has_glyph_names = false;
   Kerning kerning;
   VerticalMetrics vertical;
   std::string hinting;                          // "truetype_instructions", "cff_hints" or "none"

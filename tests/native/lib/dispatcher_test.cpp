@@ -93,11 +93,11 @@ TEST(Dispatcher, AtOnceOnTheCallingThreadOthersAsTasks) {
 
 TEST(Dispatcher, UnavailableCommandsSaySo) {
   FakeApp app;
-  CallResult r = call_command(invoke_handler, app, "convert", Json{{"request", Json::object()}});
+  CallResult r = call_command(invoke_handler, app, "inspect", Json{{"paths", Json::array()}});
   auto a = r.reply->wait();
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->kind, "reject");
-  EXPECT_EQ(a->value, Json("command convert is not available in this build"));
+  EXPECT_EQ(a->value, Json("command inspect is not available in this build"));
 }
 
 TEST(Dispatcher, CancelThroughTheRegistry) {

@@ -73,19 +73,39 @@ class FakeApp : public AppHandle {
   const AppContext& context() const override { return *context_; }
   Runs& runs() override { return *runs_; }
   void emit(std::string_view event, const Json& payload) override {
+    emit_json_text(event, payload.dump());
+  }
+  void emit_json_text(std::string_view event, const std::string& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), payload);
+    cv_.notify_all();
+  }
+  // Waits up to 20 s for an event of that name; gives its payload text.
+  std::optional<std::string> wait_for(std::string_view name) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (auto& [n, p] : events)
+        if (n == name) found = p;
+      return found.has_value();
+    });
+    return found;
+  }
+  std::vector<std::pair<std::string, std::string>> events_copy() {
+    std::lock_guard lock(mutex_);
+    return events;
   }
   std::optional<std::string> documents_dir() const override { return documents; }
   void print_window(std::string_view) override {}
 
   std::optional<std::string> documents;
-  std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload text
 
  private:
   std::shared_ptr<const AppContext> context_;
   std::shared_ptr<Runs> runs_;
   std::mutex mutex_;
+  std::condition_variable cv_;
 };
 
 struct CallResult {

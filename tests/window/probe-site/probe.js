@@ -47,6 +47,20 @@ for (const [id, ctrl] of [["blank", false], ["ctrl", true], ["ftp", false]]) {
 for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
 r.location = location.href;
 
+// Open dialogs, answered by the native side as a user would.
+const dialog = (args, answer) => {
+  const pending = post({ kind: "service", service: "dialog", op: "open", args });
+  return post({ kind: "command", name: "answer_dialog", args: answer }).then(() => pending);
+};
+const filters = [{ name: "Fonts", extensions: ["otf", "ttf"] }];
+r.dialog_files = await dialog({ multiple: true, directory: false, filters }, { folder: "many", all: true });
+r.dialog_file = await dialog({ multiple: false, directory: false, filters }, { pick: "b.ttf" });
+r.dialog_folder = await dialog({ multiple: false, directory: true, filters: [] }, { folder: "fonts" });
+r.dialog_cancel = await dialog({ multiple: true, directory: false, filters }, { cancel: true });
+await post({ kind: "command", name: "print", args: {} });
+r.print_dialog = await post({ kind: "command", name: "answer_print", args: {} });
+r.dialog_bad = await post({ kind: "service", service: "dialog", op: "open", args: { multiple: 1 } });
+
 // A native file drag from another window onto the page.
 const drags = [];
 const dropped = new Promise((resolve) => {

@@ -1,0 +1,158 @@
+// Engine progress lines: unions tagged by the member "event", read from one line of output and
+// written back as the event's members, "event" first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/record.h"
+#include "lib/text.h"
+
+namespace brelvane {
+
+inline constexpr std::size_t kLineLimit = 65536;
+
+// Reads the member names of the object at the reader; gives the value of "event" (a string).
+// Fails on anything but an object, a repeated or missing tag, or a tag that is not a string.
+bool engine_event_tag_key(json::Reader& r, std::string& tag);
+
+namespace detail {
+
+template <class V>
+bool read_variant(std::string_view text, V& out) {
+  json::Reader r(text);
+  return json::Codec<V>::read_object(r, out) && r.finish();
+}
+
+template <class Union, std::size_t I = 0>
+bool read_tagged(std::string_view tag, std::string_view text, Union& out) {
+  if constexpr (I == std::variant_size_v<Union>) {
+    return false;
+  } else {
+    using V = std::variant_alternative_t<I, Union>;
+    if (tag != V::json_tag) return read_tagged<Union, I + 1>(tag, text, out);
+    V v;
+    if (!read_variant(text, v)) return false;
+    out = std::move(v);
+    return true;
+  }
+}
+
+}  // namespace detail
+
+// One output line as an event of the union, or none: over the line limit, blank after trimming,
+// not an object, no known tag, a reading failure, or more than white space after the object.
+template <class Union>
+std::optional<Union> parse_tagged_line(std::string_view line) {
+  if (line.size() > kLineLimit) return std::nullopt;
+  std::string_view text = trim_white_space(line);
+  if (text.empty()) return std::nullopt;
+  json::Reader r(text);
+  std::string tag;
+  if (!engine_event_tag_key(r, tag) || !r.finish()) return std::nullopt;
+  Union out;
+  if (!detail::read_tagged<Union>(tag, text, out)) return std::nullopt;
+  return out;
+}
+
+// {"event":"<tag>", the variant's members in declaration order}
+template <class Union>
+std::string tagged_text(const Union& event) {
+  return std::visit(
+      [](const auto& v) {
+        using V = std::remove_cvref_t<decltype(v)>;
+        json::StringSink s;
+        (void)s.put("{\"event\":");
+        (void)json::write_string(s, V::json_tag);
+        std::string members = json::to_text(v);  // "{...}"
+        if (members.size() > 2) {
+          (void)s.put(",");
+          (void)s.put(std::string_view(members).substr(1, members.size() - 2));
+        }
+        (void)s.put("}");
+        return std::move(s.text());
+      },
+      event);
+}
+
+// Conversion events.
+struct ReadEvent {
+  std::uint32_t index = 0, total = 0;
+  std::string path;
+  static constexpr std::string_view json_tag = "read";
+  static constexpr std::string_view json_name = "variant EngineEvent::Read";
+  static constexpr auto json_fields() {
+    using json::field;
+    return std::make_tuple(field("index", &ReadEvent::index), field("total", &ReadEvent::total),
+                           field("path", &ReadEvent::path));
+  }
+};
+
+struct PlannedEvent {
+  std::uint32_t total = 0, errors = 0;
+  static constexpr std::string_view json_tag = "planned";
+  static constexpr std::string_view json_name = "variant EngineEvent::Planned";
+  static constexpr auto json_fields() {
+    using json::field;
+    return std::make_tuple(field("total", &PlannedEvent::total),
+                           field("errors", &PlannedEvent::errors));
+  }
+};
+
+struct ConvertedEvent {
+  std::uint32_t index = 0, total = 0;
+  std::string path;
+  std::string status;
+  std::optional<std::string> error;
+  std::optional<json::Json> params;
+  std::optional<std::uint32_t> faces;
+  std::optional<std::uint32_t> failed_faces;
+  static constexpr std::string_view json_tag = "converted";
+  static constexpr std::string_view json_name = "variant EngineEvent::Converted";
+  static constexpr auto json_fields() {
+    using json::field;
+    using json::field_omitted_when_absent;
+    return std::make_tuple(
+        field("index", &ConvertedEvent::index), field("total", &ConvertedEvent::total),
+        field("path", &ConvertedEvent::path), field("status", &ConvertedEvent::status),
+        field_omitted_when_absent("error", &ConvertedEvent::error),
+        field_omitted_when_absent("params", &ConvertedEvent::params),
+        field_omitted_when_absent("faces", &ConvertedEvent::faces),
+        field_omitted_when_absent("failed_faces", &ConvertedEvent::failed_faces));
+  }
+};
+
+struct ReportFailedEvent {
+  std::string code;
+  json::Json params;
+  static constexpr std::string_view json_tag = "report_failed";
+  static constexpr std::string_view json_name = "variant EngineEvent::ReportFailed";
+  static constexpr auto json_fields() {
+    using json::field;
+    return std::make_tuple(field("code", &ReportFailedEvent::code),
+                           field("params", &ReportFailedEvent::params));
+  }
+};
+
+struct DoneEvent {
+  std::string report;
+  std::uint32_t converted = 0, failed = 0;
+  static constexpr std::string_view json_tag = "done";
+  static constexpr std::string_view json_name = "variant EngineEvent::Done";
+  static constexpr auto json_fields() {
+    using json::field;
+    return std::make_tuple(field("report", &DoneEvent::report),
+                           field("converted", &DoneEvent::converted),
+                           field("failed", &DoneEvent::failed));
+  }
+};
+
+using EngineEvent =
+    std::variant<ReadEvent, PlannedEvent, ConvertedEvent, ReportFailedEvent, DoneEvent>;
+
+std::optional<EngineEvent> parse_engine_event_line(std::string_view line);
+
+}  // namespace brelvane

@@ -1,0 +1,230 @@
+#include "engine/monitor.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <future>
+
+#include "engine/engine.h"
+#include "engine/events.h"
+#include "lib/shell.h"
+#include "runtime/pool.h"
+#include "transfer/preview_cache.h"
+
+namespace brelvane {
+
+Status remove_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(runtime::os_error_text(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return fail(runtime::os_error_text(errno));
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail(runtime::os_error_text(ec.value()));
+  return {};
+}
+
+RunCleanup::~RunCleanup() {
+  if (std::optional<std::string> f = std::exchange(request_file_, std::nullopt))
+    ::unlink(f->c_str());
+  if (std::optional<std::string> d = std::exchange(directory_, std::nullopt)) (void)remove_path(*d);
+}
+
+namespace {
+
+// Splits the engine's output into lines of at most kLineLimit bytes, read in 8 KiB chunks.
+class LineReader {
+ public:
+  enum class Outcome { line, skip, end, error, cancelled };
+
+  LineReader(int fd, const runtime::CancelReceiver& cancel) : fd_(fd), cancel_(cancel) {}
+
+  Outcome next(std::string& line) {
+    for (;;) {
+      if (cancel_.fired()) return Outcome::cancelled;
+      if (pos_ == len_) {
+        pollfd fds[2] = {{cancel_.fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return Outcome::error;
+        }
+        if (fds[0].revents & POLLIN) return Outcome::cancelled;
+        ssize_t n = ::read(fd_, buf_, sizeof buf_);
+        if (n < 0) {
+          if (errno == EINTR || errno == EAGAIN) continue;
+          return Outcome::error;
+        }
+        if (n == 0) {
+          if (overflow_ || !current_.empty()) return finish(line);
+          return Outcome::end;
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      std::size_t take = nl ? static_cast<const char*>(nl) - start : len_ - pos_;
+      if (!overflow_) {
+        if (kLineLimit - current_.size() < take) {
+          overflow_ = true;
+          current_.clear();
+        } else {
+          current_.append(start, take);
+        }
+      }
+      pos_ += take + (nl ? 1 : 0);
+      if (nl) return finish(line);
+    }
+  }
+
+ private:
+  Outcome finish(std::string& line) {
+    Outcome out = Outcome::skip;
+    if (!overflow_ && is_utf8(current_)) {
+      std::size_t end = current_.size();
+      while (end > 0 && current_[end - 1] == '\r') --end;
+      line.assign(current_, 0, end);
+      out = Outcome::line;
+    }
+    current_.clear();
+    overflow_ = false;
+    return out;
+  }
+
+  int fd_;
+  const runtime::CancelReceiver& cancel_;
+  char buf_[kReadChunk];
+  std::size_t pos_ = 0, len_ = 0;
+  std::string current_;
+  bool overflow_ = false;
+};
+
+struct Monitor {
+  AppHandle* app;
+  RunId id;
+  RunKind kind;
+  runtime::Child child;
+  runtime::UniqueFd out, err;
+  runtime::CancelReceiver cancel;
+  RunCleanup cleanup;
+};
+
+void kill_and_reap(runtime::Child& child) {
+  child.kill();
+  (void)child.wait();
+}
+
+std::optional<runtime::ExitStatus> wait_for_exit_or_cancel(runtime::Child& child,
+                                                           const runtime::CancelReceiver& cancel,
+                                                           bool& cancelled) {
+  if (cancelled) {
+    auto st = child.wait();
+    return st ? std::optional(*st) : std::nullopt;
+  }
+  auto r = child.wait_or_cancel(cancel);
+  if (!r) return std::nullopt;
+  if (r->has_value()) return **r;
+  cancelled = true;
+  kill_and_reap(child);
+  auto st = child.wait();
+  return st ? std::optional(*st) : std::nullopt;
+}
+
+void run_engine_task(Monitor& m) {
+  // Standard error is collected by a task of its own.
+  auto captured = std::make_shared<std::promise<StderrCapture>>();
+  std::future<StderrCapture> stderr_done = captured->get_future();
+  auto err_fd = std::make_shared<runtime::UniqueFd>(std::move(m.err));
+  runtime::task_pool().submit({[captured, err_fd] {
+                                 captured->set_value(
+                                     collect_stderr(std::move(*err_fd), kStderrLimit));
+                               },
+                               [captured] { captured->set_value(StderrCapture{}); }});
+
+  bool cancelled = false;
+  LineReader reader(m.out.get(), m.cancel);
+  std::string line;
+  for (bool reading = true; reading;) {
+    switch (reader.next(line)) {
+      case LineReader::Outcome::line:
+        if (std::optional<std::string> event = m.kind.parser(line)) {
+          std::string payload = "{\"run_id\":";
+          payload += json::to_text(json::Json(m.id));
+          payload += ",";
+          payload.append(*event, 1);
+          m.app->emit_json_text(m.kind.progress_event, payload);
+        }
+        break;
+      case LineReader::Outcome::skip:
+        break;
+      case LineReader::Outcome::end:
+        reading = false;
+        break;
+      case LineReader::Outcome::error:
+        kill_and_reap(m.child);
+        reading = false;
+        break;
+      case LineReader::Outcome::cancelled:
+        cancelled = true;
+        kill_and_reap(m.child);
+        reading = false;
+        break;
+    }
+  }
+  std::optional<runtime::ExitStatus> status = wait_for_exit_or_cancel(m.child, m.cancel, cancelled);
+
+  m.app->runs().remove_own(m.id, m.cancel);
+  m.out.reset();
+  std::string stderr_str = stderr_text(stderr_done.get());
+  { RunCleanup done = std::move(m.cleanup); }
+  json::Json finished = json::Json::object();
+  finished["cancelled"] = cancelled;
+  finished["code"] = status && status->code ? json::Json(*status->code) : json::Json(nullptr);
+  finished["run_id"] = m.id;
+  finished["stderr"] = std::move(stderr_str);
+  m.app->emit_json_text(m.kind.finished_event, json::to_text(finished));
+}
+
+}  // namespace
+
+EngineResult<RunId> spawn_engine_run(AppHandle& app, const RunKind& kind,
+                                     const std::vector<std::string>& args, RunCleanup cleanup) {
+  EngineResult<std::string> path = engine_executable_path();
+  if (!path) {
+    { RunCleanup gone = std::move(cleanup); }
+    return std::move(path.error());
+  }
+  Result<runtime::Child> started = start_engine_process(*path, args);
+  if (!started) {
+    { RunCleanup gone = std::move(cleanup); }
+    return EngineError(SidecarUnavailable{started.error()});
+  }
+  auto m = std::make_shared<Monitor>(Monitor{&app,
+                                             make_run_id(kind.kind, started->pid()),
+                                             kind,
+                                             std::move(*started),
+                                             {},
+                                             {},
+                                             {},
+                                             std::move(cleanup)});
+  m->out = std::move(m->child.stdout_pipe());
+  m->err = std::move(m->child.stderr_pipe());
+  auto [sender, receiver] = runtime::cancel_signal();
+  m->cancel = std::move(receiver);
+  // A sender that comes back belonged to an earlier run under the same id: dropping it ends it.
+  { auto old = app.runs().insert(m->id, std::move(sender)); }
+  RunId id = m->id;
+  runtime::spawn_task([m] { run_engine_task(*m); });
+  return id;
+}
+
+}  // namespace brelvane
