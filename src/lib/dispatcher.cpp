@@ -8,8 +8,8 @@
 #include "lib/notices.h"
 #include "lib/paths.h"
 #include "lib/reveal.h"
-#include "update/update_check.h"
 #include "runtime/pool.h"
+#include "update/update_check.h"
 
 namespace brelvane {
 
