@@ -14,7 +14,8 @@ using namespace cindral;
 namespace {
 
 void print_line(const Json& j) {
-  std::string line = j.dump() + "\n";
+  // Bytes that are not UTF-8 (in a path, say) become U+FFFD rather than ending the run.
+  std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -245,3 +245,14 @@ TEST(EngineConvert, AKilledRunLeavesOnlyWholeFilesAndUntouchedInputs) {
     EXPECT_TRUE(font) << name;
   }
 }
+
+TEST(EngineInspect, PathsThatAreNotUtf8StillGiveJson) {
+  fs::path dir = test_folder();
+  std::string odd = (dir / "odd\xff.otf").string();
+  fs::copy_file(kCantarell, odd);
+  ProgramRun r = run_engine(dir, {"inspect", odd, "--json"});
+  Json answer = Json::parse(r.out);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0]["glyph_count"], 1322);
+  EXPECT_NE(answer[0]["path"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+}

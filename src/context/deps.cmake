@@ -13,40 +13,35 @@ add_custom_command(OUTPUT ${icon_dir}/32x32.rgba ${icon_dir}/favicon.png
   COMMENT "Rendering the window icon and the favicon"
   VERBATIM)
 
-if(EXISTS ${ui_dir}/package.json)
-  # Every source of the page, outside its packages and outputs.
-  file(GLOB ui_top LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ui_dir}/*)
-  set(ui_inputs)
-  foreach(entry ${ui_top})
-    get_filename_component(name ${entry} NAME)
-    if(name MATCHES "^(node_modules|build|\\.svelte-kit|coverage|test-results)$")
-      continue()
-    endif()
-    if(IS_DIRECTORY ${entry})
-      file(GLOB_RECURSE files CONFIGURE_DEPENDS ${entry}/*)
-      list(APPEND ui_inputs ${files})
-    else()
-      list(APPEND ui_inputs ${entry})
-    endif()
-  endforeach()
-  set(ui_stamp ${CMAKE_BINARY_DIR}/ui-build.stamp)
-  add_custom_command(OUTPUT ${ui_stamp}
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/ui-deps
-    COMMAND npm run build
-    COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
-    WORKING_DIRECTORY ${ui_dir}
-    DEPENDS ${ui_inputs}
-    COMMENT "Building the page"
-    USES_TERMINAL
-    VERBATIM)
-  set(ui_site ${ui_dir}/build)
-else()
-  # Only while the page is not in the tree yet: pack whatever build folder there is.
-  message(WARNING "ui/package.json is missing: the application embeds no page")
-  set(ui_stamp)
-  set(ui_site ${CMAKE_BINARY_DIR}/empty-site)
-  file(MAKE_DIRECTORY ${ui_site})
+if(NOT EXISTS ${ui_dir}/package.json)
+  message(FATAL_ERROR "ui/package.json is missing: the page cannot be built")
 endif()
+# Every source of the page, outside its packages and outputs.
+file(GLOB ui_top LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ui_dir}/*)
+set(ui_inputs)
+foreach(entry ${ui_top})
+  get_filename_component(name ${entry} NAME)
+  if(name MATCHES "^(node_modules|build|\\.svelte-kit|coverage|test-results)$")
+    continue()
+  endif()
+  if(IS_DIRECTORY ${entry})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${entry}/*)
+    list(APPEND ui_inputs ${files})
+  else()
+    list(APPEND ui_inputs ${entry})
+  endif()
+endforeach()
+set(ui_stamp ${CMAKE_BINARY_DIR}/ui-build.stamp)
+add_custom_command(OUTPUT ${ui_stamp}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/ui-deps
+  COMMAND npm run build
+  COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
+  WORKING_DIRECTORY ${ui_dir}
+  DEPENDS ${ui_inputs}
+  COMMENT "Building the page"
+  USES_TERMINAL
+  VERBATIM)
+set(ui_site ${ui_dir}/build)
 
 set(assets_cpp ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 brelvane_pack_assets(OUTPUT ${assets_cpp} FUNCTION brelvane::embedded_assets

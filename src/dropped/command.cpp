@@ -1,6 +1,7 @@
 #include "dropped/command.h"
 
 #include "dropped/text.h"
+#include "engine/error.h"
 #include "json/writer.h"
 #include "lib/paths.h"
 
@@ -87,7 +88,7 @@ void answer_resolve(const std::vector<std::string>& paths,
 }
 
 nlohmann::json drop_processing_failed(std::string_view detail) {
-  return {{"code", "drop_processing_failed"}, {"params", {{"detail", std::string(detail)}}}};
+  return engine_error_to_json(Coded{"drop_processing_failed", {{"detail", std::string(detail)}}});
 }
 
 }  // namespace brelvane::dropped

@@ -41,8 +41,8 @@ void answer_resolve(const std::vector<std::string>& paths,
                     const std::optional<std::string>& cache_dir, Reply& reply,
                     runtime::ThreadPool& pool = runtime::blocking_pool());
 
-// The rejection when the blocking job fails: {code: "drop_processing_failed", params:
-// {detail}}, the shape of the error payload.
+// The rejection when the blocking job fails: the error payload of the coded engine error
+// "drop_processing_failed" {detail}.
 nlohmann::json drop_processing_failed(std::string_view detail);
 
 }  // namespace brelvane::dropped

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "json/reader.h"
+#include "json/writer.h"
 
 namespace brelvane::bridge {
 namespace {
@@ -63,12 +64,12 @@ std::variant<Message, std::string> parse_message(std::string_view text) {
   return std::string("invalid message: unknown kind");
 }
 
-std::string ok_text(const Json& value) { return Json{{"ok", value}}.dump(); }
+std::string ok_text(const Json& value) { return json::to_text(Json{{"ok", value}}); }
 std::string ok_json_text(std::string_view json_text) {
   return "{\"ok\":" + std::string(json_text) + "}";
 }
-std::string err_text(const Json& value) { return Json{{"err", value}}.dump(); }
-std::string bytes_text(const Bytes& bytes) { return Json{{"bytes", base64(bytes)}}.dump(); }
+std::string err_text(const Json& value) { return json::to_text(Json{{"err", value}}); }
+std::string bytes_text(const Bytes& bytes) { return json::to_text(Json{{"bytes", base64(bytes)}}); }
 
 std::string base64(const Bytes& bytes) {
   static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -87,8 +88,8 @@ std::string base64(const Bytes& bytes) {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  std::string name = Json(std::string(event)).dump();
-  return "window.__brelvane_event && window.__brelvane_event(" + name + ", " + payload.dump() + ")";
+  std::string name = json::to_text(Json(std::string(event)));
+  return "window.__brelvane_event && window.__brelvane_event(" + name + ", " + json::to_text(payload) + ")";
 }
 
 std::string command_not_found(std::string_view name) {

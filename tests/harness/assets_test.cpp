@@ -155,7 +155,7 @@ TEST(EmbeddedPage, HashesAndReferencesMatchTheBuild) {
   context.assets = &table;
   bool has_index = false;
   for (const auto& asset : table.assets) has_index = has_index || asset.path == "index.html";
-  if (!has_index) GTEST_SKIP() << "no page in this build";
+  ASSERT_TRUE(has_index) << "the page build gave no index.html";
 
   const std::regex script(R"(<script([^>]*)>([\s\S]*?)</script)", std::regex::icase);
   const std::regex src(R"((^|\s)src\s*=)", std::regex::icase);

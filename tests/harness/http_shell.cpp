@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "context/assets.h"
+#include "json/writer.h"
 #include "platform/bridge.h"
 #include "platform/documents.h"
 
@@ -285,7 +286,7 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
     return *managed_runs;
   }
   void emit(std::string_view event, const Json& payload) override {
-    std::string frame = "data: " + Json{{"event", event}, {"payload", payload}}.dump() + "\n\n";
+    std::string frame = "data: " + json::to_text(Json{{"event", event}, {"payload", payload}}) + "\n\n";
     std::lock_guard lock(mutex);
     for (auto it = subscribers.begin(); it != subscribers.end();) {
       if (send_all(*it, frame)) {
@@ -503,7 +504,7 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
       std::string list;
       {
         std::lock_guard lock(mutex);
-        list = calls.dump();
+        list = json::to_text(calls);
       }
       respond(fd, 200, "application/json", list);
     } else {

@@ -286,7 +286,7 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
                 {"legacy_kern", args.legacy_kern},
                 {"relink_family", args.relink_family}}},
               {"items", items}};
-  std::string text = report.dump(2) + "\n";
+  std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   std::string report_dir = parent_folder(args.report);
   auto report_folder = ensure_folder(report_dir);
   if (!report_folder) return report_failed(report_folder.error());

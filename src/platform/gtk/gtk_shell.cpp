@@ -80,6 +80,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     WebKitWebView* view = nullptr;
     // A native file drag in progress over the view.
     bool dragging = false, dropping = false, leave_pending = false;
+    int data_requests = 0;  // uri-list requests of ours not answered yet
     int drag_x = 0, drag_y = 0;
   };
 
@@ -327,6 +328,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     w->drag_y = y;
     if (!w->dragging) {
       w->dragging = true;
+      ++w->data_requests;
       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     } else {
       w->state->emit_drag(*w, "over", {}, x, y);
@@ -356,6 +358,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     w->dropping = true;
     w->drag_x = x;
     w->drag_y = y;
+    ++w->data_requests;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
   }
@@ -363,7 +366,8 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
   static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (!w->dragging && !w->dropping) return;
+    if (w->data_requests == 0) return;  // the web view's own request
+    --w->data_requests;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
@@ -375,6 +379,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
       }
       g_strfreev(uris);
     }
+    if (!w->dragging && !w->dropping) return;
     if (w->dropping) {
       w->dropping = w->dragging = w->leave_pending = false;
       gtk_drag_finish(context, TRUE, FALSE, time);
