@@ -57,20 +57,13 @@ std::string iso_time_now() {
   return buf;
 }
 
-// The legacy format an unsupported_format error names, or "".
-std::string legacy_format(const Error& e) {
-  if (e.code != "unsupported_format") return "";
-  std::string f = e.params.value("format", "");
-  return is_legacy_format(f) ? f : "";
-}
-
 // The seconds since 1904 that head.created of a rebuilt font gets.
 std::int64_t mac_time_now() { return static_cast<std::int64_t>(std::time(nullptr)) + 2082844800; }
 
 ReadOutcome read_input(const std::string& path) {
   auto font = load_font(path);
-  if (!font && !legacy_format(font.error()).empty()) {
-    auto legacy = open_legacy_font(path, legacy_format(font.error()));
+  if (!font && !legacy_format_of(path, font.error()).empty()) {
+    auto legacy = open_legacy_font(path, legacy_format_of(path, font.error()));
     if (!legacy) return {false, legacy.error()};
     std::error_code ec;
     std::size_t size = std::filesystem::file_size(path, ec);
@@ -285,8 +278,8 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
   std::vector<FaceJob> jobs;
   std::optional<LegacyFont> legacy;
   std::unique_ptr<LoadedFont> type1_reference;
-  if (!font && !legacy_format(font.error()).empty()) {
-    auto opened = open_legacy_font(path, legacy_format(font.error()));
+  if (!font && !legacy_format_of(path, font.error()).empty()) {
+    auto opened = open_legacy_font(path, legacy_format_of(path, font.error()));
     if (!opened) return input_failed(opened.error());
     legacy = opened.take();
     if (legacy->type1) {

@@ -84,9 +84,9 @@ Json inspect_path(const std::string& path) {
     return Json{{"path", path}, {"error", e.code}, {"params", e.params}};
   };
   auto font = load_font(path);
-  if (!font && font.error().code == "unsupported_format" &&
-      is_legacy_format(font.error().params.value("format", ""))) {
-    auto legacy = open_legacy_font(path, font.error().params["format"]);
+  std::string legacy_format = font ? "" : legacy_format_of(path, font.error());
+  if (!legacy_format.empty()) {
+    auto legacy = open_legacy_font(path, legacy_format);
     if (!legacy) return fail(legacy.error());
     if (legacy->type1) {
       auto j = inspect_type1(path, legacy->format, *legacy->type1);

@@ -1,5 +1,7 @@
 #include "verbs/legacy.h"
 
+#include <filesystem>
+
 #include "build/type1_rebuild.h"
 #include "formats/mac_font_file.h"
 #include "io/file.h"
@@ -16,6 +18,19 @@ Error from_face_error(const FaceError& e) { return make_error(e.code, e.params);
 bool is_legacy_format(const std::string& format) {
   return format == "pfb" || format == "pfa" || format == "lwfn" || format == "suitcase" ||
          format == "dfont";
+}
+
+std::string legacy_format_of(const std::string& path, const Error& load_error) {
+  if (load_error.code == "unsupported_format") {
+    std::string f = load_error.params.value("format", "");
+    if (is_legacy_format(f)) return f;
+  }
+  if (load_error.code != "unsupported_format" && load_error.code != "empty_file") return "";
+  std::filesystem::path p(path);
+  std::error_code ec;
+  bool companion =
+      std::filesystem::is_regular_file(p.parent_path() / ("._" + p.filename().string()), ec);
+  return companion ? "suitcase" : "";
 }
 
 Result<LegacyFont> open_legacy_font(const std::string& path, const std::string& format) {

@@ -23,7 +23,12 @@ struct LegacyFont {
   std::vector<std::unique_ptr<LoadedFont>> sfnts;  // the 'sfnt' resources, in map order
 };
 
-// Opens a file whose detected format is legacy.
+// The legacy format of a file that load_font refused with `load_error`, or "" when it is none:
+// the detected format, or "suitcase" for a file with an AppleDouble companion (its resource
+// fork; the data fork of a suitcase is empty).
+std::string legacy_format_of(const std::string& path, const Error& load_error);
+
+// Opens a file whose format is legacy.
 Result<LegacyFont> open_legacy_font(const std::string& path, const std::string& format);
 
 // The Type 1 face rebuilt with the given outlines and loaded back as an sfnt font; the
