@@ -87,9 +87,11 @@ struct FaceJob {
   Json type1_notes = Json::array();  // the notes of the CFF rebuild
 };
 
-// Whether the output agrees with the Type 1 face itself: its glyph count and advances. Gives
-// the key of the first property that does not.
-std::optional<std::string> type1_disagrees(const Type1Face& type1, const Face& out) {
+// Whether the output agrees with the Type 1 face itself: its glyph count, advances and number
+// of mapped codes. Gives the key of the first property that does not.
+std::optional<std::string> type1_disagrees(const Type1Face& type1, const Face& out,
+                                           const FaceFacts& after) {
+  if (after.cmap_count != type1.cmap().size()) return "cmap";
   auto n = read_num_glyphs(out);
   if (!n || *n != type1.glyph_count()) return "glyph_count";
   auto hmtx = read_hmtx(out, *n);
@@ -227,7 +229,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   }
   Comparison cmp = compare_facts(*before, *after, rules);
   item["properties"] = cmp.properties;
-  if (job.type1 && !cmp.failed) cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0]);
+  if (job.type1 && !cmp.failed)
+    cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0], *after);
 
   for (auto& n : redraw_notes) notes.push_back(std::move(n));
   if (rules.reencoded.size()) notes.push_back(note("woff2_glyf_loca_reencoded"));
