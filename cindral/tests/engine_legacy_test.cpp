@@ -132,7 +132,7 @@ TEST(EngineLegacy, InspectAnswersType1AndMacFiles) {
   EXPECT_EQ(a[3]["glyph_count"], dejavu["glyph_count"]);
   EXPECT_EQ(a[3]["postscript_name"], "DejaVuSans");
   EXPECT_EQ(a[4]["format"], "dfont");
-  EXPECT_EQ(a[4]["faces"], 1);
+  EXPECT_FALSE(a[4].contains("faces"));  // a single font
   EXPECT_EQ(a[4]["postscript_name"], "DejaVuSans-Bold");
   // a damaged Type 1 file is an error, not a crash
   EXPECT_TRUE(a[7].contains("error")) << a[7].dump();
@@ -217,7 +217,7 @@ TEST(EngineLegacy, ConvertsMacFilesFaceByFace) {
     const Case c = std::vector<Case>{{"DejaVu Sans-1.otf", "redraw", 1},
                                      {"DejaVu Sans-2.otf", "redraw", 2},
                                      {"C059Rom.otf", "rebuild", 0},
-                                     {"Bold-1.otf", "redraw", 1}}[i];
+                                     {"Bold.otf", "redraw", 0}}[i];
     const Json& item = items[i];
     SCOPED_TRACE(item.dump().substr(0, 400));
     EXPECT_EQ(item["output"], (out / c.output).string());

@@ -298,7 +298,7 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
       for (const auto& f : legacy->sfnts)
         for (std::uint32_t i = 0; i < f->faces.size(); ++i)
           jobs.push_back(FaceJob{path, legacy->format, f.get(), i});
-      for (std::uint32_t i = 0; i < jobs.size(); ++i) {
+      for (std::uint32_t i = 0; jobs.size() > 1 && i < jobs.size(); ++i) {
         jobs[i].face = i + 1;
         jobs[i].faces = static_cast<std::uint32_t>(jobs.size());
       }

@@ -94,7 +94,8 @@ Json inspect_path(const std::string& path) {
     }
     std::size_t faces = 0;
     for (const auto& f : legacy->sfnts) faces += f->faces.size();
-    return inspect_sfnt(path, legacy->format, legacy->sfnts.front()->faces.front(), faces);
+    return inspect_sfnt(path, legacy->format, legacy->sfnts.front()->faces.front(),
+                        faces > 1 ? std::optional<std::size_t>(faces) : std::nullopt);
   }
   if (!font) return fail(font.error());
   for (const auto& face : (*font)->faces) {
