@@ -185,6 +185,8 @@ TEST_F(KerningWriters, GposRoundTripsThroughOurReaderFontToolsAndOts) {
     std::vector<KernPair> pairs;
     bool compress;
     bool expect_classes;
+    std::uint16_t lookup_type;  // 9: behind extension subtables
+    std::uint16_t min_subtables;
   };
   std::vector<KernPair> many;  // far beyond one subtable: split and behind extensions
   for (std::uint16_t l = 1; l < 2500; ++l)
@@ -197,12 +199,12 @@ TEST_F(KerningWriters, GposRoundTripsThroughOurReaderFontToolsAndOts) {
   std::vector<KernPair> wide;  // one first glyph kerned with 6000 glyphs: its pairs split
   for (std::uint16_t r = 0; r < 6000; ++r) wide.push_back({7, r, r % 2 ? -3 : 0});
   std::vector<Case> cases = {
-      {"dejavu pairs", dejavu_pairs(), false, false},
-      {"dejavu compressed", dejavu_pairs(), true, true},
-      {"many pairs", many, false, false},
-      {"wide row", wide, true, false},  // zero values: compression skipped
-      {"class grid", class_grid(120, 100, 2), true, true},  // matrix split by rows
-      {"empty", {}, true, false},
+      {"dejavu pairs", dejavu_pairs(), false, false, 2, 1},
+      {"dejavu compressed", dejavu_pairs(), true, true, 2, 1},
+      {"many pairs", many, false, false, 9, 7},
+      {"wide row", wide, true, false, 2, 2},  // zero values: compression skipped
+      {"class grid", class_grid(198, 198, 1), true, true, 2, 2},  // matrix split by rows
+      {"empty", {}, true, false, 2, 0},
   };
   std::vector<fs::path> fonts;
   for (const Case& c : cases) {
@@ -212,6 +214,10 @@ TEST_F(KerningWriters, GposRoundTripsThroughOurReaderFontToolsAndOts) {
     if (c.expect_classes) {
       EXPECT_EQ(g->compression.pairs, c.pairs.size()) << c.name;
     }
+    Reader lookup(g->table, 10 + 38 + 14 + 4);
+    EXPECT_EQ(lookup.u16(), c.lookup_type) << c.name;
+    lookup.u16();
+    EXPECT_GE(lookup.u16(), c.min_subtables) << c.name;
     fonts.push_back(font_with(std::to_string(fonts.size()) + ".ttf", g->table, {}));
     Bytes bytes = read_file(fonts.back());
     auto face = parse_sfnt(bytes);
