@@ -152,9 +152,17 @@ TEST(KerningCompression, GroupsOnlyWhenExpansionIsExact) {
   };
   std::vector<Case> cases = {
       // 1 and 2 kern alike, 3 differs; 10 and 11 are kerned alike by every first glyph
-      {"grouped", {{1, 10, -50}, {1, 11, -50}, {1, 12, 20}, {2, 10, -50}, {2, 11, -50}, {2, 12, 20},
-                   {3, 10, 7}, {3, 11, 7}},
-       true, 4},
+      {"grouped",
+       {{1, 10, -50},
+        {1, 11, -50},
+        {1, 12, 20},
+        {2, 10, -50},
+        {2, 11, -50},
+        {2, 12, 20},
+        {3, 10, 7},
+        {3, 11, 7}},
+       true,
+       4},
       {"sparse", {{5, 6, -1}, {7, 8, 300}}, true, 4},
       {"zero value", {{1, 10, -50}, {1, 11, 0}}, false, 0},
       {"beyond 16 bits", {{1, 10, 40000}}, false, 0},
@@ -239,13 +247,15 @@ TEST_F(KerningWriters, KernTableRoundTripsUpToItsPairLimit) {
   ASSERT_GT(all.size(), 0u);
   std::vector<KernPair> at_limit;
   for (std::uint32_t i = 0; at_limit.size() < kKernMaxPairs; ++i)
-    at_limit.push_back({static_cast<std::uint16_t>(1 + i / 100), static_cast<std::uint16_t>(i % 100),
+    at_limit.push_back({static_cast<std::uint16_t>(1 + i / 100),
+                        static_cast<std::uint16_t>(i % 100),
                         static_cast<std::int32_t>(i % 50) - 25});
   EXPECT_EQ(kKernMaxPairs, 10920u);
-  std::vector<std::vector<KernPair>> sets = {all.size() > kKernMaxPairs
-                                                 ? std::vector<KernPair>(all.begin(), all.begin() + kKernMaxPairs)
-                                                 : all,
-                                             at_limit, {{3, 4, -12}}};
+  std::vector<std::vector<KernPair>> sets = {
+      all.size() > kKernMaxPairs ? std::vector<KernPair>(all.begin(), all.begin() + kKernMaxPairs)
+                                 : all,
+      at_limit,
+      {{3, 4, -12}}};
   std::vector<fs::path> fonts;
   for (const auto& pairs : sets) {
     auto kern = write_kern_table(pairs);
@@ -277,8 +287,13 @@ TEST(KerningLegacyPlan, ChoosesTheNoteForEachFont) {
   Bytes flagged = plain;
   // lookup flags of the only lookup: header 10, scripts 38, features 14, lookup list 4, type 2
   flagged[10 + 38 + 14 + 4 + 3] = 0x08;  // ignore marks
-  auto grid = class_grid(1, 1, 105);  // 11,025 pairs
+  auto grid = class_grid(1, 1, 105);     // 11,025 pairs
   Bytes old_kern = write_kern_table({{1, 2, -30}}).take();
+  // DejaVu Sans kerns some scripts with more lookups than others
+  Bytes dejavu_file = read_file(kDejaVu);
+  auto dejavu = parse_sfnt(dejavu_file);
+  ASSERT_TRUE(dejavu.ok());
+  Bytes dejavu_gpos(dejavu->table("GPOS").begin(), dejavu->table("GPOS").end());
   struct Case {
     const char* name;
     const Bytes* gpos;
@@ -289,19 +304,68 @@ TEST(KerningLegacyPlan, ChoosesTheNoteForEachFont) {
     nlohmann::json params;
   };
   std::vector<Case> cases = {
-      {"existing kern", &plain, &old_kern, {"gpos", {{1, 2, -30}}}, LegacyKernAction::kPreserved,
-       "legacy_kern_preserved", nlohmann::json::object()},
-      {"plain gpos", &plain, nullptr, {"gpos", {{1, 2, -30}}}, LegacyKernAction::kWrite, "",
+      {"existing kern",
+       &plain,
+       &old_kern,
+       {"gpos", {{1, 2, -30}}},
+       LegacyKernAction::kPreserved,
+       "legacy_kern_preserved",
        nlohmann::json::object()},
-      {"flagged lookup", &flagged, nullptr, {"gpos", {{1, 2, -30}}},
-       LegacyKernAction::kUnrepresentable, "legacy_kern_unrepresentable", nlohmann::json::object()},
-      {"unreadable", &plain, nullptr, {"unreadable", {}}, LegacyKernAction::kUnrepresentable,
-       "legacy_kern_unrepresentable", nlohmann::json::object()},
-      {"summed beyond 16 bits", &plain, nullptr, {"gpos", {{1, 2, -40000}}},
-       LegacyKernAction::kUnrepresentable, "legacy_kern_unrepresentable", nlohmann::json::object()},
-      {"over the limit", nullptr, nullptr, {"gpos", grid}, LegacyKernAction::kSkipped,
-       "legacy_kern_skipped", {{"limit", 10920}, {"pairs", 11025}}},
-      {"no kerning", nullptr, nullptr, {"none", {}}, LegacyKernAction::kNone, "",
+      {"plain gpos",
+       &plain,
+       nullptr,
+       {"gpos", {{1, 2, -30}}},
+       LegacyKernAction::kWrite,
+       "",
+       nlohmann::json::object()},
+      {"no gpos",
+       nullptr,
+       nullptr,
+       {"none", {{1, 2, -30}}},
+       LegacyKernAction::kWrite,
+       "",
+       nlohmann::json::object()},
+      {"per-script lookups",
+       &dejavu_gpos,
+       nullptr,
+       {"gpos", {{1, 2, -30}}},
+       LegacyKernAction::kUnrepresentable,
+       "legacy_kern_unrepresentable",
+       nlohmann::json::object()},
+      {"flagged lookup",
+       &flagged,
+       nullptr,
+       {"gpos", {{1, 2, -30}}},
+       LegacyKernAction::kUnrepresentable,
+       "legacy_kern_unrepresentable",
+       nlohmann::json::object()},
+      {"unreadable",
+       &plain,
+       nullptr,
+       {"unreadable", {}},
+       LegacyKernAction::kUnrepresentable,
+       "legacy_kern_unrepresentable",
+       nlohmann::json::object()},
+      {"summed beyond 16 bits",
+       &plain,
+       nullptr,
+       {"gpos", {{1, 2, -40000}}},
+       LegacyKernAction::kUnrepresentable,
+       "legacy_kern_unrepresentable",
+       nlohmann::json::object()},
+      {"over the limit",
+       nullptr,
+       nullptr,
+       {"gpos", grid},
+       LegacyKernAction::kSkipped,
+       "legacy_kern_skipped",
+       {{"limit", 10920}, {"pairs", 11025}}},
+      {"no kerning",
+       nullptr,
+       nullptr,
+       {"none", {}},
+       LegacyKernAction::kNone,
+       "",
        nlohmann::json::object()},
   };
   for (const Case& c : cases) {

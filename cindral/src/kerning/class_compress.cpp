@@ -15,7 +15,8 @@ using Line = std::vector<std::pair<std::uint16_t, std::int32_t>>;  // other glyp
 std::vector<KernPair> expand_classes(const PairClassTable& t) {
   std::vector<std::vector<std::uint16_t>> members(t.second_count);
   for (std::size_t i = 0; i < t.second_glyphs.size(); ++i)
-    if (t.second_class[i] < t.second_count) members[t.second_class[i]].push_back(t.second_glyphs[i]);
+    if (t.second_class[i] < t.second_count)
+      members[t.second_class[i]].push_back(t.second_glyphs[i]);
   std::vector<KernPair> out;
   for (std::size_t i = 0; i < t.first_glyphs.size(); ++i) {
     std::uint16_t c1 = t.first_class[i];
@@ -66,7 +67,8 @@ Compression compress_pairs(const std::vector<KernPair>& pairs) {
   t.values.assign(std::size_t(t.first_count) * t.second_count, 0);
 
   std::map<std::uint16_t, std::uint16_t> first_of, second_of;
-  for (std::size_t i = 0; i < t.first_glyphs.size(); ++i) first_of[t.first_glyphs[i]] = t.first_class[i];
+  for (std::size_t i = 0; i < t.first_glyphs.size(); ++i)
+    first_of[t.first_glyphs[i]] = t.first_class[i];
   for (std::size_t i = 0; i < t.second_glyphs.size(); ++i)
     second_of[t.second_glyphs[i]] = t.second_class[i];
   for (const KernPair& p : pairs)
@@ -74,10 +76,11 @@ Compression compress_pairs(const std::vector<KernPair>& pairs) {
         static_cast<std::int16_t>(p.value);
 
   std::vector<KernPair> back = expand_classes(t);
-  bool same = back.size() == pairs.size() &&
-              std::equal(back.begin(), back.end(), pairs.begin(), [](const KernPair& a, const KernPair& b) {
-                return a.left == b.left && a.right == b.right && a.value == b.value;
-              });
+  bool same =
+      back.size() == pairs.size() &&
+      std::equal(back.begin(), back.end(), pairs.begin(), [](const KernPair& a, const KernPair& b) {
+        return a.left == b.left && a.right == b.right && a.value == b.value;
+      });
   if (!same) {
     c.table = PairClassTable{};
     return c;

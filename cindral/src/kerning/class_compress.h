@@ -12,8 +12,8 @@ namespace cindral {
 // A class matrix: first classes 0..first_count-1, second classes 1..second_count-1 (class 0 of
 // the second glyph holds every other glyph and only zero values). Zero cells kern nothing.
 struct PairClassTable {
-  std::vector<std::uint16_t> first_glyphs;  // sorted
-  std::vector<std::uint16_t> first_class;   // class of each entry of first_glyphs
+  std::vector<std::uint16_t> first_glyphs;   // sorted
+  std::vector<std::uint16_t> first_class;    // class of each entry of first_glyphs
   std::vector<std::uint16_t> second_glyphs;  // sorted
   std::vector<std::uint16_t> second_class;   // class of each entry of second_glyphs, from 1
   std::uint16_t first_count = 0, second_count = 1;

@@ -22,7 +22,8 @@ void coverage(Writer& w, const Glyphs& glyphs) {
 }
 
 // (glyph, class) sorted by glyph, as ranges of one class.
-std::vector<std::array<std::uint16_t, 3>> ranges(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& m) {
+std::vector<std::array<std::uint16_t, 3>> ranges(
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>>& m) {
   std::vector<std::array<std::uint16_t, 3>> out;
   for (const auto& [g, c] : m) {
     if (c == 0) continue;

@@ -45,6 +45,7 @@ bool gpos_kerning_is_plain_pairs(ByteSpan data) {
   std::uint16_t feature_list = h.u16(), lookup_list = h.u16();
   if (!h.ok()) return false;
   std::set<std::uint16_t> lookups;
+  bool first = true;
   if (feature_list) {
     Reader f(data, feature_list);
     std::uint16_t count = f.u16();
@@ -55,8 +56,13 @@ bool gpos_kerning_is_plain_pairs(ByteSpan data) {
       Reader ft(data, std::size_t(feature_list) + off);
       ft.u16();
       std::uint16_t n = ft.u16();
-      for (std::uint16_t k = 0; k < n && ft.ok(); ++k) lookups.insert(ft.u16());
+      std::set<std::uint16_t> these;
+      for (std::uint16_t k = 0; k < n && ft.ok(); ++k) these.insert(ft.u16());
       if (!ft.ok()) return false;
+      // one table kerns every script alike
+      if (!first && these != lookups) return false;
+      lookups = std::move(these);
+      first = false;
     }
     if (!f.ok()) return false;
   }

@@ -21,7 +21,7 @@ Result<Bytes> write_kern_table(const std::vector<KernPair>& pairs);
 
 // Whether the kern feature of a GPOS table is nothing but horizontal pair kerning: pair
 // adjustment lookups (also behind extensions) without lookup flags, whose values set only the
-// first glyph's x advance.
+// first glyph's x advance, and every kern feature uses the same lookups.
 bool gpos_kerning_is_plain_pairs(ByteSpan gpos);
 
 enum class LegacyKernAction {
