@@ -280,6 +280,16 @@ TEST_F(KerningWriters, KernTableRoundTripsUpToItsPairLimit) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().params["reason"], "kern_pair_limit");
   EXPECT_FALSE(write_kern_table({{1, 2, -40000}}).ok());
+  for (std::vector<KernPair> bad :
+       {std::vector<KernPair>{{1, 5, 1}, {1, 4, 1}}, std::vector<KernPair>{{2, 4, 1}, {2, 4, 1}},
+        std::vector<KernPair>{{3, 1, 1}, {2, 9, 1}}}) {
+    auto kern = write_kern_table(bad);
+    auto gpos = write_kerning_gpos(bad, true);
+    ASSERT_FALSE(kern.ok());
+    ASSERT_FALSE(gpos.ok());
+    EXPECT_EQ(kern.error().params["reason"], "kerning_pairs_unsorted");
+    EXPECT_EQ(gpos.error().params["reason"], "kerning_pairs_unsorted");
+  }
 }
 
 TEST(KerningLegacyPlan, ChoosesTheNoteForEachFont) {

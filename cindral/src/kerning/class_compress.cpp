@@ -12,6 +12,14 @@ using Line = std::vector<std::pair<std::uint16_t, std::int32_t>>;  // other glyp
 
 }  // namespace
 
+bool pairs_sorted_unique(const std::vector<KernPair>& pairs) {
+  for (std::size_t i = 1; i < pairs.size(); ++i) {
+    const KernPair &a = pairs[i - 1], &b = pairs[i];
+    if (a.left > b.left || (a.left == b.left && a.right >= b.right)) return false;
+  }
+  return true;
+}
+
 std::vector<KernPair> expand_classes(const PairClassTable& t) {
   std::vector<std::vector<std::uint16_t>> members(t.second_count);
   for (std::size_t i = 0; i < t.second_glyphs.size(); ++i)
@@ -35,7 +43,7 @@ std::vector<KernPair> expand_classes(const PairClassTable& t) {
 
 Compression compress_pairs(const std::vector<KernPair>& pairs) {
   Compression c;
-  if (pairs.empty()) return c;
+  if (pairs.empty() || !pairs_sorted_unique(pairs)) return c;
   for (const KernPair& p : pairs)
     if (p.value == 0 || p.value < -32768 || p.value > 32767) return c;
 

@@ -27,6 +27,9 @@ struct Compression {
   PairClassTable table;
 };
 
+// Whether pairs are sorted by (left, right) with one entry per pair, as the writers need.
+bool pairs_sorted_unique(const std::vector<KernPair>& pairs);
+
 // Groups glyphs with identical rows and columns. Compresses only when expanding the classes
 // gives back exactly `pairs` (sorted, unique), which fails for zero values and values outside
 // 16 bits.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <optional>
 
 namespace cindral {
@@ -136,6 +135,8 @@ Bytes pair_subtable(const std::vector<PairSet>& sets) {
 }  // namespace
 
 Result<Bytes> write_pair_gpos(const std::vector<KernPair>& pairs) {
+  if (!pairs_sorted_unique(pairs))
+    return make_error("conversion_failed", {{"reason", "kerning_pairs_unsorted"}});
   for (const KernPair& p : pairs)
     if (p.value < -32768 || p.value > 32767)
       return make_error("conversion_failed", {{"reason", "kerning_value_out_of_range"}});
@@ -211,7 +212,7 @@ std::optional<Bytes> write_class_gpos(const PairClassTable& t) {
     class_def(w, second_ranges);
     return w.take();
   };
-  // Upper bound of one subtable's size: every first glyph a coverage entry and a range.
+  // Rows per subtable, counting each first glyph as a coverage entry and a range of its own.
   std::vector<Bytes> subtables;
   std::uint16_t from = 0;
   std::size_t size = fixed;

@@ -17,9 +17,10 @@ struct GposKerning {
   Compression compression;  // compressed false: written as individual pairs
 };
 
-// `pairs` sorted by (left, right), one entry per pair, values within 16 bits (else
-// conversion_failed {reason "kerning_value_out_of_range"}). With `compress`, the pairs are
-// written as classes when compress_pairs succeeds and the classes fit, else as pairs.
+// `pairs` sorted by (left, right), one entry per pair (else conversion_failed {reason
+// "kerning_pairs_unsorted"}), values within 16 bits (else {reason "kerning_value_out_of_range"}).
+// With `compress`, the pairs are written as classes when compress_pairs succeeds and the classes
+// fit, else as pairs.
 Result<GposKerning> write_kerning_gpos(const std::vector<KernPair>& pairs, bool compress);
 
 // The two layouts on their own.

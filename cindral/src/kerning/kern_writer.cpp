@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "kerning/class_compress.h"
+
 namespace cindral {
 
 namespace {
@@ -11,6 +13,8 @@ bool in_16_bits(std::int32_t v) { return v >= -32768 && v <= 32767; }
 }  // namespace
 
 Result<Bytes> write_kern_table(const std::vector<KernPair>& pairs) {
+  if (!pairs_sorted_unique(pairs))
+    return make_error("conversion_failed", {{"reason", "kerning_pairs_unsorted"}});
   if (pairs.size() > kKernMaxPairs)
     return make_error("conversion_failed", {{"reason", "kern_pair_limit"}});
   for (const KernPair& p : pairs)

@@ -16,7 +16,8 @@ namespace cindral {
 inline constexpr std::size_t kKernMaxPairs = (0xFFFF - 14) / 6;
 
 // `pairs` sorted by (left, right), one entry per pair. Fails with conversion_failed {reason
-// "kerning_value_out_of_range"} or {reason "kern_pair_limit"} past kKernMaxPairs.
+// "kerning_pairs_unsorted"}, {reason "kerning_value_out_of_range"} or {reason "kern_pair_limit"}
+// past kKernMaxPairs.
 Result<Bytes> write_kern_table(const std::vector<KernPair>& pairs);
 
 // Whether the kern feature of a GPOS table is nothing but horizontal pair kerning: pair
