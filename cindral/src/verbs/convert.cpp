@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "formats/load.h"
 #include "formats/woff.h"
@@ -11,6 +12,7 @@
 #include "tables/basic.h"
 #include "util/parallel.h"
 #include "verbs/inspect.h"
+#include "verbs/legacy.h"
 #include "verify/compare.h"
 #include "verify/facts.h"
 
@@ -55,8 +57,18 @@ std::string iso_time_now() {
   return buf;
 }
 
+// The seconds since 1904 that head.created of a rebuilt font gets.
+std::int64_t mac_time_now() { return static_cast<std::int64_t>(std::time(nullptr)) + 2082844800; }
+
 ReadOutcome read_input(const std::string& path) {
   auto font = load_font(path);
+  if (!font && !legacy_format_of(path, font.error()).empty()) {
+    auto legacy = open_legacy_font(path, legacy_format_of(path, font.error()));
+    if (!legacy) return {false, legacy.error()};
+    std::error_code ec;
+    std::size_t size = std::filesystem::file_size(path, ec);
+    return {true, {}, size};
+  }
   if (!font) return {false, font.error()};
   for (const auto& face : (*font)->faces) {
     auto ok = check_face(face);
@@ -65,23 +77,47 @@ ReadOutcome read_input(const std::string& path) {
   return {true, {}, (*font)->data.size()};
 }
 
+// One face of an input to convert.
+struct FaceJob {
+  std::string path, format;           // of the input file
+  const LoadedFont* font;             // holds the face; for Type 1 its rebuild with CFF outlines
+  std::uint32_t index = 0;            // in `font`
+  std::uint32_t face = 0, faces = 0;  // 1-based place among the input's faces when several
+  const Type1Face* type1 = nullptr;
+  Json type1_notes = Json::array();  // the notes of the CFF rebuild
+};
+
+// Whether the output agrees with the Type 1 face itself: its glyph count, advances and number
+// of mapped codes. Gives the key of the first property that does not.
+std::optional<std::string> type1_disagrees(const Type1Face& type1, const Face& out,
+                                           const FaceFacts& after) {
+  if (after.cmap_count != type1.cmap().size()) return "cmap";
+  auto n = read_num_glyphs(out);
+  if (!n || *n != type1.glyph_count()) return "glyph_count";
+  auto hmtx = read_hmtx(out, *n);
+  if (!hmtx || hmtx->advances != type1.advances()) return "advances";
+  return std::nullopt;
+}
+
 // Writes one face, publishes it, reads it back and compares. Gives the report item.
-Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFont& font,
-                  std::uint32_t index, const std::string& out_name, bool& failed) {
+Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob& job,
+                  const std::string& out_name, bool& failed) {
+  const LoadedFont& font = *job.font;
+  const std::uint32_t index = job.index;
   const Face& face = font.faces[index];
   bool cff = outline_kind(face) == OutlineKind::kCff;
-  std::string tier = tier_for(font.format, cff, args.target);
-  Json item{{"source", font.path}, {"output", nullptr}, {"status", "ok"}, {"tier", tier}};
-  if (font.collection) {
-    item["face"] = index + 1;
-    item["faces"] = font.faces.size();
+  std::string tier = job.type1 ? "rebuild" : tier_for(job.format, cff, args.target);
+  Json item{{"source", job.path}, {"output", nullptr}, {"status", "ok"}, {"tier", tier}};
+  if (job.faces) {
+    item["face"] = job.face;
+    item["faces"] = job.faces;
   }
   Json notes = Json::array();
   auto fail = [&](const std::string& code, Json params) {
     failed = true;
-    if (font.collection) {
-      params["face"] = index + 1;
-      params["faces"] = font.faces.size();
+    if (job.faces) {
+      params["face"] = job.face;
+      params["faces"] = job.faces;
     }
     notes.insert(notes.begin(), note(code, std::move(params)));
     item["status"] = "error";
@@ -95,16 +131,45 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
   if (args.instance && tier == "repack")
     return fail("conversion_failed", Json{{"reason", "instancing_not_available"}});
   if (args.subset) return fail("conversion_failed", Json{{"reason", "subsetting_not_available"}});
-  if (tier == "rebuild")
-    return fail("conversion_failed", Json{{"reason", "rebuild_not_available"}});
 
   auto before = read_facts(font.data, face, index);
   if (!before) return fail(before.error().code, before.error().params);
+  // Kerning of a Type 1 font lives in its sidecar; no kerning table is written yet.
+  std::size_t kerning_dropped = 0;
+  if (job.type1) {
+    const auto& sidecar = job.type1->sidecar();
+    before->kerning.source = sidecar ? (sidecar->kind == SidecarKind::afm ? "afm" : "pfm") : "none";
+    for (const KerningPair& k : job.type1->kerning())
+      before->kerning.pairs.push_back({k.left, k.right, k.value});
+    kerning_dropped = job.type1->kerning().size() + job.type1->kerning_pairs_dropped();
+  }
+  bool redraw = tier == "redraw" || (tier == "rebuild" && args.target == "ttf");
 
   outline::TableMap source_tables;
   Json redraw_notes = Json::array();
   Result<Bytes> bytes = make_error("conversion_failed");
-  if (tier == "redraw") {
+  std::vector<Json> source_notes;
+  if (job.type1) {
+    for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    Json rebuild_notes = job.type1_notes;
+    if (args.target == "ttf") {
+      auto rebuilt =
+          rebuilt_font(*job.type1, OutlineFlavor::truetype, mac_time_now(), &rebuild_notes);
+      if (!rebuilt) return fail(rebuilt.error().code, rebuilt.error().params);
+      bytes = std::move((*rebuilt)->data);
+    } else if (args.target == "woff") {
+      bytes = encode_woff(face);
+    } else {
+      Bytes sfnt = write_sfnt(face);
+      bytes = args.target == "woff2" ? encode_woff2(sfnt) : Result<Bytes>(std::move(sfnt));
+    }
+    bool archived = false;
+    for (const auto& n : rebuild_notes) archived |= n["code"] == "cff_notices_archived";
+    for (const auto& n : rebuild_notes)
+      if (n["code"] != "kerning_pairs_dropped" &&
+          !(archived && n["code"] == "cff_notices_relocated"))
+        redraw_notes.push_back(n);
+  } else if (tier == "redraw") {
     for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
     outline::RedrawOptions options;
     if (args.instance) options.instance = *args.instance;
@@ -140,7 +205,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
   CompareRules rules;
   rules.head_flag_lossless = args.target == "woff2";
   if (args.target == "woff2") rules.dropped.insert(make_tag("DSIG"));
-  if (tier == "redraw") {
+  rules.kerning_dropped = kerning_dropped > 0;
+  if (redraw) {
     rules.redraw = true;
     for (const char* t : {"glyf", "loca", "CFF ", "CFF2", "VORG", "maxp", "post", "head", "hhea",
                           "hmtx", "cvt ", "fpgm", "prep", "gasp", "hdmx", "LTSH", "VDMX", "meta",
@@ -163,6 +229,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
   }
   Comparison cmp = compare_facts(*before, *after, rules);
   item["properties"] = cmp.properties;
+  if (job.type1 && !cmp.failed)
+    cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0], *after);
 
   for (auto& n : redraw_notes) notes.push_back(std::move(n));
   if (rules.reencoded.size()) notes.push_back(note("woff2_glyf_loca_reencoded"));
@@ -171,9 +239,13 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const LoadedFo
   bool web_source = font.format == "woff" || font.format == "woff2";
   if (web_source && (args.target == "otf" || args.target == "ttf") && before->num_glyphs < 256)
     notes.push_back(note("likely_subset", Json{{"glyphs", before->num_glyphs}}));
-  if (before->kerning.source == "unreadable")
+  bool no_sidecar = false;
+  for (const auto& n : notes) no_sidecar |= n["code"] == "type1_no_sidecar";
+  if (kerning_dropped)
+    notes.push_back(note("kerning_pairs_dropped", Json{{"count", kerning_dropped}}));
+  else if (before->kerning.source == "unreadable")
     notes.push_back(note("kerning_unreadable"));
-  else if (before->kerning.pairs.empty())
+  else if (before->kerning.pairs.empty() && !no_sidecar)
     notes.push_back(note("kerning_absent"));
   if (cmp.rights_changed) notes.push_back(note("embedded_rights_changed"));
 
@@ -206,15 +278,49 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
   };
   if (!read.ok) return input_failed(read.error);
   auto font = load_font(path);
-  if (!font) return input_failed(font.error());
+  std::vector<FaceJob> jobs;
+  std::optional<LegacyFont> legacy;
+  std::unique_ptr<LoadedFont> type1_reference;
+  if (!font && !legacy_format_of(path, font.error()).empty()) {
+    auto opened = open_legacy_font(path, legacy_format_of(path, font.error()));
+    if (!opened) return input_failed(opened.error());
+    legacy = opened.take();
+    if (legacy->type1) {
+      FaceJob job{path, legacy->format, nullptr};
+      auto rebuilt =
+          rebuilt_font(*legacy->type1, OutlineFlavor::cff, mac_time_now(), &job.type1_notes);
+      if (!rebuilt) return input_failed(rebuilt.error());
+      type1_reference = rebuilt.take();
+      job.font = type1_reference.get();
+      job.type1 = legacy->type1.get();
+      jobs.push_back(std::move(job));
+    } else {
+      for (const auto& f : legacy->sfnts)
+        for (std::uint32_t i = 0; i < f->faces.size(); ++i)
+          jobs.push_back(FaceJob{path, legacy->format, f.get(), i});
+      for (std::uint32_t i = 0; jobs.size() > 1 && i < jobs.size(); ++i) {
+        jobs[i].face = i + 1;
+        jobs[i].faces = static_cast<std::uint32_t>(jobs.size());
+      }
+    }
+  } else {
+    if (!font) return input_failed(font.error());
+    for (std::uint32_t i = 0; i < (*font)->faces.size(); ++i) {
+      jobs.push_back(FaceJob{path, (*font)->format, font->get(), i});
+      if ((*font)->collection) {
+        jobs.back().face = i + 1;
+        jobs.back().faces = static_cast<std::uint32_t>((*font)->faces.size());
+      }
+    }
+  }
   std::string stem = path_stem(path);
   std::uint32_t failed_faces = 0;
   Json first_error;
   bool any_note = false;
-  for (std::uint32_t i = 0; i < (*font)->faces.size(); ++i) {
-    std::string name = (*font)->collection ? stem + "-" + std::to_string(i + 1) : stem;
+  for (const FaceJob& job : jobs) {
+    std::string name = job.faces ? stem + "-" + std::to_string(job.face) : stem;
     bool failed = false;
-    Json item = convert_face(args, env, **font, i, name + extension(args.target), failed);
+    Json item = convert_face(args, env, job, name + extension(args.target), failed);
     if (failed) {
       ++failed_faces;
       if (first_error.is_null()) first_error = item["notes"][0];
@@ -228,8 +334,8 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
     out.event["error"] = first_error["code"];
     out.event["params"] = first_error["params"];
   }
-  if ((*font)->collection) {
-    out.event["faces"] = (*font)->faces.size();
+  if (jobs.front().faces) {
+    out.event["faces"] = jobs.front().faces;
     out.event["failed_faces"] = failed_faces;
   }
   return out;

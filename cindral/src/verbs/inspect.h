@@ -12,7 +12,8 @@ namespace cindral {
 Json inspect_path(const std::string& path);
 Json inspect_paths(const std::vector<std::string>& paths);
 
-// The conversion tier of a face with these outlines for a target format.
+// The conversion tier of a face with these outlines for a target format; "type1" names Type 1
+// outlines from any container (a Mac file holding sfnt faces has the tiers of those faces).
 std::string tier_for(const std::string& source_format, bool cff_outlines,
                      const std::string& target);
 

@@ -81,13 +81,18 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
          b.vertical == a.vertical);
 
   bool kerning_same = b.kerning_digest == a.kerning_digest && b.kerning.source == a.kerning.source;
-  p.kept("kerning_pairs", b.kerning.pairs.size(), a.kerning.pairs.size(),
-         b.kerning.pairs.size() == a.kerning.pairs.size());
-  if (b.kerning.source == a.kerning.source &&
-      (b.kerning.source == "none" || b.kerning.source == "unreadable"))
-    p.add("kerning", b.kerning.source, a.kerning.source, "unknown", std::nullopt);
-  else
-    p.kept("kerning", b.kerning.source, a.kerning.source, kerning_same);
+  if (rules.kerning_dropped) {
+    p.add("kerning_pairs", b.kerning.pairs.size(), a.kerning.pairs.size(), "changed", false);
+    p.add("kerning", b.kerning.source, a.kerning.source, "changed", false);
+  } else {
+    p.kept("kerning_pairs", b.kerning.pairs.size(), a.kerning.pairs.size(),
+           b.kerning.pairs.size() == a.kerning.pairs.size());
+    if (b.kerning.source == a.kerning.source &&
+        (b.kerning.source == "none" || b.kerning.source == "unreadable"))
+      p.add("kerning", b.kerning.source, a.kerning.source, "unknown", std::nullopt);
+    else
+      p.kept("kerning", b.kerning.source, a.kerning.source, kerning_same);
+  }
   p.add("kerning_source", b.kerning.source, a.kerning.source,
         b.kerning.source == a.kerning.source ? "same" : "changed", std::nullopt);
 
@@ -149,7 +154,8 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
         if (r.text) kept.emplace("", *r.text);
       for (const auto& [kind, text] : notice_texts(cff_before)) {
         bool found = false;
-        for (const auto& k : kept) found |= k.second == text;
+        // the redraw leaves out notices that a kept text already contains
+        for (const auto& k : kept) found |= k.second.find(text) != std::string::npos;
         moved &= found;
       }
     }

@@ -24,6 +24,8 @@ struct CompareRules {
   bool redraw = false;
   std::set<std::uint32_t> rewritten;
   bool outlines_agree = true, metrics_agree = true;
+  // The source's kerning pairs are not written to the output (reported, not failed).
+  bool kerning_dropped = false;
 };
 
 struct Comparison {
