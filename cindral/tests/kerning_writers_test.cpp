@@ -13,6 +13,7 @@
 #include "kerning/gpos_writer.h"
 #include "kerning/kern_writer.h"
 #include "kerning/pairs.h"
+#include "kerning/rebuilt_kerning.h"
 #include "outline/table_map.h"
 #include "sfnt/sfnt.h"
 
@@ -386,5 +387,63 @@ TEST(KerningLegacyPlan, ChoosesTheNoteForEachFont) {
     EXPECT_EQ(plan.action, c.action) << c.name;
     EXPECT_EQ(plan.note, c.note) << c.name;
     EXPECT_EQ(nlohmann::json(plan.params), c.params) << c.name;
+  }
+}
+
+TEST_F(KerningWriters, RebuiltFontGetsItsTablesAndNotes) {
+  std::vector<KernPair> many;
+  for (std::uint16_t l = 1; l <= 200; ++l)
+    for (std::uint16_t r = 1; r <= 60; ++r)
+      many.push_back({l, r, static_cast<std::int32_t>((l * 7 + r * 3) % 97) - 48});
+  auto dejavu = dejavu_pairs();
+  struct Case {
+    const char* name;
+    const std::vector<KernPair>* pairs;
+    bool compress, legacy;
+    bool kern;
+    nlohmann::json notes;
+  };
+  std::vector<KernPair> none, zero = {{4, 5, 0}, {4, 6, -20}};
+  std::vector<Case> cases = {
+      {"compressed with kern",
+       &dejavu,
+       true,
+       true,
+       true,
+       {{{"code", "kerning_compressed"},
+         {"params", {{"pairs", dejavu.size()}, {"classes", 136}}}}}},
+      {"plain pairs", &dejavu, false, false, false, nlohmann::json::array()},
+      {"zero value",
+       &zero,
+       true,
+       false,
+       false,
+       {{{"code", "kerning_compression_skipped"}, {"params", nlohmann::json::object()}}}},
+      {"too many for kern",
+       &many,
+       false,
+       true,
+       false,
+       {{{"code", "legacy_kern_skipped"}, {"params", {{"limit", 10920}, {"pairs", 12000}}}}}},
+      {"no pairs", &none, true, true, false, nlohmann::json::array()},
+  };
+  for (const Case& c : cases) {
+    auto r = write_rebuilt_kerning(*c.pairs, c.compress, c.legacy);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(nlohmann::json(r->notes), c.notes) << c.name;
+    EXPECT_EQ(r->gpos.empty(), c.pairs->empty()) << c.name;
+    EXPECT_EQ(!r->kern.empty(), c.kern) << c.name;
+    fs::path font = font_with(std::string(c.name) + ".ttf", r->gpos, r->kern);
+    Bytes bytes = read_file(font);
+    auto face = parse_sfnt(bytes);
+    ASSERT_TRUE(face.ok()) << c.name;
+    Kerning k = read_kerning(*face, 6253);
+    EXPECT_EQ(triples(k.pairs), triples(*c.pairs)) << c.name;
+    if (c.kern) {
+      auto legacy = read_kern_pairs(*face);
+      ASSERT_TRUE(legacy.ok()) << c.name;
+      EXPECT_EQ(triples(*legacy), triples(*c.pairs)) << c.name;
+    }
+    EXPECT_EQ(cindral::testing::ots_problems(font), "") << c.name;
   }
 }
