@@ -211,3 +211,98 @@ print(json.dumps(out))
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StyleLinking, FamiliesOfARunAreGroupedAndOtherWeightsGetTypographicNames) {
+  std::vector<TableMap> faces = {load(std::string(kDejaVu) + "DejaVuSans.ttf"),
+                                 load(std::string(kLiberation) + "LiberationSans-Regular.ttf"),
+                                 load(std::string(kDejaVu) + "DejaVuSans-ExtraLight.ttf"),
+                                 load(std::string(kLiberation) + "LiberationSans-Bold.ttf"),
+                                 load(std::string(kLiberation) + "LiberationSans-Italic.ttf")};
+  set_names(faces[3], {{1, " LIBERATION  SANS "}});
+  set_u16(faces[4], "OS/2", 4, 300);  // a Light italic that still calls itself Italic
+  auto ds = plan(faces);
+  ASSERT_EQ(ds.size(), 5u);
+  const std::vector<std::size_t> groups = {0, 1, 0, 1, 1};
+  for (std::size_t i = 0; i < ds.size(); ++i) EXPECT_EQ(ds[i].family, groups[i]) << i;
+  EXPECT_FALSE(ds[0].changed());
+  EXPECT_FALSE(ds[1].changed());
+
+  // ExtraLight keeps its typographic pair and moves into a Regular slot of its own.
+  using Names = std::map<std::uint16_t, std::string>;
+  EXPECT_EQ(ds[2].names, (Names{{1, "DejaVu Sans ExtraLight"}, {2, "Regular"}}));
+  EXPECT_EQ(ds[2].fs_selection, 0x40);
+  EXPECT_FALSE(ds[2].mac_style_changed);  // only its bold and italic bits are ours
+  // The family's own spelling wins over a face's variant of it.
+  EXPECT_EQ(ds[3].names, (Names{{1, "Liberation Sans"}}));
+  EXPECT_EQ(ds[4].names, (Names{{1, "Liberation Sans Light"},
+                                {4, "Liberation Sans Light Italic"},
+                                {16, "Liberation Sans"},
+                                {17, "Light Italic"}}));
+  EXPECT_EQ(ds[4].fs_selection, 0x01);
+
+  fs::path dir = fresh_dir("style-linking-groups");
+  std::vector<fs::path> written;
+  for (std::size_t i : {2u, 4u}) {
+    written.push_back(dir / ("face" + std::to_string(i) + ".ttf"));
+    write_all(written.back(), outline::write_sfnt(repaired(faces[i], ds[i])));
+    EXPECT_EQ(ots_problems(written.back()), "") << i;
+  }
+  auto facts = fonttools_json(dir, R"(
+import json, sys
+from fontTools.ttLib import TTFont
+out = []
+for p in sys.argv[1:]:
+    n = TTFont(p)['name']
+    out.append(sorted([r.platformID, r.nameID, r.toUnicode()] for r in n.names if r.nameID in (1, 2, 4, 16, 17)))
+print(json.dumps(out))
+)",
+                              written);
+  ASSERT_TRUE(facts.is_array()) << facts.dump();
+  nlohmann::json extralight = nlohmann::json::array(), light = nlohmann::json::array();
+  for (int p : {1, 3}) {
+    extralight.push_back({p, 1, "DejaVu Sans ExtraLight"});
+    extralight.push_back({p, 2, "Regular"});
+    extralight.push_back({p, 4, "DejaVu Sans ExtraLight"});
+    extralight.push_back({p, 16, "DejaVu Sans"});
+    extralight.push_back({p, 17, "ExtraLight"});
+    light.push_back({p, 1, "Liberation Sans Light"});
+    light.push_back({p, 2, "Italic"});
+    light.push_back({p, 4, "Liberation Sans Light Italic"});
+    light.push_back({p, 16, "Liberation Sans"});
+    light.push_back({p, 17, "Light Italic"});
+  }
+  std::sort(extralight.begin(), extralight.end());
+  std::sort(light.begin(), light.end());
+  EXPECT_EQ(facts[0], extralight);
+  EXPECT_EQ(facts[1], light);
+}
+
+TEST(StyleLinking, DamagedTablesAreRefused) {
+  TableMap good = load(std::string(kLiberation) + "LiberationSans-Regular.ttf");
+  struct Case {
+    const char* table;
+    std::size_t keep;  // bytes kept; 0 drops the table
+  };
+  for (const Case& c : {Case{"head", 40}, Case{"OS/2", 60}, Case{"name", 0}, Case{"name", 10}}) {
+    TableMap bad = good;
+    auto t = outline::tag({c.table[0], c.table[1], c.table[2], c.table[3], 0});
+    if (c.keep == 0)
+      bad.erase(t);
+    else
+      bad[t].resize(c.keep);
+    std::vector<const TableMap*> faces = {&good, &bad};
+    auto r = plan_style_linking(faces);
+    ASSERT_FALSE(r.ok()) << c.table;
+    EXPECT_EQ(r.error().code, "corrupt_table");
+    EXPECT_EQ(r.error().params["table"], c.table);
+    StyleLinkDecision d;
+    d.mac_style_changed = true;
+    if (std::string(c.table) != "name") {
+      EXPECT_FALSE(apply_style_linking(bad, d).ok()) << c.table;
+    }
+  }
+}
+
+}  // namespace

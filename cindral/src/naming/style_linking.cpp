@@ -234,7 +234,9 @@ StyleLinkDecision decide(const FaceFacts& f, const std::string& family) {
     legacy_style = fin.w.size() == 1 && regular_word(fin.weight) ? fin.w[0] : "Regular";
 
   // ID 1 and 2: the face's own text stays when it already names the right slot.
-  d.legacy_family = f.id[1] && norm(*f.id[1]) == norm(legacy_family) ? *f.id[1] : legacy_family;
+  // Family names must match the family's spelling exactly, so faces that differ only in case or
+  // blanks are brought together.
+  d.legacy_family = legacy_family;
   if (!f.id[1] || d.legacy_family != *f.id[1]) d.names[1] = d.legacy_family;
   bool id2_ok = false;
   if (f.id[2]) {
@@ -265,7 +267,7 @@ StyleLinkDecision decide(const FaceFacts& f, const std::string& family) {
   bool pair_same =
       norm(d.legacy_family) == norm(family) && norm(d.legacy_style) == norm(d.style_name);
   if (!pair_same) {
-    if (!f.id[16] || norm(*f.id[16]) != norm(family)) d.names[16] = family;
+    if (!f.id[16] || *f.id[16] != family) d.names[16] = family;
     if (!f.id[17] || norm(*f.id[17]) != norm(d.style_name)) d.names[17] = d.style_name;
   }
 
