@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -360,17 +361,21 @@ Result<Bytes> rewrite_names(ByteSpan name, const std::vector<NameRecord>& record
 
   using Key = std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>;
   std::map<Key, Bytes> out;
-  std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> carriers;
+  std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> carriers, others;
   for (const auto& n : records) {
     Key k{n.platform_id, n.encoding_id, n.language_id, n.name_id};
     auto change = changes.find(n.name_id);
     std::optional<Bytes> text;
     if (change != changes.end()) text = encode(n.platform_id, n.encoding_id, change->second);
-    if (n.name_id == 1 && encode(n.platform_id, n.encoding_id, ""))
-      carriers.emplace_back(n.platform_id, n.encoding_id, n.language_id);
+    if ((n.name_id == 1 || n.name_id == 2 || n.name_id == 4) &&
+        encode(n.platform_id, n.encoding_id, ""))
+      (n.name_id == 1 ? carriers : others).emplace(n.platform_id, n.encoding_id, n.language_id);
     if (!out.count(k)) out[k] = text ? *text : Bytes(n.bytes.begin(), n.bytes.end());
   }
-  // An ID the face does not carry yet goes wherever it carries its family name.
+  // An ID the face does not carry yet goes wherever it carries its family name (else its style
+  // or full name, else Windows English).
+  if (carriers.empty()) carriers = others;
+  if (carriers.empty()) carriers.emplace(3, 1, 0x409);
   for (const auto& [id, text] : changes) {
     bool present = std::any_of(records.begin(), records.end(), [&](const NameRecord& n) {
       return n.name_id == id && encode(n.platform_id, n.encoding_id, "");
