@@ -306,3 +306,58 @@ TEST(StyleLinking, DamagedTablesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StyleLinking, WeightFallbackCffFacesAndMacRomanNames) {
+  // Liberation Sans Bold without a usable weight class: its name says Bold, nothing changes.
+  TableMap bold = load(std::string(kLiberation) + "LiberationSans-Bold.ttf");
+  set_u16(bold, "OS/2", 4, 0);
+  auto d0 = plan({bold});
+  EXPECT_EQ(d0[0].weight_class, 700);
+  EXPECT_FALSE(d0[0].changed());
+
+  // A CFF face with its bold flag lost.
+  TableMap cff = load(std::string(kCantarell) + "Cantarell-Bold.otf");
+  set_u16(cff, "OS/2", 62, 0x40);
+  auto d1 = plan({cff});
+  EXPECT_EQ(d1[0].fs_selection, 0x20);
+  EXPECT_TRUE(d1[0].names.empty());
+
+  // A Light face named Regular, with a family name outside ASCII: the Mac records get it in
+  // Mac Roman.
+  TableMap light = load(std::string(kLiberation) + "LiberationSans-Regular.ttf");
+  set_u16(light, "OS/2", 4, 300);
+  set_names(light, {{1, "Cr\xc3\xa8me Sans"}, {4, "Cr\xc3\xa8me Sans"}});
+  auto d2 = plan({light});
+  using Names = std::map<std::uint16_t, std::string>;
+  EXPECT_EQ(d2[0].names, (Names{{1, "Cr\xc3\xa8me Sans Light"},
+                                {4, "Cr\xc3\xa8me Sans Light"},
+                                {16, "Cr\xc3\xa8me Sans"},
+                                {17, "Light"}}));
+
+  fs::path dir = fresh_dir("style-linking-mac");
+  std::vector<fs::path> written = {dir / "cff.otf", dir / "light.ttf"};
+  write_all(written[0], outline::write_sfnt(repaired(cff, d1[0])));
+  write_all(written[1], outline::write_sfnt(repaired(light, d2[0])));
+  for (const auto& p : written) EXPECT_EQ(ots_problems(p), "") << p;
+  auto facts = fonttools_json(dir, R"(
+import json, sys
+from fontTools.ttLib import TTFont
+out = []
+for p in sys.argv[1:]:
+    f = TTFont(p)
+    n = f['name']
+    mac = n.getName(1, 1, 0, 0)
+    out.append({'fs': f['OS/2'].fsSelection, 'mac1': mac.toUnicode() if mac else None,
+                'mac1_bytes': list(mac.string) if mac else None})
+print(json.dumps(out))
+)",
+                              written);
+  ASSERT_TRUE(facts.is_array()) << facts.dump();
+  EXPECT_EQ(facts[0]["fs"], 0x20);
+  EXPECT_EQ(facts[1]["mac1"], "Cr\xc3\xa8me Sans Light");
+  EXPECT_EQ(facts[1]["mac1_bytes"][2], 0x8F);
+}
+
+}  // namespace
