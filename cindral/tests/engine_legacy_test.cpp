@@ -251,3 +251,22 @@ TEST(EngineLegacy, ConvertsMacFilesFaceByFace) {
   EXPECT_EQ(bad_items[0]["notes"][0]["code"], "empty_file");
   EXPECT_EQ(bad_items[1]["notes"][0]["code"], "missing_outlines");
 }
+
+TEST(EngineLegacy, ASidecarWithoutPairsIsNoKerningToDrop) {
+  fs::path dir = test_folder();
+  fs::copy_file(t1::pfb_path("P052-Roman"), dir / "P052-Roman.pfb");
+  std::ifstream afm(t1::afm_path("P052-Roman"));
+  std::ofstream metrics(dir / "P052-Roman.afm");
+  for (std::string line; std::getline(afm, line);)
+    if (line.rfind("KPX", 0) != 0) metrics << line << "\n";
+  metrics.close();
+  fs::path out = dir / "out";
+  ProgramRun r = run_engine(dir, convert_args({(dir / "P052-Roman.pfb").string()}, "ttf", out));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Json item = Json::parse(read_text(out / "report.json"))["items"][0];
+  EXPECT_EQ(item["status"], "note") << item.dump();
+  EXPECT_TRUE(has_note(item, "kerning_from_sidecar"));
+  EXPECT_TRUE(has_note(item, "kerning_absent"));
+  EXPECT_FALSE(has_note(item, "kerning_pairs_dropped"));
+  EXPECT_EQ((*find_property(item, "kerning_pairs"))["preserved"], true);
+}

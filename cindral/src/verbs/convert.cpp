@@ -138,10 +138,10 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   std::size_t kerning_dropped = 0;
   if (job.type1) {
     const auto& sidecar = job.type1->sidecar();
-    before->kerning.source = sidecar ? (sidecar->kind == SidecarKind::afm ? "afm" : "pfm") : "none";
     for (const KerningPair& k : job.type1->kerning())
       before->kerning.pairs.push_back({k.left, k.right, k.value});
     kerning_dropped = job.type1->kerning().size() + job.type1->kerning_pairs_dropped();
+    if (kerning_dropped) before->kerning.source = sidecar->kind == SidecarKind::afm ? "afm" : "pfm";
   }
   bool redraw = tier == "redraw" || (tier == "rebuild" && args.target == "ttf");
 
