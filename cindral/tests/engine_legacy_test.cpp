@@ -241,15 +241,21 @@ TEST(EngineLegacy, ConvertsMacFilesFaceByFace) {
   write_bytes(dir / "in" / "Empty", Bytes{});
   write_bytes(dir / "in" / "._Empty",
               t1::build_apple_double(t1::build_resource_fork({{"FOND", 128, "X", Bytes(52, 0)}})));
+  write_bytes(dir / "in" / "Broken", Bytes{});
+  write_bytes(dir / "in" / "._Broken", t1::build_apple_double(Bytes(40, 0xff)));
   fs::path bad = dir / "bad";
-  ProgramRun b = run_engine(
-      dir,
-      convert_args({(dir / "in" / "Gone").string(), (dir / "in" / "Empty").string()}, "ttf", bad));
+  ProgramRun b =
+      run_engine(dir, convert_args({(dir / "in" / "Gone").string(), (dir / "in" / "Empty").string(),
+                                    (dir / "in" / "Broken").string()},
+                                   "ttf", bad));
   EXPECT_EQ(b.status, 1) << b.out << b.err;
   Json bad_items = Json::parse(read_text(bad / "report.json"))["items"];
-  ASSERT_EQ(bad_items.size(), 2u);
+  ASSERT_EQ(bad_items.size(), 3u);
   EXPECT_EQ(bad_items[0]["notes"][0]["code"], "empty_file");
-  EXPECT_EQ(bad_items[1]["notes"][0]["code"], "missing_outlines");
+  // a fork without fonts leaves the file's own error
+  EXPECT_EQ(bad_items[1]["notes"][0]["code"], "empty_file");
+  // a damaged fork is named as such
+  EXPECT_EQ(bad_items[2]["notes"][0]["code"], "corrupt_table");
 }
 
 TEST(EngineLegacy, ASidecarWithoutPairsIsNoKerningToDrop) {
