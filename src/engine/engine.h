@@ -2,6 +2,8 @@
 // while collecting the start of its standard error.
 #pragma once
 
+#include "lib/text.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -41,10 +43,6 @@ EngineResult<std::string> read_engine_output(runtime::UniqueFd pipe, std::size_t
 StderrCapture collect_stderr(runtime::UniqueFd pipe, std::size_t cap);
 // Lossy UTF-8 of the kept bytes, with "\n[stderr_truncated]\n" when more was written.
 std::string stderr_text(const StderrCapture& capture);
-
-// Invalid sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
 
 template <class T>
 using EngineParse = std::function<EngineResult<T>(std::string text)>;

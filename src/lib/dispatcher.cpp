@@ -8,6 +8,7 @@
 #include "lib/notices.h"
 #include "lib/paths.h"
 #include "lib/reveal.h"
+#include "records/inspect.h"
 #include "runtime/pool.h"
 #include "update/update_check.h"
 
@@ -98,7 +99,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"update_check", kTask, update_check_command},
     {"convert", kTask, convert_command},
     {"read_report", kTask, read_report_command},
-    {"inspect", kTask, unavailable},
+    {"inspect", kTask, inspect_command},
     {"subset_read", kTask, unavailable},
     {"subset_write", kTask, unavailable},
     {"resolve", kTask, resolve_command},

@@ -44,7 +44,8 @@ test('the report history lists readable and missing reports and opens one', asyn
     await panel.getByText('2 fonts converted').click();
     assert.equal(await page.getByTestId('reports-panel').count(), 0);
     const region = page.getByTestId('report-region');
-    await region.getByText(report).waitFor();
+    await region.getByTestId('report-title').getByText('2 fonts converted').waitFor();
+    assert.equal(await region.getByTestId('report-location').textContent(), out);
     assert.equal(await page.getByTestId('tab-convert').getAttribute('aria-pressed'), 'true');
     await region.getByRole('button', { name: 'Back to Convert' }).click();
     await page.getByTestId('page-convert').waitFor();

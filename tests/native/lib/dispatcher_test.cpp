@@ -94,11 +94,12 @@ TEST(Dispatcher, AtOnceOnTheCallingThreadOthersAsTasks) {
 
 TEST(Dispatcher, UnavailableCommandsSaySo) {
   FakeApp app;
-  CallResult r = call_command(invoke_handler, app, "inspect", Json{{"paths", Json::array()}});
+  CallResult r =
+      call_command(invoke_handler, app, "transfer_plan", Json{{"session", Json::object()}});
   auto a = r.reply->wait();
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->kind, "reject");
-  EXPECT_EQ(a->value, Json("command inspect is not available in this build"));
+  EXPECT_EQ(a->value, Json("command transfer_plan is not available in this build"));
 }
 
 TEST(Dispatcher, CancelThroughTheRegistry) {
