@@ -241,13 +241,38 @@ TEST(EngineLegacy, ConvertsMacFilesFaceByFace) {
   write_bytes(dir / "in" / "Empty", Bytes{});
   write_bytes(dir / "in" / "._Empty",
               t1::build_apple_double(t1::build_resource_fork({{"FOND", 128, "X", Bytes(52, 0)}})));
+  write_bytes(dir / "in" / "Broken", Bytes{});
+  write_bytes(dir / "in" / "._Broken", t1::build_apple_double(Bytes(40, 0xff)));
   fs::path bad = dir / "bad";
-  ProgramRun b = run_engine(
-      dir,
-      convert_args({(dir / "in" / "Gone").string(), (dir / "in" / "Empty").string()}, "ttf", bad));
+  ProgramRun b =
+      run_engine(dir, convert_args({(dir / "in" / "Gone").string(), (dir / "in" / "Empty").string(),
+                                    (dir / "in" / "Broken").string()},
+                                   "ttf", bad));
   EXPECT_EQ(b.status, 1) << b.out << b.err;
   Json bad_items = Json::parse(read_text(bad / "report.json"))["items"];
-  ASSERT_EQ(bad_items.size(), 2u);
+  ASSERT_EQ(bad_items.size(), 3u);
   EXPECT_EQ(bad_items[0]["notes"][0]["code"], "empty_file");
-  EXPECT_EQ(bad_items[1]["notes"][0]["code"], "missing_outlines");
+  // a fork without fonts leaves the file's own error
+  EXPECT_EQ(bad_items[1]["notes"][0]["code"], "empty_file");
+  // a damaged fork is named as such
+  EXPECT_EQ(bad_items[2]["notes"][0]["code"], "corrupt_table");
+}
+
+TEST(EngineLegacy, ASidecarWithoutPairsIsNoKerningToDrop) {
+  fs::path dir = test_folder();
+  fs::copy_file(t1::pfb_path("P052-Roman"), dir / "P052-Roman.pfb");
+  std::ifstream afm(t1::afm_path("P052-Roman"));
+  std::ofstream metrics(dir / "P052-Roman.afm");
+  for (std::string line; std::getline(afm, line);)
+    if (line.rfind("KPX", 0) != 0) metrics << line << "\n";
+  metrics.close();
+  fs::path out = dir / "out";
+  ProgramRun r = run_engine(dir, convert_args({(dir / "P052-Roman.pfb").string()}, "ttf", out));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Json item = Json::parse(read_text(out / "report.json"))["items"][0];
+  EXPECT_EQ(item["status"], "note") << item.dump();
+  EXPECT_TRUE(has_note(item, "kerning_from_sidecar"));
+  EXPECT_TRUE(has_note(item, "kerning_absent"));
+  EXPECT_FALSE(has_note(item, "kerning_pairs_dropped"));
+  EXPECT_EQ((*find_property(item, "kerning_pairs"))["preserved"], true);
 }

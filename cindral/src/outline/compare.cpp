@@ -106,39 +106,37 @@ nlohmann::json OutlineComparison::to_json() const {
           {"examples", examples}};
 }
 
-Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMap& after,
-                                           double tolerance, const std::string& instance) {
-  auto a = open_outline_source(before, instance);
-  if (!a.ok()) return a.error();
-  auto b = open_outline_source(after);
-  if (!b.ok()) return b.error();
+namespace {
+
+std::uint16_t units_per_em(const TableMap& t) {
+  Reader h(table_span(t, tag("head")));
+  h.seek(18);
+  std::uint16_t upem = h.u16();
+  return h.ok() ? upem : 1000;
+}
+
+Result<OutlineComparison> compare_sources(const OutlineSource& a, const Metrics& ma,
+                                          const OutlineSource& b, const Metrics& mb_in,
+                                          double tolerance) {
+  const Metrics* mb = &mb_in;
   OutlineComparison cmp;
-  if (tolerance <= 0) {
-    Reader h(table_span(before, tag("head")));
-    h.seek(18);
-    std::uint16_t upem = h.u16();
-    tolerance = redraw_tolerance(h.ok() ? upem : 1000);
-  }
   cmp.tolerance = tolerance;
   const double eps = 1e-6;
-  cmp.glyphs_before = (*a)->glyph_count();
-  cmp.glyphs_after = (*b)->glyph_count();
+  cmp.glyphs_before = a.glyph_count();
+  cmp.glyphs_after = b.glyph_count();
   std::uint32_t n = std::min(cmp.glyphs_before, cmp.glyphs_after);
-  auto ma = read_hmtx(before, cmp.glyphs_before);
-  auto mb = read_hmtx(after, cmp.glyphs_after);
-  if (!ma.ok()) return ma.error();
-  if (!mb.ok()) return mb.error();
-  bool reversed = (*a)->kind() == "glyf" ? (*b)->kind() != "glyf" : (*b)->kind() == "glyf";
-  bool after_glyf = (*b)->kind() == "glyf";
+  if (ma.advance.size() < n || ma.lsb.size() < n) return corrupt_table("hmtx");
+  bool reversed = a.kind() == "glyf" ? b.kind() != "glyf" : b.kind() == "glyf";
+  bool after_glyf = b.kind() == "glyf";
+  auto* glyf_a = dynamic_cast<const GlyfSource*>(&a);
+  auto* glyf_b = dynamic_cast<const GlyfSource*>(&b);
   for (std::uint32_t g = 0; g < n; ++g) {
     ContourPen pa, pb;
     // glyf outlines as rasterizers place them (lsb against xMin)
-    auto* glyf_a = dynamic_cast<const GlyfSource*>(a->get());
-    auto* glyf_b = dynamic_cast<const GlyfSource*>(b->get());
-    TransformPen ta(pa, 1, 0, 0, 1, glyf_a ? glyf_a->lsb_shift(g, ma->lsb[g]) : 0, 0);
+    TransformPen ta(pa, 1, 0, 0, 1, glyf_a ? glyf_a->lsb_shift(g, ma.lsb[g]) : 0, 0);
     TransformPen tb(pb, 1, 0, 0, 1, glyf_b ? glyf_b->lsb_shift(g, mb->lsb[g]) : 0, 0);
-    if (Status s = (*a)->draw(g, ta); !s.ok()) return s.error();
-    if (Status s = (*b)->draw(g, tb); !s.ok()) return s.error();
+    if (Status s = a.draw(g, ta); !s.ok()) return s.error();
+    if (Status s = b.draw(g, tb); !s.ok()) return s.error();
     bool bad = pa.contours.size() != pb.contours.size();
     Bounds ga = glyph_bounds(pa.contours), gb = glyph_bounds(pb.contours);
     double gap = bounds_gap(ga, gb);
@@ -155,17 +153,47 @@ Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMa
       ++cmp.outline_mismatches;
       if (cmp.examples.size() < 20) cmp.examples.push_back(g);
     }
-    if (ma->advance[g] != mb->advance[g]) ++cmp.advance_mismatches;
+    if (ma.advance[g] != mb->advance[g]) ++cmp.advance_mismatches;
     // sidebearings from the outlines; a glyf output must also have lsb at its points' xMin
     bool side_bad = !ga.empty && !gb.empty && std::fabs(ga.x_min - gb.x_min) > tolerance + eps;
     if (after_glyf && !gb.empty) {
       BoundsPen cb;
-      (*b)->draw(g, cb);
+      b.draw(g, cb);
       side_bad |= std::fabs(mb->lsb[g] - cb.control.x_min) > eps;
     }
     if (side_bad) ++cmp.sidebearing_mismatches;
   }
   return cmp;
+}
+
+}  // namespace
+
+Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMap& after,
+                                           double tolerance, const std::string& instance) {
+  auto a = open_outline_source(before, instance);
+  if (!a.ok()) return a.error();
+  auto b = open_outline_source(after);
+  if (!b.ok()) return b.error();
+  auto ma = read_hmtx(before, (*a)->glyph_count());
+  auto mb = read_hmtx(after, (*b)->glyph_count());
+  if (!ma.ok()) return ma.error();
+  if (!mb.ok()) return mb.error();
+  if (tolerance <= 0) tolerance = redraw_tolerance(units_per_em(before));
+  return compare_sources(**a, *ma, **b, *mb, tolerance);
+}
+
+Result<OutlineComparison> compare_outlines(const OutlineSource& before,
+                                           const std::vector<std::uint16_t>& advances,
+                                           const TableMap& after, double tolerance) {
+  auto b = open_outline_source(after);
+  if (!b.ok()) return b.error();
+  auto mb = read_hmtx(after, (*b)->glyph_count());
+  if (!mb.ok()) return mb.error();
+  Metrics ma;
+  ma.advance = advances;
+  ma.lsb.assign(advances.size(), 0);
+  if (tolerance <= 0) tolerance = redraw_tolerance(units_per_em(after));
+  return compare_sources(before, ma, **b, *mb, tolerance);
 }
 
 }  // namespace cindral::outline

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "outline/result.h"
+#include "outline/source.h"
 #include "outline/table_map.h"
 
 namespace cindral::outline {
@@ -32,5 +33,10 @@ struct OutlineComparison {
 // redraw_tolerance of the font's units per em.
 Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMap& after,
                                            double tolerance = 0, const std::string& instance = {});
+// The same for outlines drawn by any source (not glyf) with these advances; tolerance <= 0
+// uses the redraw tolerance of the output's units per em.
+Result<OutlineComparison> compare_outlines(const OutlineSource& before,
+                                           const std::vector<std::uint16_t>& advances,
+                                           const TableMap& after, double tolerance = 0);
 
 }  // namespace cindral::outline

@@ -138,10 +138,10 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   std::size_t kerning_dropped = 0;
   if (job.type1) {
     const auto& sidecar = job.type1->sidecar();
-    before->kerning.source = sidecar ? (sidecar->kind == SidecarKind::afm ? "afm" : "pfm") : "none";
     for (const KerningPair& k : job.type1->kerning())
       before->kerning.pairs.push_back({k.left, k.right, k.value});
     kerning_dropped = job.type1->kerning().size() + job.type1->kerning_pairs_dropped();
+    if (kerning_dropped) before->kerning.source = sidecar->kind == SidecarKind::afm ? "afm" : "pfm";
   }
   bool redraw = tier == "redraw" || (tier == "rebuild" && args.target == "ttf");
 
@@ -229,8 +229,20 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   }
   Comparison cmp = compare_facts(*before, *after, rules);
   item["properties"] = cmp.properties;
-  if (job.type1 && !cmp.failed)
+  if (job.type1 && !cmp.failed) {
     cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0], *after);
+    // the outlines against the Type 1 charstrings themselves
+    outline::TableMap output_tables;
+    for (const auto& t : (*reread)->faces[0].tables)
+      output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    auto outlines = outline::compare_outlines(*job.type1, job.type1->advances(), output_tables);
+    if (!outlines.ok())
+      return fail("conversion_failed",
+                  Json{{"reason", "output_unreadable"}, {"output", *published}});
+    if (!cmp.failed && !outlines->outlines_agree()) cmp.failed = "outline_digest";
+    if (!cmp.failed && !outlines->metrics_agree())
+      cmp.failed = outlines->advance_mismatches ? "advances" : "sidebearings";
+  }
 
   for (auto& n : redraw_notes) notes.push_back(std::move(n));
   if (rules.reencoded.size()) notes.push_back(note("woff2_glyf_loca_reencoded"));

@@ -30,7 +30,12 @@ std::string legacy_format_of(const std::string& path, const Error& load_error) {
   std::error_code ec;
   bool companion =
       std::filesystem::is_regular_file(p.parent_path() / ("._" + p.filename().string()), ec);
-  return companion ? "suitcase" : "";
+  if (!companion) return "";
+  // an AppleDouble companion also sits beside files that are no Mac fonts
+  auto file = open_mac_font_file(p);
+  if (!file && (file.error().code == "no_resource_fork" || file.error().code == "missing_outlines"))
+    return "";
+  return "suitcase";
 }
 
 Result<LegacyFont> open_legacy_font(const std::string& path, const std::string& format) {

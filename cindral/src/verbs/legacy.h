@@ -24,8 +24,8 @@ struct LegacyFont {
 };
 
 // The legacy format of a file that load_font refused with `load_error`, or "" when it is none:
-// the detected format, or "suitcase" for a file with an AppleDouble companion (its resource
-// fork; the data fork of a suitcase is empty).
+// the detected format, or "suitcase" for a file whose AppleDouble companion holds a resource fork
+// with fonts or a damaged one (the data fork of a suitcase is empty).
 std::string legacy_format_of(const std::string& path, const Error& load_error);
 
 // Opens a file whose format is legacy.
