@@ -165,19 +165,18 @@ TEST(EngineLegacy, ConvertsType1ToEveryTargetWithTheKerningLossReported) {
       EXPECT_EQ(has_note(item, "hinting_dropped"), target == "ttf");
       EXPECT_FALSE(has_note(item, "embedded_rights_changed"));
     }
-    // pairs from the AFM are not written, and the report says so
+    // the AFM's pairs are written as GPOS kerning and verified like any other kerning
     const Json& kerned = report["items"][0];
     EXPECT_TRUE(has_note(kerned, "kerning_from_sidecar"));
     EXPECT_FALSE(has_note(kerned, "kerning_absent"));
-    Json dropped;
-    for (const auto& n : kerned["notes"])
-      if (n["code"] == "kerning_pairs_dropped") dropped = n["params"];
-    EXPECT_EQ(dropped["count"], facts[0]["kerning_pairs"]);
+    EXPECT_FALSE(has_note(kerned, "kerning_pairs_dropped"));
+    EXPECT_TRUE(has_note(kerned, "kerning_compressed") ||
+                has_note(kerned, "kerning_compression_skipped"));
     const Json* pairs = find_property(kerned, "kerning_pairs");
     EXPECT_EQ((*pairs)["before"], facts[0]["kerning_pairs"]);
-    EXPECT_EQ((*pairs)["after"], 0);
-    EXPECT_EQ((*pairs)["preserved"], false);
-    EXPECT_EQ((*find_property(kerned, "kerning"))["preserved"], false);
+    EXPECT_EQ((*pairs)["after"], facts[0]["kerning_pairs"]);
+    EXPECT_EQ((*pairs)["preserved"], true);
+    EXPECT_EQ((*find_property(kerned, "kerning"))["preserved"], true);
     // no sidecar: that note alone speaks for the kerning
     const Json& plain = report["items"][1];
     EXPECT_EQ(note_codes(plain)[0], "type1_no_sidecar");

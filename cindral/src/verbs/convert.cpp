@@ -134,15 +134,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
 
   auto before = read_facts(font.data, face, index);
   if (!before) return fail(before.error().code, before.error().params);
-  // Kerning of a Type 1 font lives in its sidecar; no kerning table is written yet.
-  std::size_t kerning_dropped = 0;
-  if (job.type1) {
-    const auto& sidecar = job.type1->sidecar();
-    for (const KerningPair& k : job.type1->kerning())
-      before->kerning.pairs.push_back({k.left, k.right, k.value});
-    kerning_dropped = job.type1->kerning().size() + job.type1->kerning_pairs_dropped();
-    if (kerning_dropped) before->kerning.source = sidecar->kind == SidecarKind::afm ? "afm" : "pfm";
-  }
+  // The sidecar's pairs are written into the rebuilt font; only those naming missing glyphs drop.
+  std::size_t kerning_dropped = job.type1 ? job.type1->kerning_pairs_dropped() : 0;
   bool redraw = tier == "redraw" || (tier == "rebuild" && args.target == "ttf");
 
   outline::TableMap source_tables;
@@ -153,8 +146,9 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
     Json rebuild_notes = job.type1_notes;
     if (args.target == "ttf") {
-      auto rebuilt =
-          rebuilt_font(*job.type1, OutlineFlavor::truetype, mac_time_now(), &rebuild_notes);
+      const RebuildKerning kerning{args.compress_kerning, args.legacy_kern};
+      auto rebuilt = rebuilt_font(*job.type1, OutlineFlavor::truetype, mac_time_now(),
+                                  &rebuild_notes, &kerning);
       if (!rebuilt) return fail(rebuilt.error().code, rebuilt.error().params);
       bytes = std::move((*rebuilt)->data);
     } else if (args.target == "woff") {
@@ -299,8 +293,9 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
     legacy = opened.take();
     if (legacy->type1) {
       FaceJob job{path, legacy->format, nullptr};
-      auto rebuilt =
-          rebuilt_font(*legacy->type1, OutlineFlavor::cff, mac_time_now(), &job.type1_notes);
+      const RebuildKerning kerning{args.compress_kerning, args.legacy_kern};
+      auto rebuilt = rebuilt_font(*legacy->type1, OutlineFlavor::cff, mac_time_now(),
+                                  &job.type1_notes, &kerning);
       if (!rebuilt) return input_failed(rebuilt.error());
       type1_reference = rebuilt.take();
       job.font = type1_reference.get();

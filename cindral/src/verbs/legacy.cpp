@@ -1,8 +1,10 @@
 #include "verbs/legacy.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "build/type1_rebuild.h"
+#include "kerning/rebuilt_kerning.h"
 #include "formats/mac_font_file.h"
 #include "io/file.h"
 #include "outline/table_map.h"
@@ -73,10 +75,30 @@ Result<LegacyFont> open_legacy_font(const std::string& path, const std::string& 
 }
 
 Result<std::unique_ptr<LoadedFont>> rebuilt_font(const Type1Face& face, OutlineFlavor flavor,
-                                                 std::int64_t timestamp, Json* notes) {
+                                                 std::int64_t timestamp, Json* notes,
+                                                 const RebuildKerning* kerning) {
   auto built = rebuild_type1(face, flavor, timestamp);
   if (!built) return from_face_error(built.error());
   if (notes) *notes = built->notes;
+  if (kerning && !face.kerning().empty()) {
+    std::vector<KernPair> pairs;
+    pairs.reserve(face.kerning().size());
+    for (const KerningPair& k : face.kerning()) pairs.push_back({k.left, k.right, k.value});
+    std::stable_sort(pairs.begin(), pairs.end(), [](const KernPair& a, const KernPair& b) {
+      return a.left != b.left ? a.left < b.left : a.right < b.right;
+    });
+    pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                            [](const KernPair& a, const KernPair& b) {
+                              return a.left == b.left && a.right == b.right;
+                            }),
+                pairs.end());
+    auto written = write_rebuilt_kerning(pairs, kerning->compress, kerning->legacy_kern);
+    if (!written) return written.error();
+    if (!written->gpos.empty()) built->tables[outline::tag("GPOS")] = std::move(written->gpos);
+    if (!written->kern.empty()) built->tables[outline::tag("kern")] = std::move(written->kern);
+    if (notes)
+      for (auto& n : written->notes) notes->push_back(std::move(n));
+  }
   auto loaded = load_font_bytes(outline::write_sfnt(built->tables), "");
   if (!loaded) return loaded.error();
   if ((*loaded)->faces.size() != 1) return make_error("rebuild_failed");

@@ -31,9 +31,16 @@ std::string legacy_format_of(const std::string& path, const Error& load_error);
 // Opens a file whose format is legacy.
 Result<LegacyFont> open_legacy_font(const std::string& path, const std::string& format);
 
-// The Type 1 face rebuilt with the given outlines and loaded back as an sfnt font; the
-// rebuild's notes go to `notes` when given.
+// How the sidecar's kerning pairs are written into a rebuilt font (GPOS, and `kern` on request).
+struct RebuildKerning {
+  bool compress = true;
+  bool legacy_kern = false;
+};
+
+// The Type 1 face rebuilt with the given outlines and loaded back as an sfnt font, with the
+// sidecar's kerning when `kerning` is given; the rebuild's notes go to `notes` when given.
 Result<std::unique_ptr<LoadedFont>> rebuilt_font(const Type1Face& face, OutlineFlavor flavor,
-                                                 std::int64_t timestamp, Json* notes = nullptr);
+                                                 std::int64_t timestamp, Json* notes = nullptr,
+                                                 const RebuildKerning* kerning = nullptr);
 
 }  // namespace cindral
