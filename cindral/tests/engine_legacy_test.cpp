@@ -275,3 +275,18 @@ TEST(EngineLegacy, ASidecarWithoutPairsIsNoKerningToDrop) {
   EXPECT_FALSE(has_note(item, "kerning_pairs_dropped"));
   EXPECT_EQ((*find_property(item, "kerning_pairs"))["preserved"], true);
 }
+
+TEST(EngineLegacy, RebuildsOfTheSameInputAreByteIdentical) {
+  fs::path dir = test_folder();
+  LegacyInputs in = make_inputs(dir);
+  std::vector<std::string> written;
+  for (const char* name : {"first", "second"}) {
+    fs::path out = dir / name;
+    ProgramRun r = run_engine(dir, convert_args({in.with_afm}, "otf", out));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Json report = Json::parse(read_text(out / "report.json"));
+    written.push_back(read_text(report["items"][0]["output"].get<std::string>()));
+  }
+  EXPECT_FALSE(written[0].empty());
+  EXPECT_TRUE(written[0] == written[1]);
+}

@@ -1,5 +1,7 @@
 #include "verbs/convert.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -58,7 +60,13 @@ std::string iso_time_now() {
 }
 
 // The seconds since 1904 that head.created of a rebuilt font gets.
-std::int64_t mac_time_now() { return static_cast<std::int64_t>(std::time(nullptr)) + 2082844800; }
+// The source file's modification time in the sfnt epoch (1904), so that a rebuild of the same
+// input is byte-identical; 0 when it cannot be read.
+std::int64_t mac_time_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtime) + 2082844800;
+}
 
 ReadOutcome read_input(const std::string& path) {
   auto font = load_font(path);
@@ -147,7 +155,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     Json rebuild_notes = job.type1_notes;
     if (args.target == "ttf") {
       const RebuildKerning kerning{args.compress_kerning, args.legacy_kern};
-      auto rebuilt = rebuilt_font(*job.type1, OutlineFlavor::truetype, mac_time_now(),
+      auto rebuilt = rebuilt_font(*job.type1, OutlineFlavor::truetype, mac_time_of(job.path),
                                   &rebuild_notes, &kerning);
       if (!rebuilt) return fail(rebuilt.error().code, rebuilt.error().params);
       bytes = std::move((*rebuilt)->data);
@@ -294,7 +302,7 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
     if (legacy->type1) {
       FaceJob job{path, legacy->format, nullptr};
       const RebuildKerning kerning{args.compress_kerning, args.legacy_kern};
-      auto rebuilt = rebuilt_font(*legacy->type1, OutlineFlavor::cff, mac_time_now(),
+      auto rebuilt = rebuilt_font(*legacy->type1, OutlineFlavor::cff, mac_time_of(path),
                                   &job.type1_notes, &kerning);
       if (!rebuilt) return input_failed(rebuilt.error());
       type1_reference = rebuilt.take();
