@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { commandAvailable, openApp, recordedCalls, screenshot } from './harness.mjs';
+import { openApp, recordedCalls, screenshot } from './harness.mjs';
 
 const buildDir = process.env.BRELVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
 const engine = path.join(buildDir, 'resources/engine/cindral/cindral');
@@ -105,7 +105,6 @@ function existsOrEmpty(file) {
 }
 
 test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can be cancelled', async (t) => {
-  if (!(await commandAvailable('inspect', { paths: [] }))) return t.skip('inspect is not in this build yet');
   const { dir, folder } = fontFolder('convert-page-', [OTF, TTF, TTC]);
   const out = path.join(dir, 'out');
   mkdirSync(out);

@@ -107,22 +107,6 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
 }
 
-/** Whether the harness's build answers a command at all (some land later than the page). */
-export async function commandAvailable(name, args = {}) {
-  const harness = await startHarness();
-  try {
-    const response = await fetch(`${harness.origin}/invoke/${name}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
-      body: JSON.stringify(args)
-    });
-    const answer = await response.json();
-    return !(typeof answer.err === 'string' && /not (available|found)/i.test(answer.err));
-  } finally {
-    await harness.stop();
-  }
-}
-
 /** The outside calls (URL opener, reveal, print) that the harness recorded. */
 export async function recordedCalls(harness) {
   const response = await fetch(`${harness.origin}/calls`, { headers: { 'X-Brelvane-Token': harness.token } });

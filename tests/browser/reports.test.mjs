@@ -3,12 +3,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { commandAvailable, openApp, screenshot } from './harness.mjs';
+import { openApp, screenshot } from './harness.mjs';
 
-test('the report history lists readable and missing reports and opens one', async (t) => {
-  if (!(await commandAvailable('read_report', { path: '/nonexistent/report.json' }))) {
-    return t.skip('read_report is not in this build yet');
-  }
+test('the report history lists readable and missing reports and opens one', async () => {
   const dir = mkdtempSync(path.join(process.env.BRELVANE_WORK_DIR ?? tmpdir(), 'reports-'));
   const out = path.join(dir, 'Converted');
   mkdirSync(out);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { commandAvailable, openApp, recordedCalls, screenshot } from './harness.mjs';
+import { openApp, recordedCalls, screenshot } from './harness.mjs';
 
 async function withApp(options, body) {
   const app = await openApp(options);
@@ -91,8 +91,7 @@ test('the font rights notice and the report history open and close', async () =>
   });
 });
 
-test('settings load the third-party notices once opened', async (t) => {
-  if (!(await commandAvailable('third_party_notices'))) return t.skip('third_party_notices is not in this build yet');
+test('settings load the third-party notices once opened', async () => {
   await withApp({}, async ({ page }) => {
     await page.getByTestId('settings-entry').click();
     const dialog = page.getByTestId('settings-dialog');
