@@ -64,9 +64,13 @@ Json opt_json(const std::optional<std::string>& s) { return s ? Json(*s) : Json(
 Result<SourceFont> open_source(const std::string& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes.error();
+  return open_source_bytes(bytes.take(), path);
+}
+
+Result<SourceFont> open_source_bytes(Bytes bytes, const std::string& path) {
   SourceFont s;
-  s.sha256 = sha256_hex(*bytes);
-  auto font = load_font_bytes(bytes.take(), path);
+  s.sha256 = sha256_hex(bytes);
+  auto font = load_font_bytes(std::move(bytes), path);
   if (!font) {
     if (font.error().code == "unsupported_format" && font.error().params.contains("format"))
       return make_error("family_unsupported_format", font.error().params);

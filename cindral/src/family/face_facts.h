@@ -24,6 +24,8 @@ struct SourceFont {
 // reading codes, family_unsupported_format {format}, family_collection_unsupported,
 // family_variable_unsupported, corrupt_table {table "OS/2", reason "missing"}.
 Result<SourceFont> open_source(const std::string& path);
+// The same for a file already read.
+Result<SourceFont> open_source_bytes(Bytes bytes, const std::string& path);
 
 // The FamilyFaceFacts record of the face of `source` (members in their fixed order).
 Json face_facts(const std::string& path, const SourceFont& source);

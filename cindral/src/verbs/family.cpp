@@ -9,6 +9,7 @@
 #include "family/repair.h"
 #include "formats/woff.h"
 #include "io/file.h"
+#include "util/digest.h"
 #include "util/parallel.h"
 
 namespace cindral {
@@ -176,10 +177,14 @@ int run_write(const FamilyArgs& args, const LineSink& emit, const FamilyEnv& env
         ReadResult r;
         const Json& f = faces[i];
         std::string path = f.is_object() ? family::str_member(f, "path") : "";
-        auto s = family::open_source(path);
-        if (!s) r.error = s.error();
-        else if (s->sha256 != family::str_member(f, "source_sha256"))
+        // A file that is gone or differs from the one inspected is never repaired.
+        auto bytes = read_file(path);
+        if (!bytes || sha256_hex(*bytes) != family::str_member(f, "source_sha256")) {
           r.error = make_error("family_source_changed", {{"path", path}});
+          return r;
+        }
+        auto s = family::open_source_bytes(bytes.take(), path);
+        if (!s) r.error = s.error();
         else r.source = s.take();
         return r;
       },
