@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "verbs/convert.h"
 #include "verbs/inspect.h"
+#include "verbs/subset.h"
 
 using namespace cindral;
 
@@ -48,7 +49,11 @@ int main(int argc, char** argv) {
     }
     return run_convert(*convert, print_line);
   }
-  if (std::holds_alternative<SubsetArgs>(*command)) return not_built("subset");
+  if (auto* subset = std::get_if<SubsetArgs>(&*command)) {
+    Json answer = run_subset(*subset);
+    print_line(answer);
+    return answer.contains("error") ? 1 : 0;
+  }
   if (std::holds_alternative<FamilyArgs>(*command)) return not_built("family");
   return not_built("transfer");
 }
