@@ -9,6 +9,7 @@
 #include "outline/ft_source.h"
 #include "outline/redraw.h"
 #include "outline/table_map.h"
+#include "subset/cvar.h"
 #include "subset/glyph_facts.h"
 #include "subset/harfbuzz.h"
 #include "subset/mvar.h"
@@ -185,6 +186,8 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
       if (n["code"] != "variation_data_dropped") p.notes.push_back(Json(n));
   }
   if (auto st = apply_mvar(outline::table_span(in, tag("MVAR")), coords, in, out); !st.ok())
+    return st.error();
+  if (auto st = apply_cvar(outline::table_span(in, tag("cvar")), coords, in, out); !st.ok())
     return st.error();
   p.notes.push_back(note("variation_data_dropped"));
 

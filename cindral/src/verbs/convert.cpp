@@ -168,10 +168,10 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
 
   if (args.instance && !source_face.has("fvar"))
     return fail("no_such_instance", Json{{"instance", *args.instance}});
-  // A subset, and an instance on a repack, are cut first; the tier works on what they give.
+  // A subset and an instance are cut first; the tier works on the static face they give.
   std::optional<subset::PreparedSource> prepared;
-  if (args.subset || (args.instance && tier == "repack")) {
-    subset::PrepareOptions options{args.subset, tier == "repack" ? args.instance : std::nullopt};
+  if (args.subset || args.instance) {
+    subset::PrepareOptions options{args.subset, args.instance};
     auto p = subset::prepare_source(*job.font, job.index, options);
     if (!p) return fail(p.error().code, p.error().params);
     prepared = p.take();
@@ -218,10 +218,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
           !(archived && n["code"] == "cff_notices_relocated"))
         redraw_notes.push_back(n);
   } else if (tier == "redraw") {
-    outline::RedrawOptions options;
-    if (args.instance) options.instance = *args.instance;
-    auto redrawn = cff ? outline::redraw_cff_to_truetype(source_tables, options)
-                       : outline::redraw_truetype_to_cff(source_tables, options);
+    auto redrawn = cff ? outline::redraw_cff_to_truetype(source_tables)
+                       : outline::redraw_truetype_to_cff(source_tables);
     if (!redrawn.ok()) return fail(redrawn.error().code, Json(redrawn.error().params));
     flavor = cff ? kTrueTypeFlavor : kCffFlavor;
     tables = std::move(redrawn->tables);
@@ -296,8 +294,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     outline::TableMap output_tables;
     for (const auto& t : (*reread)->faces[0].tables)
       output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
-    auto outlines =
-        outline::compare_outlines(source_tables, output_tables, 0, args.instance.value_or(""));
+    auto outlines = outline::compare_outlines(source_tables, output_tables);
     if (!outlines.ok())
       return fail("conversion_failed",
                   Json{{"reason", "output_unreadable"}, {"output", *published}});
