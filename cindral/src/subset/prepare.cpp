@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <map>
 
-#include "kerning/pairs.h"
-#include "naming/name_table.h"
-#include "outline/compare.h"
 #include "outline/ft_source.h"
 #include "outline/redraw.h"
 #include "outline/table_map.h"
+#include "subset/checks.h"
 #include "subset/cvar.h"
-#include "subset/glyph_facts.h"
 #include "subset/harfbuzz.h"
 #include "subset/mvar.h"
 #include "tables/basic.h"
@@ -31,42 +28,12 @@ void fail_once(PreparedSource& p, const std::string& property) {
   if (!p.failed) p.failed = property;
 }
 
-// The kerning pairs of a font given as tables.
-Kerning kerning_of(const TableMap& tables) {
-  Bytes sfnt = outline::write_sfnt(tables);
-  auto face = parse_sfnt(sfnt);
-  if (!face) return Kerning{"unreadable", {}};
-  auto n = read_num_glyphs(*face);
-  if (!n) return Kerning{"unreadable", {}};
-  return read_kerning(*face, *n);
-}
-
-// Every name record, raw.
-std::multiset<std::tuple<int, int, int, int, Bytes>> name_records(const TableMap& tables) {
-  std::multiset<std::tuple<int, int, int, int, Bytes>> out;
-  Bytes sfnt = outline::write_sfnt(tables);
-  auto face = parse_sfnt(sfnt);
-  if (!face) return out;
-  auto names = read_names(*face);
-  if (!names) return out;
-  for (const auto& r : *names)
-    out.emplace(r.platform_id, r.encoding_id, r.language_id, r.name_id,
-                Bytes(r.bytes.begin(), r.bytes.end()));
-  return out;
-}
-
-// Source glyph of each output glyph: by name when both fonts name every glyph uniquely (and
-// then hb-subset's own mapping must agree), else hb-subset's mapping.
-bool check_mapping(const GlyphFacts& s, const GlyphFacts& t, const std::vector<std::uint32_t>& old) {
-  if (s.names.empty() || t.names.empty()) return true;
-  std::map<std::string, std::uint32_t> by_name;
-  for (std::uint32_t g = 0; g < s.names.size(); ++g)
-    if (s.names[g].empty() || !by_name.emplace(s.names[g], g).second) return true;
-  for (std::uint32_t g = 0; g < t.names.size(); ++g) {
-    auto it = by_name.find(t.names[g]);
-    if (it == by_name.end() || it->second != old[g]) return false;
-  }
-  return true;
+Result<std::uint16_t> glyph_count(const TableMap& tables) {
+  Reader r(outline::table_span(tables, tag("maxp")));
+  r.seek(4);
+  std::uint16_t n = r.u16();
+  if (!r.ok()) return corrupt_table("maxp", "too short");
+  return n;
 }
 
 Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& ranges,
@@ -81,10 +48,9 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
   TableMap out = std::move(hb->tables);
   const std::vector<std::uint32_t>& old = hb->old_gids;
 
-  Bytes in_sfnt = outline::write_sfnt(in);
-  auto s = read_glyph_facts(in_sfnt);
-  if (!s.ok()) return s.error();
-  std::vector<std::int64_t> new_gid(s->outlines.size(), -1);
+  auto n = glyph_count(in);
+  if (!n.ok()) return n.error();
+  std::vector<std::int64_t> new_gid(*n, -1);
   for (std::uint32_t g = 0; g < old.size(); ++g) {
     if (old[g] >= new_gid.size())
       return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", "glyph_map"}});
@@ -93,58 +59,19 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
   if (auto kern = in.find(tag("kern")); kern != in.end())
     if (auto k = subset_kern(kern->second, new_gid)) out[tag("kern")] = std::move(*k);
 
-  auto t = read_glyph_facts(outline::write_sfnt(out));
-  if (!t.ok()) return t.error();
-  if (t->outlines.size() != old.size() || !check_mapping(*s, *t, old)) fail_once(p, "glyph_order");
-  for (std::uint32_t g = 0; g < old.size() && g < t->outlines.size(); ++g) {
-    if (t->outlines[g] != s->outlines[old[g]]) fail_once(p, "outline_digest");
-    if (t->advances[g] != s->advances[old[g]]) fail_once(p, "advances");
-    if (t->lsbs[g] != s->lsbs[old[g]]) fail_once(p, "sidebearings");
-  }
-  // the cmap is the source's restricted to the selection
-  std::map<std::uint32_t, std::uint32_t> expected, got;
-  std::set<std::uint32_t> selected_glyphs;
-  for (std::uint32_t cp : chars) {
-    auto it = s->cmap.find(cp);
-    if (it == s->cmap.end()) continue;
-    expected[cp] = it->second;
-    if (it->second) selected_glyphs.insert(it->second);
-  }
-  for (const auto& [cp, g] : t->cmap) got[cp] = g < old.size() ? old[g] : 0xFFFFFFFFu;
-  if (got != expected) fail_once(p, "cmap");
+  auto check = check_subset(in, out, old, chars);
+  if (!check.ok()) return check.error();
+  if (check->failed) fail_once(p, *check->failed);
 
-  // kerning pairs among kept glyphs stay, with their values
-  Kerning ks = kerning_of(in), kt = kerning_of(out);
-  std::size_t dropped = 0;
-  if (ks.source == "gpos" || ks.source == "kern") {
-    std::vector<KernPair> kept;
-    for (const auto& pr : ks.pairs) {
-      if (pr.left >= new_gid.size() || pr.right >= new_gid.size() || new_gid[pr.left] < 0 ||
-          new_gid[pr.right] < 0) {
-        ++dropped;
-        continue;
-      }
-      kept.push_back({static_cast<std::uint16_t>(new_gid[pr.left]),
-                      static_cast<std::uint16_t>(new_gid[pr.right]), pr.value});
-    }
-    std::sort(kept.begin(), kept.end(), [](const KernPair& a, const KernPair& b) {
-      return a.left != b.left ? a.left < b.left : a.right < b.right;
-    });
-    bool same = kept.size() == kt.pairs.size();
-    for (std::size_t i = 0; same && i < kept.size(); ++i)
-      same = kept[i].left == kt.pairs[i].left && kept[i].right == kt.pairs[i].right &&
-             kept[i].value == kt.pairs[i].value;
-    if (!same) fail_once(p, "kerning_pairs");
-  }
-  if (name_records(in) != name_records(out)) fail_once(p, "preserved_tables");
-
-  std::size_t retained = old.size(), removed = s->outlines.size() - old.size();
-  std::size_t additional = retained - 1 - selected_glyphs.size();
+  std::size_t retained = old.size(), removed = new_gid.size() - old.size();
+  std::size_t additional = retained - 1 - check->selected_glyphs;
   p.notes.push_back(note("subset_selection", Json{{"selected", chars.size()},
                                                   {"additional", additional},
                                                   {"retained", retained},
                                                   {"removed", removed}}));
-  if (dropped) p.notes.push_back(note("subset_kerning_pairs_dropped", Json{{"dropped_pairs", dropped}}));
+  if (check->dropped_pairs)
+    p.notes.push_back(
+        note("subset_kerning_pairs_dropped", Json{{"dropped_pairs", check->dropped_pairs}}));
   for (const char* k : {"glyph_count", "glyph_order", "outline_digest", "advances", "sidebearings",
                         "cmap", "kerning_pairs", "kerning", "preserved_tables"})
     p.by_design.insert(k);
@@ -191,22 +118,9 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
     return st.error();
   p.notes.push_back(note("variation_data_dropped"));
 
-  auto cmp = outline::compare_outlines(in, out, 0, instance);
-  if (!cmp.ok()) return from(cmp.error());
-  if (!cmp->outlines_agree()) fail_once(p, "outline_digest");
-  if (cmp->advance_mismatches) fail_once(p, "advances");
-  if (cmp->sidebearing_mismatches) fail_once(p, "sidebearings");
-  auto want = line_metrics_at(in_sfnt, pins);
-  auto got = line_metrics_at(outline::write_sfnt(out), {});
-  if (!want.ok()) return want.error();
-  if (!got.ok()) return got.error();
-  if (*want != *got) fail_once(p, "vertical");
-  // the same pairs; their values are the instance's
-  Kerning ks = kerning_of(in), kt = kerning_of(out);
-  bool same = ks.pairs.size() == kt.pairs.size();
-  for (std::size_t i = 0; same && i < ks.pairs.size(); ++i)
-    same = ks.pairs[i].left == kt.pairs[i].left && ks.pairs[i].right == kt.pairs[i].right;
-  if (!same) fail_once(p, "kerning_pairs");
+  auto check = check_instance(in, out, instance, pins);
+  if (!check.ok()) return check.error();
+  if (*check) fail_once(p, **check);
   for (const char* k : {"outline_digest", "advances", "sidebearings", "vertical", "kerning",
                         "hinting", "preserved_tables"})
     p.by_design.insert(k);
