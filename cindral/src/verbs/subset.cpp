@@ -3,9 +3,6 @@
 #include <brotli/decode.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <hb-ot.h>
-#include <hb-subset.h>
-#include <hb.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,12 +16,13 @@
 #include "formats/load.h"
 #include "formats/woff.h"
 #include "io/file.h"
-#include "kerning/kern_writer.h"
 #include "kerning/pairs.h"
 #include "naming/name_table.h"
 #include "outline/ft_source.h"
 #include "outline/pen.h"
 #include "tables/basic.h"
+#include "subset/checks.h"
+#include "subset/harfbuzz.h"
 #include "util/digest.h"
 
 namespace cindral {
@@ -213,6 +211,13 @@ Result<Source> open_source(const std::string& path, const std::string* expected_
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
+bool stylistic_set_tag(const std::string& tag) {
+  if (tag.size() != 4 || tag.rfind("ss", 0) != 0 || !std::isdigit(tag[2]) || !std::isdigit(tag[3]))
+    return false;
+  int n = (tag[2] - '0') * 10 + (tag[3] - '0');
+  return n >= 1 && n <= 20;
+}
+
 // The stylistic sets (ss01 to ss20) of GSUB, each with the UI name its feature parameters
 // point to. Damaged or absent GSUB data gives none.
 Json stylistic_sets(const Face& face, const std::vector<NameRecord>& names) {
@@ -229,10 +234,7 @@ Json stylistic_sets(const Face& face, const std::vector<NameRecord>& names) {
     std::string tag = tag_text(fl.tag());
     std::size_t offset = list + fl.u16();
     if (!fl.ok()) break;
-    bool ss = tag.size() == 4 && tag[0] == 's' && tag[1] == 's' && std::isdigit(tag[2]) &&
-              std::isdigit(tag[3]);
-    int number = ss ? (tag[2] - '0') * 10 + (tag[3] - '0') : 0;
-    if (number < 1 || number > 20) continue;
+    if (!stylistic_set_tag(tag)) continue;
     Json label = nullptr;
     Reader feature(gsub, offset);
     std::uint16_t params = feature.u16();
@@ -249,115 +251,89 @@ Json stylistic_sets(const Face& face, const std::vector<NameRecord>& names) {
   return out;
 }
 
-// ---- hb-subset --------------------------------------------------------------------------------
-
-struct HbBlob {
-  hb_blob_t* p;
-  ~HbBlob() { hb_blob_destroy(p); }
-};
-struct HbFace {
-  hb_face_t* p;
-  ~HbFace() { hb_face_destroy(p); }
-};
-struct HbInput {
-  hb_subset_input_t* p;
-  ~HbInput() { hb_subset_input_destroy(p); }
-};
-struct HbPlan {
-  hb_subset_plan_t* p;
-  ~HbPlan() { hb_subset_plan_destroy(p); }
-};
+// ---- planning ---------------------------------------------------------------------------------
 
 struct Subset {
-  std::vector<std::uint32_t> retained;  // source glyph of each output glyph, in output order
+  std::vector<std::uint32_t> retained;             // source glyph of each output glyph
   std::map<std::uint32_t, std::uint32_t> new_gid;  // source glyph to output glyph
-  Bytes sfnt;                                      // the subset font when written
+  std::vector<std::uint32_t> chars;                // the code points the output maps
+  TableMap tables;                                 // the subset font when written
 };
 
-// The layout features to keep: every GSUB and GPOS feature, but of the stylistic sets only
-// those in `keep` when it is given.
-std::set<hb_tag_t> kept_features(hb_face_t* face, const std::optional<std::set<std::string>>& keep) {
-  std::set<hb_tag_t> out;
-  for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
-    unsigned total = hb_ot_layout_table_get_feature_tags(face, table, 0, nullptr, nullptr);
-    std::vector<hb_tag_t> tags(total);
-    unsigned count = total;
-    hb_ot_layout_table_get_feature_tags(face, table, 0, &count, tags.data());
-    for (unsigned i = 0; i < count; ++i) {
-      char t[5] = {};
-      hb_tag_to_string(tags[i], t);
-      std::string tag(t);
-      bool ss = tag.size() == 4 && tag.rfind("ss", 0) == 0 && std::isdigit(tag[2]) &&
-                std::isdigit(tag[3]);
-      if (ss && keep && !keep->count(tag)) continue;
-      out.insert(tags[i]);
-    }
+// The feature tags of a GSUB or GPOS table (damaged data gives what could be read).
+void feature_tags(ByteSpan table, std::set<std::uint32_t>& out) {
+  Reader r(table);
+  r.skip(6);
+  std::size_t list = r.u16();
+  if (!r.ok() || list == 0) return;
+  Reader fl(table, list);
+  std::uint16_t count = fl.u16();
+  for (std::uint16_t i = 0; i < count && fl.ok(); ++i) {
+    std::uint32_t tag = fl.tag();
+    fl.u16();
+    if (fl.ok()) out.insert(tag);
   }
+}
+
+// The layout features to keep: none (every feature) without `keep`, else every feature of the
+// font but the stylistic sets missing from `keep`.
+std::optional<std::set<std::uint32_t>> kept_features(
+    const Face& face, const std::optional<std::set<std::string>>& keep) {
+  if (!keep) return std::nullopt;
+  std::set<std::uint32_t> tags, out;
+  feature_tags(face.table("GSUB"), tags);
+  feature_tags(face.table("GPOS"), tags);
+  for (auto t : tags)
+    if (!stylistic_set_tag(tag_text(t)) || keep->count(tag_text(t))) out.insert(t);
   return out;
 }
 
-// Plans (and with `write` makes) the subset of `source` that keeps `glyphs` and the code
-// points mapped to them or named in `unicodes`. The code points of glyphs the closure adds
-// are kept too, so the output's cmap is the source's restricted to the glyphs it keeps.
-Result<Subset> make_subset(const Source& source, const std::set<std::uint32_t>& glyphs,
+TableMap table_map(const Face& face) {
+  TableMap out;
+  for (const auto& t : face.tables) out[t.tag] = Bytes(t.data.begin(), t.data.end());
+  return out;
+}
+
+// Plans (and with `write` makes) the subset that keeps `glyphs` and the code points mapped to
+// them or named in `unicodes`, with hb-subset's closure. The code points of the glyphs the
+// closure adds are kept too, so the output's cmap is the source's restricted to the glyphs it
+// keeps.
+Result<Subset> make_subset(const Source& source, const TableMap& tables,
+                           const std::set<std::uint32_t>& glyphs,
                            const std::vector<std::uint32_t>& unicodes,
                            const std::optional<std::set<std::string>>& keep_sets, bool write) {
-  const Bytes& data = source.font->data;
-  HbBlob blob{hb_blob_create(reinterpret_cast<const char*>(data.data()),
-                             static_cast<unsigned>(data.size()), HB_MEMORY_MODE_READONLY, nullptr,
-                             nullptr)};
-  HbFace face{hb_face_create(blob.p, 0)};
-  HbInput input{hb_subset_input_create_or_fail()};
-  if (!input.p) return make_error("conversion_failed", Json{{"reason", "out_of_memory"}});
-  hb_subset_input_set_flags(input.p, HB_SUBSET_FLAGS_GLYPH_NAMES | HB_SUBSET_FLAGS_NAME_LEGACY |
-                                         HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
-  hb_set_t* ids = hb_subset_input_set(input.p, HB_SUBSET_SETS_NAME_ID);
-  hb_set_clear(ids);
-  hb_set_invert(ids);
-  hb_set_t* langs = hb_subset_input_set(input.p, HB_SUBSET_SETS_NAME_LANG_ID);
-  hb_set_clear(langs);
-  hb_set_invert(langs);
-  hb_set_t* features = hb_subset_input_set(input.p, HB_SUBSET_SETS_LAYOUT_FEATURE_TAG);
-  hb_set_clear(features);
-  for (hb_tag_t t : kept_features(face.p, keep_sets)) hb_set_add(features, t);
-  hb_set_t* gids = hb_subset_input_glyph_set(input.p);
-  for (auto g : glyphs) hb_set_add(gids, g);
   std::set<std::uint32_t> cps(unicodes.begin(), unicodes.end());
   for (const auto& [cp, g] : source.cmap)
     if (glyphs.count(g)) cps.insert(cp);
-
-  Subset out;
+  auto features = kept_features(source.face(), keep_sets);
   for (int round = 0; round < 8; ++round) {
-    hb_set_t* u = hb_subset_input_unicode_set(input.p);
-    hb_set_clear(u);
-    for (auto cp : cps) hb_set_add(u, cp);
-    HbPlan plan{hb_subset_plan_create_or_fail(face.p, input.p)};
-    if (!plan.p) return make_error("conversion_failed", Json{{"reason", "subset_failed"}});
-    const hb_map_t* map = hb_subset_plan_new_to_old_glyph_mapping(plan.p);
-    out.retained.clear();
-    out.new_gid.clear();
-    unsigned n = hb_map_get_population(map);
-    for (unsigned i = 0; i < n; ++i) {
-      hb_codepoint_t old = hb_map_get(map, i);
-      if (old == HB_MAP_VALUE_INVALID) return make_error("conversion_failed", Json{{"reason", "subset_failed"}});
-      out.retained.push_back(old);
-      out.new_gid[old] = i;
-    }
+    std::vector<subset::CodeRange> ranges;
+    for (auto cp : cps) ranges.push_back({cp, cp});
+    subset::HbRequest request;
+    request.unicodes = &ranges;
+    request.glyphs = &glyphs;
+    if (features) request.features = &*features;
+    request.plan_only = true;
+    auto planned = subset::run_hb_subset(tables, request);
+    if (!planned) return planned.error();
+    Subset out;
+    out.retained = planned->old_gids;
+    for (std::uint32_t i = 0; i < out.retained.size(); ++i) out.new_gid[out.retained[i]] = i;
     bool grew = false;
     for (const auto& [cp, g] : source.cmap)
       if (out.new_gid.count(g) && cps.insert(cp).second) grew = true;
     if (grew) continue;
+    out.chars.assign(cps.begin(), cps.end());
     if (!write) return out;
-    HbFace result{hb_subset_plan_execute_or_fail(plan.p)};
-    if (!result.p) return make_error("conversion_failed", Json{{"reason", "subset_failed"}});
-    HbBlob bytes{hb_face_reference_blob(result.p)};
-    unsigned len = 0;
-    const char* p = hb_blob_get_data(bytes.p, &len);
-    if (!p || len == 0) return make_error("conversion_failed", Json{{"reason", "subset_failed"}});
-    out.sfnt.assign(p, p + len);
+    request.plan_only = false;
+    auto made = subset::run_hb_subset(tables, request);
+    if (!made) return made.error();
+    if (made->old_gids != out.retained)
+      return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}});
+    out.tables = std::move(made->tables);
     return out;
   }
-  return make_error("conversion_failed", Json{{"reason", "subset_failed"}});
+  return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}});
 }
 
 // The glyphs a selection names, checked against the source.
@@ -391,6 +367,7 @@ Result<std::optional<std::set<std::string>>> kept_sets(const Source& s, const Se
 }
 
 struct Planned {
+  TableMap source_tables;
   std::set<std::uint32_t> selected;
   Subset subset;
   std::vector<KernPair> source_pairs, kept_pairs;  // kept ones renumbered to the output
@@ -404,7 +381,8 @@ Result<Planned> plan_subset(const Source& s, const Selection& sel, bool write) {
   p.selected = selected.take();
   auto keep = kept_sets(s, sel);
   if (!keep) return keep.error();
-  auto subset = make_subset(s, p.selected, sel.unicodes, *keep, write);
+  p.source_tables = table_map(s.face());
+  auto subset = make_subset(s, p.source_tables, p.selected, sel.unicodes, *keep, write);
   if (!subset) return subset.error();
   p.subset = subset.take();
   Kerning k = read_kerning(s.face(), s.num_glyphs);
@@ -588,22 +566,6 @@ Json note(const std::string& code, Json params = Json::object()) {
   return Json{{"code", code}, {"params", std::move(params)}};
 }
 
-struct NameKey {
-  std::uint16_t platform, encoding, language, id;
-  Bytes bytes;
-  auto operator<=>(const NameKey&) const = default;
-};
-
-std::multiset<NameKey> name_keys(const Face& face) {
-  std::multiset<NameKey> out;
-  auto names = read_names(face);
-  if (!names) return out;
-  for (const auto& n : *names)
-    out.insert({n.platform_id, n.encoding_id, n.language_id, n.name_id,
-                Bytes(n.bytes.begin(), n.bytes.end())});
-  return out;
-}
-
 std::uint16_t fs_type_of(const Face& face) {
   auto os2 = read_os2(face);
   return os2 && *os2 ? (**os2).fs_type : 0;
@@ -612,130 +574,93 @@ std::uint16_t fs_type_of(const Face& face) {
 struct Verification {
   Json properties = Json::array();
   std::optional<std::string> failed;
-  void kept(const std::string& key, Json before, Json after, bool same) {
-    properties.push_back(Json{{"key", key},
-                              {"before", std::move(before)},
-                              {"after", std::move(after)},
-                              {"verdict", same ? "same" : "changed"},
-                              {"preserved", same}});
-    if (!same && !failed) failed = key;
-  }
 };
 
 // Reads the published subset back and checks it against the source restricted to the glyphs
-// it keeps: outlines, advances, cmap, kerning, names, units per em and embedding flags.
+// it keeps: outlines, advances, sidebearings, cmap, kerning and name records glyph by glyph,
+// then units per em and embedding flags. Checking stops at the first property found wrong;
+// the properties it did not reach are "unknown".
 Verification verify_output(const Source& s, const Planned& p, const std::string& output) {
   Verification v;
-  const auto& retained = p.subset.retained;
   auto reread = load_font(output);
-  if (!reread || (*reread)->faces.size() != 1 || !check_face((*reread)->faces[0])) {
-    v.kept("output_readable", true, false, false);
-    return v;
+  const Face* out = nullptr;
+  TableMap out_tables;
+  if (reread && (*reread)->faces.size() == 1 && check_face((*reread)->faces[0])) {
+    out = &(*reread)->faces[0];
+    out_tables = table_map(*out);
   }
-  const Face& out = (*reread)->faces[0];
-  auto n = read_num_glyphs(out);
-  std::uint32_t count = n ? *n : 0;
+  std::uint32_t count = 0;
+  if (out)
+    if (auto n = read_num_glyphs(*out)) count = *n;
   v.properties.push_back(Json{{"key", "glyph_count"},
                               {"before", s.num_glyphs},
                               {"after", count},
                               {"verdict", "note"},
                               {"preserved", false}});
-  if (count != retained.size()) v.kept("retained_glyphs", retained.size(), count, false);
-
-  auto src_ft = outline::FreeTypeSource::open(s.font->data);
-  auto out_ft = outline::FreeTypeSource::open((*reread)->data);
-  auto src_hmtx = read_hmtx(s.face(), s.num_glyphs);
-  auto out_hmtx = read_hmtx(out, static_cast<std::uint16_t>(count));
-  bool fonts_drawn = src_ft.ok() && out_ft.ok();
-  bool outlines_same = fonts_drawn && count == retained.size();
-  bool advances_same = src_hmtx && out_hmtx && count == retained.size();
-  Sha256 before_outlines, after_outlines, before_adv, after_adv;
-  for (std::uint32_t i = 0; i < retained.size() && i < count; ++i) {
-    if (fonts_drawn) {
-      outline::DigestPen a, b;
-      bool drawn = (*src_ft)->draw(retained[i], a).ok() && (*out_ft)->draw(i, b).ok();
-      outlines_same &= drawn && a.value() == b.value();
-      before_outlines.add_text(a.hex());
-      after_outlines.add_text(b.hex());
-    }
-    if (src_hmtx && out_hmtx) {
-      advances_same &= src_hmtx->advances[retained[i]] == out_hmtx->advances[i];
-      before_adv.add_u32(src_hmtx->advances[retained[i]]);
-      after_adv.add_u32(out_hmtx->advances[i]);
-    }
+  if (!out) {
+    v.failed = "output_readable";
+  } else {
+    auto check = subset::check_subset(p.source_tables, out_tables, p.subset.retained,
+                                      p.subset.chars);
+    if (!check)
+      v.failed = "output_readable";
+    else if (check->failed)
+      v.failed = *check->failed == "preserved_tables" ? "names" : *check->failed;
   }
-  v.kept("outline_digest", before_outlines.hex().substr(0, 16), after_outlines.hex().substr(0, 16),
-         outlines_same);
-  v.kept("advances", before_adv.hex().substr(0, 16), after_adv.hex().substr(0, 16), advances_same);
+  auto head_before = read_head(s.face());
+  auto head_after = out ? read_head(*out) : Result<HeadTable>(corrupt_table("head", "absent"));
+  Json upem_before = head_before ? Json(head_before->units_per_em) : Json(nullptr);
+  Json upem_after = head_after ? Json(head_after->units_per_em) : Json(nullptr);
+  if (!v.failed && upem_before != upem_after) v.failed = "units_per_em";
+  std::uint16_t fs_before = fs_type_of(s.face()), fs_after = out ? fs_type_of(*out) : 0;
+  if (!v.failed && fs_before != fs_after) v.failed = "embedding_flags";
 
-  std::map<std::uint32_t, std::uint32_t> expected_cmap, out_cmap;
-  for (const auto& [cp, g] : s.cmap)
-    if (auto it = p.subset.new_gid.find(g); it != p.subset.new_gid.end())
-      expected_cmap[cp] = it->second;
+  std::size_t expected_pairs = p.kept_pairs.size(), pairs_after = 0;
+  if (out) pairs_after = read_kerning(*out, static_cast<std::uint16_t>(count)).pairs.size();
+  std::size_t names_before = 0, names_after = 0;
+  if (auto n = read_names(s.face())) names_before = n->size();
+  if (out)
+    if (auto n = read_names(*out)) names_after = n->size();
+  std::size_t cmap_after = 0;
   FtFace ft;
-  if (FT_New_Memory_Face(freetype(), (*reread)->data.data(),
-                         static_cast<FT_Long>((*reread)->data.size()), 0, &ft.face) == 0)
-    out_cmap = unicode_map(ft.face);
-  v.kept("cmap", expected_cmap.size(), out_cmap.size(), expected_cmap == out_cmap);
-
-  Kerning out_kerning = read_kerning(out, static_cast<std::uint16_t>(count));
-  bool kerning_same = out_kerning.pairs.size() == p.kept_pairs.size();
-  for (std::size_t i = 0; kerning_same && i < p.kept_pairs.size(); ++i) {
-    const auto &a = p.kept_pairs[i], &b = out_kerning.pairs[i];
-    kerning_same = a.left == b.left && a.right == b.right && a.value == b.value;
+  if (out && FT_New_Memory_Face(freetype(), (*reread)->data.data(),
+                                static_cast<FT_Long>((*reread)->data.size()), 0, &ft.face) == 0)
+    cmap_after = unicode_map(ft.face).size();
+  const std::vector<std::tuple<std::string, Json, Json>> rows = {
+      {"glyph_order", p.subset.retained.size(), count},
+      {"outline_digest", p.subset.retained.size(), count},
+      {"advances", p.subset.retained.size(), count},
+      {"sidebearings", p.subset.retained.size(), count},
+      {"cmap", p.subset.chars.size(), cmap_after},
+      {"kerning_pairs", expected_pairs, pairs_after},
+      {"names", names_before, names_after},
+      {"units_per_em", upem_before, upem_after},
+      {"embedding_flags", fs_before, fs_after}};
+  for (const auto& [key, before, after] : rows) {
+    bool failed = v.failed && *v.failed == key;
+    // after a failure the other properties are not established
+    std::string verdict = failed ? "changed" : v.failed ? "unknown" : "same";
+    Json prop{{"key", key}, {"before", before}, {"after", after}, {"verdict", verdict}};
+    if (verdict != "unknown") prop["preserved"] = !failed;
+    v.properties.push_back(std::move(prop));
   }
-  v.kept("kerning_pairs", p.kept_pairs.size(), out_kerning.pairs.size(), kerning_same);
-
-  auto src_head = read_head(s.face());
-  auto out_head = read_head(out);
-  std::uint32_t upem_before = src_head ? src_head->units_per_em : 0,
-                upem_after = out_head ? out_head->units_per_em : 0;
-  v.kept("units_per_em", upem_before, upem_after, src_head && out_head && upem_before == upem_after);
-  auto names_before = name_keys(s.face()), names_after = name_keys(out);
-  v.kept("names", names_before.size(), names_after.size(), names_before == names_after);
-  auto family = [](const Face& f) -> std::string {
-    auto names = read_names(f);
-    if (!names) return "";
-    if (auto t = best_name(*names, 16)) return *t;
-    return best_name(*names, 1).value_or("");
-  };
-  v.kept("family_name", family(s.face()), family(out), family(s.face()) == family(out));
-  v.kept("embedding_flags", fs_type_of(s.face()), fs_type_of(out),
-         fs_type_of(s.face()) == fs_type_of(out));
   return v;
 }
 
-// The subset's tables as the output carries them: hb-subset's, with a legacy kern table
-// rewritten for the kept glyphs (hb-subset leaves kern out), in the target's container.
+// The subset's tables as the output carries them (hb-subset's, with the legacy kern table
+// restricted to the kept glyphs), in the target's container.
 Result<Bytes> encode_output(const Source& s, const Planned& p, const std::string& target) {
-  auto face = parse_sfnt(p.subset.sfnt);
-  if (!face) return face.error();
   std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
-  for (const auto& t : face->tables)
-    if (t.tag != make_tag("kern")) spans.emplace_back(t.tag, t.data);
-  Bytes kern;
+  for (const auto& [tag, data] : p.subset.tables) spans.emplace_back(tag, data);
+  std::optional<Bytes> kern;
   if (s.face().has("kern")) {
-    auto pairs = read_kern_pairs(s.face());
-    if (pairs) {
-      std::vector<KernPair> kept;
-      for (const auto& pair : *pairs) {
-        auto l = p.subset.new_gid.find(pair.left), r = p.subset.new_gid.find(pair.right);
-        if (l != p.subset.new_gid.end() && r != p.subset.new_gid.end())
-          kept.push_back({static_cast<std::uint16_t>(l->second),
-                          static_cast<std::uint16_t>(r->second), pair.value});
-      }
-      std::sort(kept.begin(), kept.end(), [](const KernPair& a, const KernPair& b) {
-        return std::pair(a.left, a.right) < std::pair(b.left, b.right);
-      });
-      if (!kept.empty()) {
-        auto table = write_kern_table(kept);
-        if (!table) return table.error();
-        kern = table.take();
-        spans.emplace_back(make_tag("kern"), kern);
-      }
-    }
+    std::vector<std::int64_t> new_gid(s.num_glyphs, -1);
+    for (const auto& [old, g] : p.subset.new_gid)
+      if (old < new_gid.size()) new_gid[old] = g;
+    kern = subset::subset_kern(s.face().table("kern"), new_gid);
+    if (kern) spans.emplace_back(make_tag("kern"), *kern);
   }
-  Bytes sfnt = write_sfnt(face->flavor, spans);
+  Bytes sfnt = write_sfnt(s.face().flavor, spans);
   if (target == "woff2") return encode_woff2(sfnt);
   if (target == "woff") {
     auto written = parse_sfnt(sfnt);
