@@ -10,6 +10,7 @@ const native = vi.hoisted(() => ({
   familyDetect: vi.fn(),
   familyPlan: vi.fn(),
   installedFonts: vi.fn(),
+  readReport: vi.fn(),
   defaultOutputDir: vi.fn()
 }));
 
@@ -20,6 +21,7 @@ vi.mock('../../commands', async (original) => ({
   familyDetect: native.familyDetect,
   familyPlan: native.familyPlan,
   installedFonts: native.installedFonts,
+  readReport: native.readReport,
   defaultOutputDir: native.defaultOutputDir,
   onDrag: (handler: (event: unknown) => void) => {
     native.drag = handler;
@@ -28,7 +30,8 @@ vi.mock('../../commands', async (original) => ({
 }));
 
 import type { FamilyCandidate, FamilyFaceFacts, FamilyPairEvidence, FamilyPlan, PostScriptCollision } from '../../commands';
-import { familyState, resetStoresForTests, viewState } from '../../state/stores.svelte';
+import { appState, familyState, resetStoresForTests, viewState } from '../../state/stores.svelte';
+import RootPage from '../RootPage.svelte';
 import { applyFamilyCandidates, formatChoice, looksLikePreviousOutput, resetFamily, separateFace } from './family';
 import FamilyPage from './FamilyPage.svelte';
 
@@ -197,6 +200,27 @@ describe('Family page frame', () => {
     flushSync();
     expect(text('[data-testid="run-bar"]')).toBe('Writing 1 of 2 Cancel');
     expect($('[data-testid="group-editor"]')?.hasAttribute('inert')).toBe(true);
+  });
+});
+
+describe('root page', () => {
+  it('shows the Family page on its tab, the report after a finished run, and re-plans a stale plan on return', async () => {
+    appState.activeTab = 'family';
+    load([face('a')], [candidate('c1', ['a'])]);
+    native.readReport.mockRejectedValue({ code: 'report_missing' });
+    page = mount(RootPage, { target: document.body });
+    flushSync();
+    expect($('[data-testid="page-family"]')).not.toBeNull();
+    Object.assign(familyState, { phase: 'done', reportPath: '/out/family-report.json', planStale: true });
+    flushSync();
+    expect($('[data-testid="page-family"]')).toBeNull();
+    await settle();
+    expect(native.readReport).toHaveBeenCalledWith('/out/family-report.json');
+    $('.report-back')!.click();
+    await settle();
+    expect($('[data-testid="page-family"]')).not.toBeNull();
+    expect([familyState.phase, familyState.reportPath, familyState.planStale]).toEqual(['idle', '/out/family-report.json', false]);
+    expect(native.familyPlan).toHaveBeenCalledTimes(1);
   });
 });
 
