@@ -238,6 +238,18 @@ describe('group editor', () => {
     expect(familyState.edits.map((e) => e.family_name)).toEqual(['Nova', 'Nova', 'Beta']);
     expect((field as HTMLInputElement).placeholder).toBe('');
     expect(text('[data-testid="merge-tools"]')).toContain('Nova · Group 1 · 2 faces');
+
+    const move = $('[data-face-id="b"] select') as HTMLSelectElement;
+    expect([move.value, move.getAttribute('aria-label'), [...move.options].map((o) => o.text)]).toEqual([
+      'c1',
+      'Move b.otf',
+      ['Nova', 'Beta']
+    ]);
+    move.value = 'c2';
+    move.dispatchEvent(new Event('change', { bubbles: true }));
+    flushSync();
+    expect(familyState.groups.map((g) => g.faceIds)).toEqual([['a'], ['c', 'b']]);
+    expect(familyState.edits.map((e) => e.family_name)).toEqual(['Nova', 'Beta', 'Beta']);
   });
 
   it('lists 8 evidence lines until expanded and explains groups without evidence', () => {
