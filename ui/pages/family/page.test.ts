@@ -31,6 +31,7 @@ vi.mock('../../commands', async (original) => ({
 
 import type { FamilyCandidate, FamilyFaceFacts, FamilyPairEvidence, FamilyPlan, PostScriptCollision } from '../../commands';
 import { appState, familyState, resetStoresForTests, viewState } from '../../state/stores.svelte';
+import { errorMessage } from '../../messages';
 import RootPage from '../RootPage.svelte';
 import { applyFamilyCandidates, formatChoice, looksLikePreviousOutput, resetFamily, separateFace } from './family';
 import FamilyPage from './FamilyPage.svelte';
@@ -177,6 +178,19 @@ describe('Family page frame', () => {
     flushSync();
     expect(button().disabled).toBe(true);
     expect(($$('[data-testid="group-confirm"]') as HTMLInputElement[]).map((c) => c.checked)).toEqual([false, false]);
+  });
+
+  it('shows a failed default folder as the start error and the reading progress', async () => {
+    native.defaultOutputDir.mockReset().mockRejectedValue('no home');
+    load([face('a')], [candidate('c1', ['a'])]);
+    familyState.outputDir = '';
+    Object.assign(familyState, { phase: 'reading', progress: { index: 1, total: 4 }, currentPath: '/f/deep/b.otf' });
+    show();
+    await settle();
+    expect(familyState.startError).toEqual({ code: 'sidecar_unavailable', params: {} });
+    expect(text('[data-testid="run-outcome"]')).toContain(errorMessage('sidecar_unavailable'));
+    expect(text('[data-testid="family-progress"]')).toBe('Reading 2 of 4 b.otf');
+    expect(($('[data-testid="write-button"]') as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('shows the blocked write and the run outcome', async () => {
