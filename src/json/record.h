@@ -235,8 +235,9 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
+// The reading and writing of a record; Codec<T> is this unless T specialises it to adjust a rule.
 template <JsonRecord T>
-struct Codec<T> {
+struct RecordCodec {
   static constexpr auto fields = T::json_fields();
   static constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
 
@@ -335,6 +336,9 @@ struct Codec<T> {
     return result;
   }
 };
+
+template <JsonRecord T>
+struct Codec<T> : RecordCodec<T> {};
 
 template <class T>
 bool read(Reader& r, T& out) {

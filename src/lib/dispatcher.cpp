@@ -4,6 +4,8 @@
 
 #include "dropped/command.h"
 #include "engine/convert.h"
+#include "family/detect.h"
+#include "family/inspect.h"
 #include "lib/inline_commands.h"
 #include "lib/notices.h"
 #include "lib/paths.h"
@@ -104,8 +106,8 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"subset_read", kTask, subset_read_command},
     {"subset_write", kTask, subset_write_command},
     {"resolve", kTask, resolve_command},
-    {"family_inspect", kTask, unavailable},
-    {"family_detect", kTask, unavailable},
+    {"family_inspect", kTask, family_inspect_command},
+    {"family_detect", kTask, family_detect_command},
     {"installed_fonts", kTask, unavailable},
     {"family_plan", kTask, unavailable},
     {"family_write", kTask, unavailable},
