@@ -299,6 +299,8 @@ struct RecordCodec {
     if (!ok) return false;
     if (!r.next_element(first, more)) return false;
     if (!more) return true;
+    // Records of some engine answers refuse surplus values the way a second document is refused.
+    if constexpr (requires { T::json_surplus_values_trail; }) return r.fail("trailing characters");
     std::size_t total = count;
     do {
       ++total;

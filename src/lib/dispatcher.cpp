@@ -6,6 +6,7 @@
 #include "engine/convert.h"
 #include "family/detect.h"
 #include "family/inspect.h"
+#include "family/plan.h"
 #include "lib/inline_commands.h"
 #include "lib/notices.h"
 #include "lib/paths.h"
@@ -109,7 +110,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"family_inspect", kTask, family_inspect_command},
     {"family_detect", kTask, family_detect_command},
     {"installed_fonts", kTask, unavailable},
-    {"family_plan", kTask, unavailable},
+    {"family_plan", kTask, family_plan_command},
     {"family_write", kTask, unavailable},
     {"transfer_inspect", kTask, unavailable},
     {"transfer_plan", kTask, unavailable},
