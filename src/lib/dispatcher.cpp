@@ -7,6 +7,7 @@
 #include "family/detect.h"
 #include "family/inspect.h"
 #include "family/plan.h"
+#include "family/write.h"
 #include "lib/inline_commands.h"
 #include "lib/notices.h"
 #include "lib/paths.h"
@@ -111,7 +112,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"family_detect", kTask, family_detect_command},
     {"installed_fonts", kTask, unavailable},
     {"family_plan", kTask, family_plan_command},
-    {"family_write", kTask, unavailable},
+    {"family_write", kTask, family_write_command},
     {"transfer_inspect", kTask, unavailable},
     {"transfer_plan", kTask, unavailable},
     {"transfer_preview", kTask, unavailable},
