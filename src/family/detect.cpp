@@ -27,8 +27,8 @@ std::string family_candidates_answer(const std::vector<FamilyCandidate>& list) {
   return json::to_text(list);
 }
 
-EngineResult<std::vector<FamilyCandidate>> family_detect(const std::string& request_dir,
-                                                         const std::vector<FamilyFaceFacts>& faces) {
+EngineResult<std::vector<FamilyCandidate>> family_detect(
+    const std::string& request_dir, const std::vector<FamilyFaceFacts>& faces) {
   EngineResult<std::string> path = write_engine_request_file(
       request_dir, "family-faces", family_detect_request(faces), kRequestLimit);
   if (!path) return std::move(path.error());

@@ -27,13 +27,11 @@ struct FamilyPairEvidence {
   static constexpr auto json_fields() {
     using json::field;
     using E = FamilyPairEvidence;
-    return std::make_tuple(field("left_id", &E::left_id), field("right_id", &E::right_id),
-                           field("name_prefix", &E::name_prefix),
-                           field("glyph_overlap", &E::glyph_overlap),
-                           field("vendor_match", &E::vendor_match),
-                           field("upem_match", &E::upem_match),
-                           field("vertical_match", &E::vertical_match),
-                           field("automatic_edge", &E::automatic_edge));
+    return std::make_tuple(
+        field("left_id", &E::left_id), field("right_id", &E::right_id),
+        field("name_prefix", &E::name_prefix), field("glyph_overlap", &E::glyph_overlap),
+        field("vendor_match", &E::vendor_match), field("upem_match", &E::upem_match),
+        field("vertical_match", &E::vertical_match), field("automatic_edge", &E::automatic_edge));
   }
 };
 
@@ -62,8 +60,7 @@ struct FamilyCandidate {
   static constexpr auto json_fields() {
     using json::field;
     using C = FamilyCandidate;
-    return std::make_tuple(field("candidate_id", &C::candidate_id),
-                           field("face_ids", &C::face_ids),
+    return std::make_tuple(field("candidate_id", &C::candidate_id), field("face_ids", &C::face_ids),
                            field("suggested_family", &C::suggested_family),
                            field("confidence", &C::confidence), field("evidence", &C::evidence),
                            field("release_markers", &C::release_markers));

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <tuple>
 
+#include "engine/error.h"
+#include "platform/installed_fonts.h"
+#include "runtime/pool.h"
+
 namespace brelvane {
 
 namespace {
@@ -32,11 +36,50 @@ InstalledFontScan finish_installed_font_scan(std::vector<InstalledFontRecord> re
   return scan;
 }
 
+InstalledFontScan scan_installed_fonts(platform::InstalledFontSource& source) {
+  std::optional<std::vector<std::optional<std::string>>> names = source.postscript_names();
+  if (!names) return finish_installed_font_scan({}, false, true);
+  std::vector<InstalledFontRecord> records;
+  records.reserve(names->size());
+  bool skipped = false;
+  for (const std::optional<std::string>& name : *names) {
+    if (!name || name->empty()) {
+      skipped = true;
+      continue;
+    }
+    InstalledFontRecord record{*name, std::nullopt, *name};
+    std::optional<platform::ResolvedFont> font = source.resolve(*name);
+    if (font && font->postscript_name == *name) {
+      if (font->display_name && !font->display_name->empty())
+        record.display_label = font->display_name;
+      if (font->path && !font->path->empty()) record.path = font->path;
+    }
+    records.push_back(std::move(record));
+  }
+  return finish_installed_font_scan(std::move(records), skipped, false);
+}
+
+InstalledFontScan scan_installed_fonts() {
+  std::unique_ptr<platform::InstalledFontSource> source = platform::system_font_source();
+  return scan_installed_fonts(*source);
+}
+
+void installed_fonts_command(Call& call) {
+  Result<InstalledFontScan> scan =
+      runtime::run_blocking<InstalledFontScan>([] { return scan_installed_fonts(); });
+  if (scan)
+    call.reply->resolve_json_text(installed_font_scan_answer(*scan));
+  else
+    call.reply->reject(engine_error_to_json(EngineFailed{scan.error()}));
+}
+
 Result<std::optional<InstalledFontScan>> read_installed_font_scan(const json::Json& value) {
   return json::from_value<std::optional<InstalledFontScan>>(value);
 }
 
-std::string installed_font_scan_answer(const InstalledFontScan& scan) { return json::to_text(scan); }
+std::string installed_font_scan_answer(const InstalledFontScan& scan) {
+  return json::to_text(scan);
+}
 
 }  // namespace brelvane
 

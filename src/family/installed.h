@@ -12,6 +12,10 @@
 
 namespace brelvane {
 
+namespace platform {
+class InstalledFontSource;
+}
+
 enum class InstalledFontScanStatus { complete, partial, failed };
 
 struct InstalledFontRecord {
@@ -51,10 +55,19 @@ std::string_view installed_font_scan_status_name(InstalledFontScanStatus status)
 InstalledFontScan finish_installed_font_scan(std::vector<InstalledFontRecord> records, bool skipped,
                                              bool unavailable);
 
+// Lists the source's names and resolves each; a name that resolves to a font of another name
+// keeps no path. Never fails: no list gives failed, an unreadable or empty name partial.
+InstalledFontScan scan_installed_fonts(platform::InstalledFontSource& source);
+// The same on the system's fonts.
+InstalledFontScan scan_installed_fonts();
+
 // The page's copy: null gives none.
 Result<std::optional<InstalledFontScan>> read_installed_font_scan(const json::Json& value);
 
 std::string installed_font_scan_answer(const InstalledFontScan& scan);
+
+// Dispatcher entry: no arguments; the scan runs on the blocking pool.
+void installed_fonts_command(Call& call);
 
 }  // namespace brelvane
 

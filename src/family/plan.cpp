@@ -16,7 +16,8 @@ EngineResult<FamilyPlan> parse_family_plan(std::string text) {
 std::string family_plan_answer(const FamilyPlan& plan) { return json::to_text(plan); }
 
 EngineResult<FamilyPlan> family_plan(const std::string& request_dir, const FamilySession& session) {
-  EngineResult<std::string> path = write_family_request_file(request_dir, "family-session", session);
+  EngineResult<std::string> path =
+      write_family_request_file(request_dir, "family-session", session);
   if (!path) return std::move(path.error());
   RequestFileGuard guard(*path);
   return run_engine_once<FamilyPlan>({"family", "plan", lossy_utf8(*path), "--json"},

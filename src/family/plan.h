@@ -129,13 +129,12 @@ struct PostScriptCollision {
   static constexpr auto json_fields() {
     using json::field;
     using C = PostScriptCollision;
-    return std::make_tuple(field("postscript_name", &C::postscript_name),
-                           field("source_kind", &C::source_kind),
-                           field("proposed_face_id", &C::proposed_face_id),
-                           field("proposed_path", &C::proposed_path),
-                           field("conflicting_face_id", &C::conflicting_face_id),
-                           field("conflicting_path", &C::conflicting_path),
-                           field("conflicting_display_label", &C::conflicting_display_label));
+    return std::make_tuple(
+        field("postscript_name", &C::postscript_name), field("source_kind", &C::source_kind),
+        field("proposed_face_id", &C::proposed_face_id), field("proposed_path", &C::proposed_path),
+        field("conflicting_face_id", &C::conflicting_face_id),
+        field("conflicting_path", &C::conflicting_path),
+        field("conflicting_display_label", &C::conflicting_display_label));
   }
 };
 
@@ -153,12 +152,11 @@ struct FamilyPlan {
   static constexpr auto json_fields() {
     using json::field;
     using P = FamilyPlan;
-    return std::make_tuple(field("faces", &P::faces),
-                           field("typographic_menu", &P::typographic_menu),
-                           field("legacy_menu", &P::legacy_menu), field("issues", &P::issues),
-                           field("collisions", &P::collisions),
-                           field("installed_scan_status", &P::installed_scan_status),
-                           field("valid", &P::valid));
+    return std::make_tuple(
+        field("faces", &P::faces), field("typographic_menu", &P::typographic_menu),
+        field("legacy_menu", &P::legacy_menu), field("issues", &P::issues),
+        field("collisions", &P::collisions),
+        field("installed_scan_status", &P::installed_scan_status), field("valid", &P::valid));
   }
 };
 

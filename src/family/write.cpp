@@ -62,16 +62,15 @@ std::optional<FamilyEngineEvent> parse_family_event_line(std::string_view line) 
 
 std::vector<std::string> family_write_arguments(const std::string& request_file,
                                                 const FamilyWriteRequest& request) {
-  return {"family", "write",          lossy_utf8(request_file), "--out",
+  return {"family",        "write",    lossy_utf8(request_file), "--out",
           request.out_dir, "--report", request.report,           "--progress"};
 }
 
 void family_write_command(Call& call) {
   auto request = read_arg<FamilyWriteRequest>(call, "request");
   if (!request) return;
-  EngineResult<std::string> path =
-      write_family_request_file(request_file_dir(*call.app), "family-write-session",
-                                request->session);
+  EngineResult<std::string> path = write_family_request_file(
+      request_file_dir(*call.app), "family-write-session", request->session);
   if (!path) {
     call.reply->reject(engine_error_to_json(std::move(path.error())));
     return;
@@ -82,9 +81,8 @@ void family_write_command(Call& call) {
                  if (!event) return std::nullopt;
                  return tagged_text(*event);
                }};
-  EngineResult<RunId> id = spawn_engine_run(*call.app, kind,
-                                            family_write_arguments(*path, *request),
-                                            RunCleanup(*path, std::nullopt));
+  EngineResult<RunId> id = spawn_engine_run(
+      *call.app, kind, family_write_arguments(*path, *request), RunCleanup(*path, std::nullopt));
   if (id)
     call.reply->resolve(*id);
   else

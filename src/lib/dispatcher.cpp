@@ -6,6 +6,7 @@
 #include "engine/convert.h"
 #include "family/detect.h"
 #include "family/inspect.h"
+#include "family/installed.h"
 #include "family/plan.h"
 #include "family/write.h"
 #include "lib/inline_commands.h"
@@ -110,7 +111,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"resolve", kTask, resolve_command},
     {"family_inspect", kTask, family_inspect_command},
     {"family_detect", kTask, family_detect_command},
-    {"installed_fonts", kTask, unavailable},
+    {"installed_fonts", kTask, installed_fonts_command},
     {"family_plan", kTask, family_plan_command},
     {"family_write", kTask, family_write_command},
     {"transfer_inspect", kTask, unavailable},

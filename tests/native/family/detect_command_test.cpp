@@ -51,8 +51,7 @@ TEST_F(FamilyDetect, WritesTheFacesSortedAndAnswersTheCandidates) {
          {"name_1", "name_2", "name_4", "name_6", "name_16", "name_17", "name_21", "name_22"})
       if (!face.contains(name)) face[name] = nullptr;
   EXPECT_EQ(Json::parse(request), expected);
-  EXPECT_EQ(request.rfind(R"({"faces":[{"face_id":"f1","face_index":0,"fs_selection":64,)", 0),
-            0u)
+  EXPECT_EQ(request.rfind(R"({"faces":[{"face_id":"f1","face_index":0,"fs_selection":64,)", 0), 0u)
       << request;
   EXPECT_NE(request.find(R"("italic_angle":-12.0,"mac_style":0,"name_1":null,"name_16":null,)"
                          R"("name_17":null,"name_2":null,)"),
@@ -80,9 +79,8 @@ TEST_F(FamilyDetect, FailuresRejectAndLeaveNoRequestFile) {
     std::string detail;
   };
   const Case cases[] = {
-      {"[" + no_markers.dump() + "]",
-       "missing field `release_markers` at line 1 column " +
-           std::to_string(no_markers.dump().size() + 1)},
+      {"[" + no_markers.dump() + "]", "missing field `release_markers` at line 1 column " +
+                                          std::to_string(no_markers.dump().size() + 1)},
       {R"([["c",[],"s","strong",[]]])",
        "invalid length 5, expected struct FamilyCandidate with 6 elements at line 1 column 25"},
       {R"([["c",[],"s","strong",[["a","b",[],1,null,true,true]],[]]])",
@@ -102,8 +100,7 @@ TEST_F(FamilyDetect, FailuresRejectAndLeaveNoRequestFile) {
   const std::string missing = test_path("no-engine");
   set_engine_path_for_testing(missing);
   auto a = call("family_detect", {{"faces", {required_face()}}});
-  EXPECT_EQ(a.value,
-            (Json{{"code", "sidecar_unavailable"}, {"params", {{"detail", missing}}}}));
+  EXPECT_EQ(a.value, (Json{{"code", "sidecar_unavailable"}, {"params", {{"detail", missing}}}}));
   EXPECT_EQ(files_named("family-faces"), 0);
 
   Json bad = required_face();

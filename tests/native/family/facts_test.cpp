@@ -20,11 +20,14 @@ std::string written(const FamilyFaceFacts& face) {
 Json as_sequence(const Json& face) {
   Json seq = Json::array();
   for (const char* name :
-       {"rights", "face_id", "path", "face_index", "source_format", "name_1", "name_2", "name_4",
-        "name_6", "name_16", "name_17", "name_21", "name_22", "vendor_id", "units_per_em",
-        "vertical", "weight_class", "width_class", "fs_selection", "mac_style", "italic_angle",
-        "slope_hint", "slope_evidence", "slope_flags_missing", "os2_version", "unicode_points",
-        "glyph_names", "variable", "source_sha256"})
+       {"rights",        "face_id",        "path",           "face_index",
+        "source_format", "name_1",         "name_2",         "name_4",
+        "name_6",        "name_16",        "name_17",        "name_21",
+        "name_22",       "vendor_id",      "units_per_em",   "vertical",
+        "weight_class",  "width_class",    "fs_selection",   "mac_style",
+        "italic_angle",  "slope_hint",     "slope_evidence", "slope_flags_missing",
+        "os2_version",   "unicode_points", "glyph_names",    "variable",
+        "source_sha256"})
     seq.push_back(face.contains(name) ? face[name] : Json());
   return seq;
 }

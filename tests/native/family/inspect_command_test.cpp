@@ -27,8 +27,8 @@ TEST_F(FamilyInspect, PassesThePathsAndAnswersFacesAndErrorRecords) {
   failed_face["error"] = "bad_weight";
   failed_face["params"] = {{"b", 1}, {"a", 2}};
   std::string answer = "[" + face.dump() + ",\n" + face_with_error.dump() + "," +
-                       failed_face.dump() + R"(,{"path":"/x","error":"unreadable","params":null}])" +
-                       "\n";
+                       failed_face.dump() +
+                       R"(,{"path":"/x","error":"unreadable","params":null}])" + "\n";
   set_engine_path_for_testing(engine_printing(answer, 1));
 
   struct Case {
@@ -63,10 +63,12 @@ TEST_F(FamilyInspect, FailuresRejectWithTheErrorPayload) {
   const Case cases[] = {
       {"[" + face.dump() + R"(,{"path":"p"}])",
        payload("unreadable_payload",
-               {{"detail", "data did not match any variant of untagged enum FamilyInspected at "
-                           "line 1 column " +
-                               std::to_string(face.dump().size() + 14)}})},
-      {"[]\n[]", payload("unreadable_payload", {{"detail", "trailing characters at line 2 column 1"}})},
+               {{"detail",
+                 "data did not match any variant of untagged enum FamilyInspected at "
+                 "line 1 column " +
+                     std::to_string(face.dump().size() + 14)}})},
+      {"[]\n[]",
+       payload("unreadable_payload", {{"detail", "trailing characters at line 2 column 1"}})},
       {face.dump(),
        payload("unreadable_payload",
                {{"detail", "invalid type: map, expected a sequence at line 1 column 0"}})},

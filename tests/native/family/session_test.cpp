@@ -16,14 +16,16 @@ namespace fs = std::filesystem;
 namespace {
 
 Json session_json() {
-  return {{"faces", {required_face()}},
-          {"edits", {{{"face_id", "f1"}, {"family_name", "Acme"}, {"style_name", "Bold"},
-                      {"note", "dropped"}}}},
-          {"installed_scan",
-           {{"status", "partial"},
-            {"fonts", {{{"postscript_name", "Zed"}, {"display_label", nullptr}},
-                       {"Abc", "/f/abc.otf", "Abc Regular"}}}}},
-          {"extra", 1}};
+  return {
+      {"faces", {required_face()}},
+      {"edits",
+       {{{"face_id", "f1"}, {"family_name", "Acme"}, {"style_name", "Bold"}, {"note", "dropped"}}}},
+      {"installed_scan",
+       {{"status", "partial"},
+        {"fonts",
+         {{{"postscript_name", "Zed"}, {"display_label", nullptr}},
+          {"Abc", "/f/abc.otf", "Abc Regular"}}}}},
+      {"extra", 1}};
 }
 
 }  // namespace
@@ -42,18 +44,19 @@ TEST(FamilySession, ReadsAndWritesTheRequestFileInDeclarationOrder) {
                 "family-session-" + std::to_string(::getpid()) + "-", 0),
             0u);
   EXPECT_EQ(fs::path(*path).extension(), ".json");
-  EXPECT_EQ(read_text(*path),
-            std::string(R"({"faces":[)") + kRequiredFaceText +
-                R"(],"edits":[{"face_id":"f1","family_name":"Acme","style_name":"Bold"}],)"
-                R"("installed_scan":{"status":"partial","fonts":[)"
-                R"({"postscript_name":"Zed","path":null,"display_label":null},)"
-                R"({"postscript_name":"Abc","path":"/f/abc.otf","display_label":"Abc Regular"}]}})");
+  EXPECT_EQ(
+      read_text(*path),
+      std::string(R"({"faces":[)") + kRequiredFaceText +
+          R"(],"edits":[{"face_id":"f1","family_name":"Acme","style_name":"Bold"}],)"
+          R"("installed_scan":{"status":"partial","fonts":[)"
+          R"({"postscript_name":"Zed","path":null,"display_label":null},)"
+          R"({"postscript_name":"Abc","path":"/f/abc.otf","display_label":"Abc Regular"}]}})");
 
   // No scan, empty lists, and the array form.
-  for (Json value : {Json{{"faces", Json::array()}, {"edits", Json::array()}},
-                     Json{{"faces", Json::array()}, {"edits", Json::array()},
-                          {"installed_scan", nullptr}},
-                     Json{Json::array(), Json::array(), nullptr}}) {
+  for (Json value :
+       {Json{{"faces", Json::array()}, {"edits", Json::array()}},
+        Json{{"faces", Json::array()}, {"edits", Json::array()}, {"installed_scan", nullptr}},
+        Json{Json::array(), Json::array(), nullptr}}) {
     auto empty = read_family_session(value);
     ASSERT_TRUE(empty.ok()) << value.dump() << ": " << empty.error();
     EXPECT_FALSE(empty->installed_scan);
@@ -94,8 +97,10 @@ TEST(FamilySession, MalformedSessionsAreRefusedWithTheReadersMessage) {
       {with("faces", Json::object()), "invalid type: map, expected a sequence"},
       {with("edits", {{{"face_id", "f1"}, {"family_name", "A"}}}), "missing field `style_name`"},
       {with("edits", {{{"style_name", 1}}}), "invalid type: integer `1`, expected a string"},
-      {with("edits", Json::array({Json::array({"f1", "A"})})), "invalid length 2, expected struct FamilyEdit with 3 elements"},
-      {with("edits", {{"f1", "A", "B", "C"}}), "invalid length 4, expected fewer elements in array"},
+      {with("edits", Json::array({Json::array({"f1", "A"})})),
+       "invalid length 2, expected struct FamilyEdit with 3 elements"},
+      {with("edits", {{"f1", "A", "B", "C"}}),
+       "invalid length 4, expected fewer elements in array"},
       {with("edits", {7}), "invalid type: integer `7`, expected struct FamilyEdit"},
       {scan({{"status", "done"}, {"fonts", Json::array()}}),
        "unknown variant `done`, expected one of `complete`, `partial`, `failed`"},
@@ -116,8 +121,8 @@ TEST(FamilySession, MalformedSessionsAreRefusedWithTheReadersMessage) {
     EXPECT_EQ(s.error(), c.message) << c.value.dump();
   }
   // A variant given as an object of one null member, and an empty PostScript name.
-  auto s = read_family_session(scan({{"status", {{"failed", nullptr}}},
-                                     {"fonts", {{{"postscript_name", ""}}}}}));
+  auto s = read_family_session(
+      scan({{"status", {{"failed", nullptr}}}, {"fonts", {{{"postscript_name", ""}}}}}));
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->installed_scan->status, InstalledFontScanStatus::failed);
   EXPECT_EQ(s->installed_scan->fonts[0].postscript_name, "");
@@ -147,8 +152,8 @@ TEST(FamilySession, RequestFileFailuresLeaveNoFile) {
 TEST(InstalledFontScan, FinishSortsDeduplicatesAndSetsTheStatus) {
   using R = InstalledFontRecord;
   std::vector<R> records = {
-      {"abc", "/a", "abc"},       {"Abc-Bold", "/b", "Abc Bold"}, {"Abc", "/z", "Abc"},
-      {"Abc", std::nullopt, "Abc"}, {"Abc", "/z", "Abc"},         {"Abc", "/z", std::nullopt},
+      {"abc", "/a", "abc"},         {"Abc-Bold", "/b", "Abc Bold"}, {"Abc", "/z", "Abc"},
+      {"Abc", std::nullopt, "Abc"}, {"Abc", "/z", "Abc"},           {"Abc", "/z", std::nullopt},
   };
   InstalledFontScan scan = finish_installed_font_scan(records, false, false);
   EXPECT_EQ(scan.status, InstalledFontScanStatus::complete);

@@ -1,11 +1,10 @@
-#include "family/write.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "engine/events.h"
 #include "faces.h"
+#include "family/write.h"
 #include "support.h"
 
 using namespace brelvane;
@@ -207,8 +206,8 @@ TEST_F(FamilyWrite, RefusalsStartNothingAndLeaveNoRequestFile) {
   for (const Case& c : cases) {
     auto r = start(app, {{"request", c.request}});
     EXPECT_EQ(r.kind, "reject");
-    EXPECT_EQ(r.value, Json(std::string("invalid args `request` for command `family_write`: ") +
-                            c.reason))
+    EXPECT_EQ(r.value,
+              Json(std::string("invalid args `request` for command `family_write`: ") + c.reason))
         << c.request.dump();
   }
   auto arr = start(app, {{"request", Json{request()["session"], "/o", "/r"}}});
