@@ -5,6 +5,7 @@
 #include "build/type1_rebuild.h"
 #include "build_test_support.h"
 #include "outline/table_map.h"
+#include "tables/cff_read.h"
 #include "type1_test_support.h"
 
 using namespace cindral;
@@ -184,5 +185,158 @@ print(json.dumps(out))
   ASSERT_TRUE(j.is_array()) << j.dump();
   EXPECT_EQ(j[0], nlohmann::json({2000, {0.0005, 0, 0, 0.0005, 0, 0}, 1200, "odd", "Bold", 700}));
   EXPECT_EQ(j[1], nlohmann::json({2000, nullptr, 1200, "odd", "Bold", 700}));
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The hint parameters of each Type 1 font and of the Private DICT of its rebuilt CFF, as
+// fontTools reads them (empty arrays and default flags left out on both sides). URW fonts follow
+// a 12-value StemSnap array with a shorter one for interpreters that cannot hold 12; fontTools
+// takes that one, the rebuild (like FreeType) the first, which is read from the text here.
+const char* kHints = R"(
+import sys, json, re
+from fontTools.ttLib import TTFont
+from fontTools.t1Lib import T1Font
+from fontTools.misc import eexec
+keys = ['BlueValues', 'OtherBlues', 'FamilyBlues', 'FamilyOtherBlues', 'BlueScale', 'BlueShift',
+        'BlueFuzz', 'StdHW', 'StdVW', 'StemSnapH', 'StemSnapV', 'ForceBold', 'LanguageGroup',
+        'ExpansionFactor']
+def clean(d):
+    out = {}
+    for k in keys:
+        if k not in d: continue
+        v = d[k]
+        if k in ('StdHW', 'StdVW') and isinstance(v, list): v = v[0] if v else None
+        if isinstance(v, list): v = [float(x) for x in v]
+        elif isinstance(v, (bool, int, float)): v = float(v)
+        if v is None or v == []: continue
+        if k in ('ForceBold', 'LanguageGroup') and v == 0.0: continue
+        out[k] = v
+    return out
+out = []
+args = sys.argv[1:]
+for i in range(0, len(args), 2):
+    t1 = T1Font(args[i])
+    data = t1.data
+    t1.parse()
+    source = dict(t1.font['Private'])
+    start = data.index(b'eexec') + 5
+    while data[start:start + 1] in (b'\r', b'\n', b' ', b'\t'): start += 1
+    text = eexec.decrypt(data[start:], 55665)[0]
+    for k in ('StemSnapH', 'StemSnapV'):
+        m = re.search(b'/' + k.encode() + rb'\s*\[([^\]]*)\]', text)
+        if m: source[k] = [float(x) for x in m.group(1).split()]
+    priv = TTFont(args[i + 1])['CFF '].cff.topDictIndex[0].Private
+    out.append([clean(source), clean(priv.rawDict)])
+print(json.dumps(out))
+)";
+
+}  // namespace
+
+TEST(BuildType1Rebuild, RealFontsKeepTheirHintParametersInTheCffPrivateDict) {
+  auto dir = fresh_dir("t1rebuild-hints");
+  const std::vector<std::filesystem::path> fonts = {
+      pfb_path("NimbusSans-Regular"), pfb_path("C059-BdIta"), pfb_path("StandardSymbolsPS"),
+      std::filesystem::path(kAfmDir) / "NimbusMonoPS-Italic.t1"};
+  std::vector<std::filesystem::path> args;
+  for (const auto& path : fonts) {
+    SCOPED_TRACE(path.string());
+    auto face = Type1Face::open(read_all(path));
+    ASSERT_TRUE(face);
+    auto cff = rebuild_type1(*face, OutlineFlavor::cff, 0);
+    auto ttf = rebuild_type1(*face, OutlineFlavor::truetype, 0);
+    ASSERT_TRUE(cff && ttf);
+    auto has = [](const nlohmann::json& notes) {
+      for (const auto& n : notes)
+        if (n["code"] == "hinting_preserved") return !n.contains("params");
+      return false;
+    };
+    EXPECT_TRUE(has(cff->notes));
+    EXPECT_FALSE(has(ttf->notes));  // the redraw drops hinting and says so
+    EXPECT_EQ(type1_hints_disagree(*face, cff->tables), std::nullopt);
+    EXPECT_EQ(type1_hints_disagree(*face, ttf->tables), "hinting");
+    // a CFF whose Private DICT lacks a value does not pass
+    outline::CffFontInfo info;
+    outline::CffHints fewer = type1_cff_hints(face->font());
+    fewer.std_vw.reset();
+    info.private_entries = outline::cff_hint_entries(fewer);
+    outline::TableMap other = cff->tables;
+    other[outline::tag("CFF ")] = outline::build_cff(info, {".notdef"}, {Bytes{14}});
+    EXPECT_EQ(type1_hints_disagree(*face, other), "hinting");
+
+    auto out = dir / (path.stem().string() + ".otf");
+    write_all(out, outline::write_sfnt(cff->tables));
+    EXPECT_EQ(ots_problems(out), "");
+    args.push_back(path);
+    args.push_back(out);
+  }
+  auto j = fonttools_json(dir, kHints, args);
+  ASSERT_TRUE(j.is_array()) << j.dump();
+  ASSERT_EQ(j.size(), fonts.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    SCOPED_TRACE(fonts[i].string());
+    EXPECT_GE(j[i][0].size(), 5u) << j[i][0].dump();
+    EXPECT_EQ(j[i][0], j[i][1]);
+  }
+  // NimbusSans's zones are not in ascending order; they are kept as the font has them
+  EXPECT_EQ(j[0][1]["BlueValues"], nlohmann::json({-23, 0, 524, 539, 729, 741, 709, 723}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(BuildType1Rebuild, EveryHintParameterReachesThePrivateDictWithinTheCffLimits) {
+  auto dir = fresh_dir("t1rebuild-allhints");
+  std::vector<std::pair<std::string, Bytes>> glyphs = {
+      {".notdef", box_charstring(500, 0, 0, 0, 0)}, {"A", box_charstring(600, 50, 0, 500, 700)}};
+  struct Case {
+    const char* name;
+    std::string hints;
+    outline::CffHints want;
+  };
+  outline::CffHints all;
+  all.blue_values = {-20, 0, 450, 470, 700, 720, 740, 750, 760, 770, 780, 790, 800, 810};
+  all.other_blues = {-250, -240};
+  all.family_blues = {-21, 0, 451.5, 470};
+  all.family_other_blues = {-251, -241};
+  all.stem_snap_h = {30, 38.25, 41};
+  all.stem_snap_v = {80, 92};
+  all.blue_scale = 0.0526316, all.blue_shift = 9, all.blue_fuzz = 0;
+  all.std_hw = 38.25, all.std_vw = 80;
+  all.expansion_factor = 0.11, all.force_bold = true, all.language_group = 1;
+  outline::CffHints blues_only;
+  blues_only.blue_values = {-20, 0, 700, 720};
+  const Case cases[] = {
+      {"all",
+       // 16 BlueValues and 3 OtherBlues: cut to 14 and to whole pairs
+       "/BlueValues [-20 0 450 470 700 720 740 750 760 770 780 790 800 810 820 830] def\n"
+       "/OtherBlues [-250 -240 -230] def\n/FamilyBlues [-21 0 451.5 470] def\n"
+       "/FamilyOtherBlues [-251 -241] def\n/BlueScale .0526316 def\n/BlueShift 9 def\n"
+       "/BlueFuzz 0 def\n/StdHW [38.25] def\n/StdVW [80] def\n/StemSnapH [30 38.25 41] def\n"
+       "/StemSnapV [80 92] def\n/ForceBold true def\n/LanguageGroup 1 def\n"
+       "/ExpansionFactor 0.11 def\n",
+       all},
+      {"blues", "/BlueValues [-20 0 700 720] def\n/ForceBold false def\n/StemSnapV [] def\n",
+       blues_only},
+      {"none", "", outline::CffHints{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto face = Type1Face::open(
+        build_type1("Hints-Regular", glyphs, "Regular", 0, "0.001 0 0 0.001 0 0", c.hints));
+    ASSERT_TRUE(face);
+    EXPECT_TRUE(outline::cff_hints_agree(type1_cff_hints(face->font()), c.want));
+    auto built = rebuild_type1(*face, OutlineFlavor::cff, 0);
+    ASSERT_TRUE(built);
+    auto read = outline::read_cff_hints(built->tables.at(outline::tag("CFF ")));
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(outline::cff_hints_agree(read.value(), c.want));
+    EXPECT_EQ(type1_hints_disagree(*face, built->tables), std::nullopt);
+    bool noted = false;
+    for (const auto& n : built->notes) noted |= n["code"] == "hinting_preserved";
+    EXPECT_EQ(noted, !c.want.empty());
+    auto out = dir / (std::string(c.name) + ".otf");
+    write_all(out, outline::write_sfnt(built->tables));
+    EXPECT_EQ(ots_problems(out), "");
+  }
   std::filesystem::remove_all(dir);
 }

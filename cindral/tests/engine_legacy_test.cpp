@@ -163,6 +163,8 @@ TEST(EngineLegacy, ConvertsType1ToEveryTargetWithTheKerningLossReported) {
       EXPECT_EQ((*find_property(item, "outline_digest"))["verdict"],
                 target == "ttf" ? "note" : "same");
       EXPECT_EQ(has_note(item, "hinting_dropped"), target == "ttf");
+      EXPECT_EQ(has_note(item, "hinting_preserved"), target != "ttf");
+      EXPECT_EQ((*find_property(item, "hinting"))["verdict"], target == "ttf" ? "note" : "same");
       EXPECT_FALSE(has_note(item, "embedded_rights_changed"));
     }
     // the AFM's pairs are written as GPOS kerning and verified like any other kerning

@@ -246,11 +246,14 @@ inline Bytes encrypt(ByteSpan plain, std::uint16_t key) {
   return out;
 }
 
-// A PFB holding the glyphs (name, unencrypted charstring), .notdef included by the caller.
+// A PFB holding the glyphs (name, unencrypted charstring), .notdef included by the caller;
+// `hints` is the Private dictionary's text between its fixed entries and Subrs.
 inline Bytes build_type1(const std::string& font_name,
                          const std::vector<std::pair<std::string, Bytes>>& glyphs,
                          const std::string& weight = "Regular", double italic = 0,
-                         const std::string& matrix = "0.001 0 0 0.001 0 0") {
+                         const std::string& matrix = "0.001 0 0 0.001 0 0",
+                         const std::string& hints = "/BlueValues [-20 0 700 720] def\n"
+                                                    "/StdVW [80] def\n") {
   std::string family = font_name.substr(0, font_name.find('-'));
   std::string clear =
       "%!PS-AdobeFont-1.0: " + font_name + " 001.000\n11 dict begin\n" +
@@ -266,8 +269,8 @@ inline Bytes build_type1(const std::string& font_name,
       "xxxxdup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly "
       "def\n"
       "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n"
-      "/BlueValues [-20 0 700 720] def\n/MinFeature {16 16} def\n/password 5839 def\n"
-      "/StdVW [80] def\n/Subrs 0 array\nND\n2 index /CharStrings " +
+      "/MinFeature {16 16} def\n/password 5839 def\n" + hints +
+      "/Subrs 0 array\nND\n2 index /CharStrings " +
       std::to_string(glyphs.size()) + " dict dup begin\n";
   Bytes priv(head.begin(), head.end());
   for (const auto& [name, cs] : glyphs) {

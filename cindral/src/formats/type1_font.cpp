@@ -471,6 +471,8 @@ FaceResult<std::vector<RawGlyph>> parse_private(ByteSpan text, Type1Font& font) 
           num = &p.blue_shift;
         else if (key == "BlueFuzz")
           num = &p.blue_fuzz;
+        else if (key == "ExpansionFactor")
+          num = &p.expansion_factor;
         if (arr) {
           if (auto v = read_array_value(lx)) *arr = *v;
           t = Token{};

@@ -35,7 +35,7 @@ struct Type1Private {
   int len_iv = 4;
   std::vector<double> blue_values, other_blues, family_blues, family_other_blues;
   std::vector<double> stem_snap_h, stem_snap_v;
-  std::optional<double> blue_scale, blue_shift, blue_fuzz, std_hw, std_vw;
+  std::optional<double> blue_scale, blue_shift, blue_fuzz, std_hw, std_vw, expansion_factor;
   bool force_bold = false;
   int language_group = 0;
 };

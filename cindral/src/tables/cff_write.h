@@ -1,4 +1,5 @@
-// A CFF table built from scratch: one font, custom glyph names, no subroutines, no hints.
+// A CFF table built from scratch: one font, custom glyph names, optional local subroutines and
+// font-wide hint parameters.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,30 @@
 
 namespace cindral::outline {
 
+// One DICT operator with its operands; an escaped operator is 1200 + its second byte.
+struct CffDictEntry {
+  int op = 0;
+  std::vector<double> operands;
+};
+
+// Font-wide hint parameters of a Private DICT. Arrays hold absolute values; they are written
+// delta-encoded. Empty arrays, absent numbers, ForceBold false and LanguageGroup 0 are left out.
+struct CffHints {
+  std::vector<double> blue_values, other_blues, family_blues, family_other_blues;
+  std::vector<double> stem_snap_h, stem_snap_v;
+  std::optional<double> blue_scale, blue_shift, blue_fuzz, std_hw, std_vw, expansion_factor;
+  bool force_bold = false;
+  int language_group = 0;
+
+  bool empty() const;
+};
+
+// The Private DICT entries of the hints, in the usual operator order.
+std::vector<CffDictEntry> cff_hint_entries(const CffHints& hints);
+
+// Whether two sets of hints hold the same values (reals within a millionth of their size).
+bool cff_hints_agree(const CffHints& a, const CffHints& b);
+
 struct CffFontInfo {
   std::string postscript_name;
   std::optional<std::string> full_name, family_name, weight, notice, copyright;
@@ -17,6 +42,8 @@ struct CffFontInfo {
   double italic_angle = 0, underline_position = -100, underline_thickness = 50;
   bool fixed_pitch = false;
   double default_width = 0, nominal_width = 0;
+  // Written into the Private DICT before the widths and Subrs.
+  std::vector<CffDictEntry> private_entries;
 };
 
 // glyph_names[0] is taken as ".notdef"; names must be unique. `local_subrs` become the
