@@ -340,3 +340,123 @@ TEST(BuildType1Rebuild, EveryHintParameterReachesThePrivateDictWithinTheCffLimit
   }
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// The PFA with its FontMatrix replaced (the clear text comes before eexec).
+Bytes with_font_matrix(const Bytes& pfa, const std::string& matrix) {
+  std::string text(pfa.begin(), pfa.end());
+  std::size_t at = text.find("/FontMatrix [");
+  std::size_t end = text.find(']', at);
+  text.replace(at, end + 1 - at, "/FontMatrix [" + matrix + "]");
+  return Bytes(text.begin(), text.end());
+}
+
+// For each (Type 1 font, rebuilt font, unit matrix): the worst difference of glyph bounds and
+// advances between the rebuilt glyphs and the Type 1 ones drawn through the matrix, and facts.
+const char* kTransformed = R"(
+import sys, json
+from fontTools.ttLib import TTFont
+from fontTools.t1Lib import T1Font
+from fontTools.pens.boundsPen import BoundsPen
+from fontTools.pens.transformPen import TransformPen
+out = []
+args = sys.argv[1:]
+for i in range(0, len(args), 3):
+    m = [float(v) for v in open(args[i + 2]).read().split()]
+    t1 = T1Font(args[i]); t1.parse(); t1gs = t1.getGlyphSet()
+    f = TTFont(args[i + 1]); gs = f.getGlyphSet()
+    worst_bounds, worst_advance = 0.0, 0.0
+    for name in f.getGlyphOrder():
+        if name == '.notdef': continue
+        a, b = BoundsPen(None), BoundsPen(gs)
+        t1gs[name].draw(TransformPen(a, m)); gs[name].draw(b)
+        if (a.bounds is None) != (b.bounds is None):
+            worst_bounds = 1e9; continue
+        if a.bounds:
+            worst_bounds = max(worst_bounds, max(abs(x - y) for x, y in zip(a.bounds, b.bounds)))
+        worst_advance = max(worst_advance, abs(t1gs[name].width * m[0] - f['hmtx'][name][0]))
+    top = f['CFF '].cff.topDictIndex[0] if 'CFF ' in f else None
+    priv = top.Private if top else None
+    out.append({'bounds': worst_bounds, 'advance': worst_advance, 'upem': f['head'].unitsPerEm,
+                'matrix': list(top.FontMatrix) if top else None,
+                'blues': list(priv.BlueValues) if priv and hasattr(priv, 'BlueValues') else None,
+                'stdvw': getattr(priv, 'StdVW', None) if priv else None})
+print(json.dumps(out))
+)";
+
+}  // namespace
+
+TEST(BuildType1Rebuild, TransformingFontMatricesAreAppliedToOutlinesAdvancesAndHints) {
+  auto dir = fresh_dir("t1rebuild-matrix");
+  const Bytes source = read_all(std::filesystem::path(kAfmDir) / "NimbusSans-Regular.t1");
+  struct Case {
+    const char* name;
+    const char* matrix;
+    std::vector<double> unit;  // the matrix in output units
+    int upem;
+    bool hints;
+  };
+  const std::vector<Case> cases = {
+      {"oblique", "0.001 0 0.000212 0.001 0 0", {1, 0, 0.212, 1, 0, 0}, 1000, true},
+      {"wide", "0.0012 0 0 0.001 0 0", {1.2, 0, 0, 1, 0, 0}, 1000, true},
+      {"offset", "0.001 0 0 0.001 0.05 0.02", {1, 0, 0, 1, 50, 20}, 1000, true},
+      {"turned", "0.001 0.0002 0 0.001 0 0", {1, 0.2, 0, 1, 0, 0}, 1000, false},
+      {"narrow2048", "0.000439453125 0 0 0.00048828125 0 0", {0.9, 0, 0, 1, 0, 0}, 2048, true},
+  };
+  std::vector<std::filesystem::path> args;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t1 = dir / (std::string(c.name) + ".pfa");
+    write_all(t1, with_font_matrix(source, c.matrix));
+    auto face = Type1Face::open(read_all(t1));
+    ASSERT_TRUE(face) << face.error().params.dump();
+    EXPECT_TRUE(face->font().transformed());
+    EXPECT_EQ(face->font().units_per_em(), c.upem);
+    for (auto flavor : {OutlineFlavor::cff, OutlineFlavor::truetype}) {
+      auto built = rebuild_type1(*face, flavor, 0);
+      ASSERT_TRUE(built) << built.error().params.dump();
+      auto out = dir / (std::string(c.name) + (flavor == OutlineFlavor::cff ? ".otf" : ".ttf"));
+      write_all(out, outline::write_sfnt(built->tables));
+      EXPECT_EQ(ots_problems(out), "") << out;
+      if (flavor == OutlineFlavor::cff) {
+        std::vector<std::string> codes;
+        for (const auto& n : built->notes) codes.push_back(n["code"]);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), "hinting_preserved"), c.hints ? 1 : 0);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), "hinting_dropped"), c.hints ? 0 : 1);
+        EXPECT_EQ(type1_hints_disagree(*face, built->tables), std::nullopt);
+      }
+      auto m = dir / (std::string(c.name) + ".matrix");
+      std::string text;
+      for (double v : c.unit) text += std::to_string(v) + " ";
+      write_all(m, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      args.push_back(t1), args.push_back(out), args.push_back(m);
+    }
+  }
+  auto j = fonttools_json(dir, kTransformed, args);
+  ASSERT_TRUE(j.is_array()) << j.dump();
+  ASSERT_EQ(j.size(), 2 * cases.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const Case& c = cases[i / 2];
+    SCOPED_TRACE(std::string(c.name) + (i % 2 ? " ttf" : " otf"));
+    // FreeType rounds the transformed points to whole units; TrueType adds the redraw tolerance
+    EXPECT_LE(j[i]["bounds"].get<double>(), i % 2 ? 2.5 : 1.0);
+    EXPECT_LE(j[i]["advance"].get<double>(), 0.5);
+    EXPECT_EQ(j[i]["upem"], c.upem);
+    if (i % 2) continue;
+    // the CFF keeps the plain matrix of its units per em
+    double s = 1.0 / c.upem;
+    EXPECT_EQ(j[i]["matrix"], c.upem == 1000 ? nlohmann::json({0.001, 0, 0, 0.001, 0, 0})
+                                             : nlohmann::json({s, 0, 0, s, 0, 0}));
+  }
+  // hints move and scale with the matrix, and go where zones stop being horizontal
+  const nlohmann::json blues = {-23, 0, 524, 539, 729, 741, 709, 723};
+  EXPECT_EQ(j[0]["blues"], blues);
+  EXPECT_EQ(j[2]["stdvw"], 93 * 1.2);
+  nlohmann::json moved = blues;
+  for (auto& v : moved) v = v.get<double>() + 20;
+  EXPECT_EQ(j[4]["blues"], moved);
+  EXPECT_EQ(j[6]["blues"], nullptr);
+  EXPECT_NEAR(j[8]["stdvw"].get<double>(), 93 * 0.9, 1e-6);
+  std::filesystem::remove_all(dir);
+}

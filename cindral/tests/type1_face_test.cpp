@@ -188,10 +188,15 @@ TEST(Type1Face, OtherUnitsPerEmKeepFontUnitsAndScaleTheSidecar) {
   EXPECT_EQ(face->advances()[2], 600);                     // from the charstring
   ASSERT_EQ(face->kerning().size(), 1u);
   EXPECT_EQ(face->kerning()[0].value, -50);
-  // A skewed matrix is outside what the rebuild handles.
+  // A skewed, widened and offset matrix is applied to the outlines and the advances.
   auto skewed = Type1Face::open(
-      build_type1("Skew-Regular", glyphs, "Regular", 0, "0.001 0 0.0002 0.001 0 0"));
-  ASSERT_FALSE(skewed);
-  EXPECT_EQ(skewed.error().code, "rebuild_failed");
+      build_type1("Skew-Regular", glyphs, "Regular", 0, "0.002 0 0.0002 0.001 0 0.01"));
+  ASSERT_TRUE(skewed) << skewed.error().params.dump();
+  EXPECT_EQ(skewed->font().units_per_em(), 1000);
+  outline::RecordingPen skewed_pen;
+  ASSERT_TRUE(skewed->draw(1, skewed_pen).ok());
+  EXPECT_EQ(skewed_pen.segs[0].pts[0], (outline::Point{100, 10}));  // (50, 0) moved
+  EXPECT_EQ(skewed_pen.segs[2].pts[0], (outline::Point{1240, 710}));  // (550, 700)
+  EXPECT_EQ(skewed->advances()[1], 1200);
   std::filesystem::remove_all(dir);
 }

@@ -1,5 +1,6 @@
 #include "build/type1_rebuild.h"
 
+#include <cmath>
 #include <map>
 
 #include "build/type1_description.h"
@@ -28,10 +29,8 @@ std::vector<double> cut(const std::vector<double>& values, std::size_t limit, bo
   return std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-}  // namespace
-
-outline::CffHints type1_cff_hints(const Type1Font& font) {
-  const Type1Private& p = font.private_dict;
+// The Private dictionary's hint parameters in the charstrings' own space.
+outline::CffHints private_hints(const Type1Private& p) {
   outline::CffHints h;
   h.blue_values = cut(p.blue_values, 14, true);
   h.other_blues = cut(p.other_blues, 10, true);
@@ -47,6 +46,22 @@ outline::CffHints type1_cff_hints(const Type1Font& font) {
   h.expansion_factor = p.expansion_factor;
   h.force_bold = p.force_bold;
   h.language_group = p.language_group;
+  return h;
+}
+
+}  // namespace
+
+outline::CffHints type1_cff_hints(const Type1Font& font) {
+  outline::CffHints h = private_hints(font.private_dict);
+  if (!font.transformed()) return h;
+  // Zones stay horizontal only while y does not depend on x and keeps its direction: they move
+  // with the y offset, vertical stems scale with x. Other matrices leave no usable hints.
+  const std::array<double, 6> m = font.unit_matrix();
+  if (m[1] != 0 || m[3] <= 0) return outline::CffHints{};
+  for (auto* zones : {&h.blue_values, &h.other_blues, &h.family_blues, &h.family_other_blues})
+    for (double& v : *zones) v += m[5];
+  for (double& v : h.stem_snap_v) v *= std::fabs(m[0]);
+  if (h.std_vw) *h.std_vw *= std::fabs(m[0]);
   return h;
 }
 
@@ -114,7 +129,7 @@ FaceResult<Type1Rebuild> rebuild_type1(const Type1Face& face, OutlineFlavor flav
     info.bbox[3] = std::max<double>(info.bbox[3], m.y_max);
   }
   info.italic_angle = font.italic_angle;
-  info.underline_position = font.underline_position;
+  info.underline_position = font.to_units(0, font.underline_position)[1];
   info.underline_thickness = font.underline_thickness;
   info.fixed_pitch = font.fixed_pitch;
   info.default_width = default_width;
@@ -127,7 +142,10 @@ FaceResult<Type1Rebuild> rebuild_type1(const Type1Face& face, OutlineFlavor flav
   for (auto& [t, bytes] : tables.value()) out.tables[make_tag(t)] = std::move(bytes);
   out.tables[outline::tag("CFF ")] = outline::build_cff(info, desc.glyph_names, charstrings);
   if (flavor == OutlineFlavor::cff) {
-    if (!info.private_entries.empty()) out.notes.push_back(note_json("hinting_preserved", {}));
+    if (!info.private_entries.empty())
+      out.notes.push_back(note_json("hinting_preserved", {}));
+    else if (!private_hints(font.private_dict).empty())
+      out.notes.push_back(note_json("hinting_dropped", {}));
     return out;
   }
 

@@ -108,11 +108,14 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
   add(".notdef", notdef ? ft_index(".notdef") : -1);
   if (notdef && face.ft_index_[0] < 0) return rebuild_failed("glyph_name");
   // The width from hsbw or sbw, else the one FreeType finds by running the charstring.
+  // A transforming FontMatrix scales the advance by its x scale (FreeType's advance also holds
+  // the x offset, taken off here: an offset moves the outline, not the next origin).
+  const std::array<double, 6> matrix = face.font_.unit_matrix();
   auto advance_of = [&](const Type1Glyph& g, int ft) -> std::uint16_t {
-    if (g.width_known) return round_advance(g.advance);
+    if (g.width_known) return round_advance(g.advance * matrix[0]);
     if (FT_Load_Glyph(e.face, static_cast<FT_UInt>(ft), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
       return 0;
-    return round_advance(static_cast<double>(e.face->glyph->metrics.horiAdvance));
+    return round_advance(static_cast<double>(e.face->glyph->metrics.horiAdvance) - matrix[4]);
   };
   face.advances_.push_back(notdef ? advance_of(*notdef, face.ft_index_[0]) : 0);
   for (const Type1Glyph& g : face.font_.glyphs) {
