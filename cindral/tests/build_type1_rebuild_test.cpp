@@ -460,3 +460,58 @@ TEST(BuildType1Rebuild, TransformingFontMatricesAreAppliedToOutlinesAdvancesAndH
   EXPECT_NEAR(j[8]["stdvw"].get<double>(), 93 * 0.9, 1e-6);
   std::filesystem::remove_all(dir);
 }
+
+TEST(BuildType1Rebuild, GlyphNamesTheOutputCannotHoldAreReplacedAndTheirAfmPairsDropped) {
+  for (const auto& [name, ok] : std::vector<std::pair<std::string, bool>>{
+           {"A", true},
+           {"uni20AC.sc", true},
+           {std::string(63, 'n'), true},
+           {std::string(64, 'n'), false},
+           {"caf\xe9", false},
+           {"ctl\x01", false},
+           {"a/b", false},
+           {"", false}})
+    EXPECT_EQ(outline::glyph_name_expressible(name), ok) << name;
+
+  auto dir = fresh_dir("t1rebuild-names");
+  const std::string long_name(70, 'l'), longest(63, 'n');
+  auto box = box_charstring(600, 50, 0, 500, 700);
+  std::vector<std::pair<std::string, Bytes>> glyphs = {
+      {".notdef", box_charstring(500, 0, 0, 0, 0)}, {"A", box}, {"V", box}, {long_name, box},
+      {"glyph3", box}, {"caf\xe9", box}, {longest, box}};
+  write_all(dir / "Names-Regular.pfb", build_type1("Names-Regular", glyphs));
+  std::string afm = "StartFontMetrics 2.0\nStartKernPairs 6\nKPX A V -50\nKPX A " + long_name +
+                    " -25\nKPX caf\xe9 V -30\nKPX A missing -10\nKPX A glyph3 -5\nKPX A " +
+                    longest + " -7\nEndKernPairs\nEndFontMetrics\n";
+  write_all(dir / "Names-Regular.afm", Bytes(afm.begin(), afm.end()));
+  auto face = Type1Face::open(read_all(dir / "Names-Regular.pfb"), dir / "Names-Regular.pfb");
+  ASSERT_TRUE(face) << face.error().params.dump();
+  // the 70-character name gives way to "glyph3.1", the font having its own "glyph3"
+  EXPECT_EQ(face->glyph_names(), (std::vector<std::string>{".notdef", "A", "V", "glyph3.1",
+                                                           "glyph3", "glyph5", longest}));
+  EXPECT_EQ(face->kerning().size(), 3u);  // A V, A glyph3, A nnn...
+  EXPECT_EQ(face->kerning_pairs_dropped(), 1u);
+  EXPECT_EQ(face->kerning_names_unexpressible(), 2u);
+  bool noted = false;
+  for (const FaceNote& n : face->notes())
+    if (n.code == "kerning_names_unexpressible") noted = n.params == nlohmann::json{{"count", 2}};
+  EXPECT_TRUE(noted);
+
+  std::vector<std::filesystem::path> outs;
+  for (auto flavor : {OutlineFlavor::cff, OutlineFlavor::truetype}) {
+    auto built = rebuild_type1(*face, flavor, 0);
+    ASSERT_TRUE(built);
+    outs.push_back(dir / (flavor == OutlineFlavor::cff ? "n.otf" : "n.ttf"));
+    write_all(outs.back(), outline::write_sfnt(built->tables));
+    EXPECT_EQ(ots_problems(outs.back()), "");
+  }
+  auto j = fonttools_json(dir, R"(
+import sys, json
+from fontTools.ttLib import TTFont
+print(json.dumps([TTFont(p).getGlyphOrder() for p in sys.argv[1:]]))
+)",
+                          outs);
+  ASSERT_TRUE(j.is_array()) << j.dump();
+  for (const auto& order : j) EXPECT_EQ(order, nlohmann::json(face->glyph_names()));
+  std::filesystem::remove_all(dir);
+}

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "tables/cff_write.h"
+
 namespace cindral {
 
 struct Type1Face::Engine {
@@ -127,6 +129,20 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     face.advances_.push_back(advance_of(g, ft));
   }
 
+  // Names the output cannot hold get a substitute; `index` keeps the font's own names.
+  std::vector<bool> renamed(face.names_.size(), false);
+  {
+    std::set<std::string> taken(face.names_.begin(), face.names_.end());
+    for (std::size_t g = 1; g < face.names_.size(); ++g) {
+      if (outline::glyph_name_expressible(face.names_[g])) continue;
+      std::string base = "glyph" + std::to_string(g), name = base;
+      for (int k = 1; taken.count(name); ++k) name = base + "." + std::to_string(k);
+      taken.insert(name);
+      face.names_[g] = name;
+      renamed[g] = true;
+    }
+  }
+
   // Unicode values by glyph name through FreeType's Unicode charmap for Type 1 faces.
   if (FT_Select_Charmap(e.face, FT_ENCODING_UNICODE) == 0) {
     FT_UInt gi = 0;
@@ -193,8 +209,14 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
   if (const auto* afm = std::get_if<AfmMetrics>(&metrics.value())) {
     for (const AfmChar& c : afm->chars)
       if (auto g = by_name(c.name)) face.advances_[*g] = round_advance(c.width * scale);
-    for (const AfmKernPair& p : afm->kern_pairs)
-      add_pair(by_name(p.left), by_name(p.right), p.value);
+    for (const AfmKernPair& p : afm->kern_pairs) {
+      auto l = by_name(p.left), r = by_name(p.right);
+      if (l && r && (renamed[*l] || renamed[*r])) {
+        ++face.kerning_unexpressible_;  // the output has no glyph of that name
+        continue;
+      }
+      add_pair(l, r, p.value);
+    }
   } else {
     const auto& pfm = std::get<PfmMetrics>(metrics.value());
     // Codes are Windows-1252 for text fonts, the font's own encoding for symbol fonts.
@@ -219,6 +241,9 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
   face.kerning_ = std::move(ordered);
   if (face.kerning_dropped_)
     face.notes_.push_back({"kerning_pairs_dropped", {{"count", face.kerning_dropped_}}});
+  if (face.kerning_unexpressible_)
+    face.notes_.push_back(
+        {"kerning_names_unexpressible", {{"count", face.kerning_unexpressible_}}});
   face.notes_.push_back(
       {"kerning_from_sidecar", {{"source", face.sidecar_->path.filename().string()}}});
   return face;

@@ -46,6 +46,8 @@ class Type1Face : public outline::OutlineSource {
 
   const Type1Font& font() const { return font_; }
   std::uint32_t glyph_count() const override { return static_cast<std::uint32_t>(names_.size()); }
+  // The names the output carries: a name that a CFF charset or post table cannot hold (see
+  // glyph_name_expressible) becomes "glyph<index>" (with ".1", ".2", ... when that is taken).
   const std::vector<std::string>& glyph_names() const { return names_; }
   // Advance widths in font units, rounded; the sidecar's where it names the glyph.
   const std::vector<std::uint16_t>& advances() const { return advances_; }
@@ -56,8 +58,11 @@ class Type1Face : public outline::OutlineSource {
   const std::vector<KerningPair>& kerning() const { return kerning_; }
   // Sidecar pairs that name glyphs the font does not have.
   std::size_t kerning_pairs_dropped() const { return kerning_dropped_; }
+  // AFM pairs that name a glyph whose name the output cannot hold (see glyph_names()).
+  std::size_t kerning_names_unexpressible() const { return kerning_unexpressible_; }
   const std::optional<SidecarFile>& sidecar() const { return sidecar_; }
-  // unmapped_glyphs, type1_no_sidecar or kerning_from_sidecar, as they apply.
+  // unmapped_glyphs, type1_no_sidecar, kerning_names_unexpressible or kerning_from_sidecar, as
+  // they apply.
   const std::vector<FaceNote>& notes() const { return notes_; }
 
   // Draws the glyph in font units, seac accents composed; `rebuild_failed` when FreeType
@@ -78,6 +83,7 @@ class Type1Face : public outline::OutlineSource {
   std::vector<std::string> unmapped_;
   std::vector<KerningPair> kerning_;
   std::size_t kerning_dropped_ = 0;
+  std::size_t kerning_unexpressible_ = 0;
   std::optional<SidecarFile> sidecar_;
   std::vector<FaceNote> notes_;
 };

@@ -24,6 +24,13 @@ void write_index(Writer& w, const std::vector<ByteSpan>& items) {
   for (auto& i : items) w.bytes(i);
 }
 
+bool glyph_name_expressible(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (unsigned char c : name)
+    if (c < 33 || c > 126 || std::strchr("[](){}<>/%", c)) return false;
+  return true;
+}
+
 std::string cff_safe_font_name(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/bytes.h"
@@ -53,6 +54,10 @@ Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_n
 
 // An INDEX of the given items.
 void write_index(Writer& w, const std::vector<ByteSpan>& items);
+
+// Whether a glyph name can be written into a CFF charset or a post format 2 table: 1 to 63
+// characters of printable ASCII without []{}()<>/% and blanks.
+bool glyph_name_expressible(std::string_view name);
 
 // The name made valid for a CFF font: printable ASCII without []{}()<>/% and blanks,
 // at most 63 characters; empty input gives "Untitled".
