@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "io/bytes.h"
@@ -144,6 +145,32 @@ inline Bytes build_resource_fork(const std::vector<FixtureResource>& resources) 
   fork.bytes(m);
   Bytes out = fork.take();
   return out;
+}
+
+// A kerning subtable of a FOND: its style code and pairs of Mac codes with raw 4.12 values.
+struct FondKerning {
+  std::uint16_t style = 0;
+  std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>> pairs;
+};
+
+// A FOND resource of the given version with one font association entry and the kerning
+// subtables (no kerning table when there are none).
+inline Bytes build_fond(std::uint16_t version, const std::vector<FondKerning>& kerning) {
+  Writer w;
+  w.zeros(20);
+  w.u32(kerning.empty() ? 0 : 52 + 2 + 6);  // ffKernOff
+  w.zeros(26);
+  w.u16(version);
+  w.u16(0);  // one association: size 0, plain, id 128
+  w.u16(0), w.u16(0), w.u16(128);
+  if (kerning.empty()) return w.take();
+  w.u16(static_cast<std::uint16_t>(kerning.size() - 1));
+  for (const FondKerning& k : kerning) {
+    w.u16(k.style);
+    w.u16(static_cast<std::uint16_t>(k.pairs.size()));
+    for (const auto& [first, second, raw] : k.pairs) w.u8(first), w.u8(second), w.u16(raw);
+  }
+  return w.take();
 }
 
 // An AppleDouble companion carrying a resource fork.

@@ -6,12 +6,15 @@
 #include FT_GLYPH_H
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <variant>
 
+#include "build/type1_description.h"
+#include "naming/name_table.h"
 #include "tables/cff_write.h"
 
 namespace cindral {
@@ -69,6 +72,30 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
   return 0;
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The kerning pairs of the face's style from the family's FOND: the one named like the font's
+// family (FamilyName, or the family of the rebuilt names), else the only one.
+FaceResult<std::vector<MacKernPair>> fond_kerning(const Type1Font& font,
+                                                  const std::vector<MacFond>& fonds) {
+  if (fonds.empty()) return std::vector<MacKernPair>{};
+  Type1Style style = type1_style(font);
+  std::set<std::string> families = {lower(font.family_name), lower(style.family),
+                                    lower(style.typographic_family)};
+  families.erase("");
+  const MacFond* chosen = fonds.size() == 1 ? &fonds[0] : nullptr;
+  for (const MacFond& f : fonds)
+    if (f.name && families.count(lower(mac_roman_to_utf8(ByteSpan(
+                      reinterpret_cast<const std::uint8_t*>(f.name->data()), f.name->size())))))
+      chosen = &f;
+  if (!chosen) return std::vector<MacKernPair>{};
+  std::uint16_t code = (style.bold ? 1 : 0) | (style.italic ? 2 : 0);
+  return read_fond_kerning(chosen->data, code);
+}
+
 }  // namespace
 
 Type1Face::Type1Face() = default;
@@ -76,8 +103,8 @@ Type1Face::Type1Face(Type1Face&&) noexcept = default;
 Type1Face& Type1Face::operator=(Type1Face&&) noexcept = default;
 Type1Face::~Type1Face() = default;
 
-FaceResult<Type1Face> Type1Face::open(Bytes data,
-                                      const std::optional<std::filesystem::path>& path) {
+FaceResult<Type1Face> Type1Face::open(Bytes data, const std::optional<std::filesystem::path>& path,
+                                      const std::vector<MacFond>& fonds) {
   auto parsed = parse_type1(data);
   if (!parsed) return parsed.error();
   Type1Face face;
@@ -184,12 +211,6 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
 
   // Kerning and widths from the sidecar, in thousandths of the em.
   if (path) face.sidecar_ = find_sidecar(*path);
-  if (!face.sidecar_) {
-    if (path) face.notes_.push_back({"type1_no_sidecar"});
-    return face;
-  }
-  auto metrics = read_sidecar(*face.sidecar_);
-  if (!metrics) return metrics.error();
   double scale = face.font_.units_per_em() / 1000.0;
   std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> pairs;
   std::vector<KerningPair> ordered;
@@ -206,6 +227,44 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     if (it == index.end()) return std::nullopt;
     return it->second;
   };
+  auto by_unicode = [&](std::uint32_t u) -> std::optional<std::uint16_t> {
+    if (!u) return std::nullopt;
+    auto it = std::lower_bound(face.cmap_.begin(), face.cmap_.end(), CmapEntry{u, 0});
+    if (it == face.cmap_.end() || it->code != u) return std::nullopt;
+    return it->glyph;
+  };
+  auto finish_kerning = [&](const std::string& source, const std::string& note_source) {
+    face.kerning_ = std::move(ordered);
+    face.kerning_source_ = source;
+    if (face.kerning_dropped_)
+      face.notes_.push_back({"kerning_pairs_dropped", {{"count", face.kerning_dropped_}}});
+    if (face.kerning_unexpressible_)
+      face.notes_.push_back(
+          {"kerning_names_unexpressible", {{"count", face.kerning_unexpressible_}}});
+    face.notes_.push_back({"kerning_from_sidecar", {{"source", note_source}}});
+  };
+  if (!face.sidecar_) {
+    auto fond = fond_kerning(face.font_, fonds);
+    if (!fond) return fond.error();
+    if (fond->empty()) {
+      if (path) face.notes_.push_back({"type1_no_sidecar"});
+      return face;
+    }
+    // Mac codes: Mac Roman for a font in StandardEncoding (as Mac printer drivers re-encode
+    // it), the font's own encoding otherwise.
+    auto by_code = [&](std::uint8_t code) -> std::optional<std::uint16_t> {
+      if (face.font_.standard_encoding) return by_unicode(mac_roman_to_unicode(code));
+      const std::string& n = face.font_.encoding[code];
+      if (n.empty()) return std::nullopt;
+      return by_name(n);
+    };
+    for (const MacKernPair& p : fond.value())
+      add_pair(by_code(p.first), by_code(p.second), p.value * 1000.0);  // in thousandths
+    finish_kerning("fond", "fond");
+    return face;
+  }
+  auto metrics = read_sidecar(*face.sidecar_);
+  if (!metrics) return metrics.error();
   if (const auto* afm = std::get_if<AfmMetrics>(&metrics.value())) {
     for (const AfmChar& c : afm->chars)
       if (auto g = by_name(c.name)) face.advances_[*g] = round_advance(c.width * scale);
@@ -226,11 +285,7 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
         if (n.empty()) return std::nullopt;
         return by_name(n);
       }
-      std::uint32_t u = cp1252_to_unicode(code);
-      if (!u) return std::nullopt;
-      auto it = std::lower_bound(face.cmap_.begin(), face.cmap_.end(), CmapEntry{u, 0});
-      if (it == face.cmap_.end() || it->code != u) return std::nullopt;
-      return it->glyph;
+      return by_unicode(cp1252_to_unicode(code));
     };
     for (std::size_t i = 0; i < pfm.widths.size(); ++i)
       if (auto g = by_code(static_cast<std::uint8_t>(pfm.first_char + i)))
@@ -238,14 +293,8 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     for (const PfmKernPair& p : pfm.kern_pairs)
       add_pair(by_code(p.left), by_code(p.right), p.value);
   }
-  face.kerning_ = std::move(ordered);
-  if (face.kerning_dropped_)
-    face.notes_.push_back({"kerning_pairs_dropped", {{"count", face.kerning_dropped_}}});
-  if (face.kerning_unexpressible_)
-    face.notes_.push_back(
-        {"kerning_names_unexpressible", {{"count", face.kerning_unexpressible_}}});
-  face.notes_.push_back(
-      {"kerning_from_sidecar", {{"source", face.sidecar_->path.filename().string()}}});
+  finish_kerning(face.sidecar_->kind == SidecarKind::afm ? "afm" : "pfm",
+                 face.sidecar_->path.filename().string());
   return face;
 }
 

@@ -12,6 +12,7 @@
 
 #include "build/face_error.h"
 #include "build/face_tables.h"
+#include "formats/mac_resources.h"
 #include "formats/type1_font.h"
 #include "formats/type1_sidecar.h"
 #include "outline/source.h"
@@ -35,10 +36,13 @@ inline constexpr std::uint32_t kPrivateUseEnd = 0xF8FF;
 class Type1Face : public outline::OutlineSource {
  public:
   // Reads the font. With `path`, the AFM or PFM file beside it supplies kerning and widths
-  // (`sidecar_unreadable` when it exists but cannot be read). Glyphs without a Unicode value
-  // get private use codes from U+E000 (`private_use_area_exhausted` when they do not fit).
+  // (`sidecar_unreadable` when it exists but cannot be read). Without one, the kerning table
+  // of the family's 'FOND' among `fonds` (from the same Mac file) kerns the face's style by Mac
+  // character code. Glyphs without a Unicode value get private use codes from U+E000
+  // (`private_use_area_exhausted` when they do not fit).
   static FaceResult<Type1Face> open(Bytes data,
-                                    const std::optional<std::filesystem::path>& path = {});
+                                    const std::optional<std::filesystem::path>& path = {},
+                                    const std::vector<MacFond>& fonds = {});
 
   Type1Face(Type1Face&&) noexcept;
   Type1Face& operator=(Type1Face&&) noexcept;
@@ -61,6 +65,8 @@ class Type1Face : public outline::OutlineSource {
   // AFM pairs that name a glyph whose name the output cannot hold (see glyph_names()).
   std::size_t kerning_names_unexpressible() const { return kerning_unexpressible_; }
   const std::optional<SidecarFile>& sidecar() const { return sidecar_; }
+  // Where the kerning came from: "afm", "pfm", "fond" or "none".
+  const std::string& kerning_source() const { return kerning_source_; }
   // unmapped_glyphs, type1_no_sidecar, kerning_names_unexpressible or kerning_from_sidecar, as
   // they apply.
   const std::vector<FaceNote>& notes() const { return notes_; }
@@ -85,6 +91,7 @@ class Type1Face : public outline::OutlineSource {
   std::size_t kerning_dropped_ = 0;
   std::size_t kerning_unexpressible_ = 0;
   std::optional<SidecarFile> sidecar_;
+  std::string kerning_source_ = "none";
   std::vector<FaceNote> notes_;
 };
 
