@@ -9,6 +9,7 @@
 #include "lib/paths.h"
 #include "lib/reveal.h"
 #include "records/inspect.h"
+#include "records/subset.h"
 #include "runtime/pool.h"
 #include "update/update_check.h"
 
@@ -100,8 +101,8 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"convert", kTask, convert_command},
     {"read_report", kTask, read_report_command},
     {"inspect", kTask, inspect_command},
-    {"subset_read", kTask, unavailable},
-    {"subset_write", kTask, unavailable},
+    {"subset_read", kTask, subset_read_command},
+    {"subset_write", kTask, subset_write_command},
     {"resolve", kTask, resolve_command},
     {"family_inspect", kTask, unavailable},
     {"family_detect", kTask, unavailable},

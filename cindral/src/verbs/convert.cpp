@@ -15,6 +15,7 @@
 #include "tables/basic.h"
 #include "util/parallel.h"
 #include "verbs/inspect.h"
+#include "verbs/face_options.h"
 #include "verbs/legacy.h"
 #include "verify/compare.h"
 #include "verify/facts.h"
@@ -108,9 +109,41 @@ std::optional<std::string> type1_disagrees(const Type1Face& type1, const Face& o
   return std::nullopt;
 }
 
+// The container of the target around a set of tables.
+Result<Bytes> encode_tables(std::uint32_t flavor, const TableMap& tables,
+                            const std::string& target) {
+  std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
+  for (const auto& [tag, data] : tables) spans.emplace_back(tag, data);
+  Bytes sfnt = write_sfnt(flavor, spans);
+  if (target == "woff2") return encode_woff2(sfnt);
+  if (target != "woff") return sfnt;
+  auto face = parse_sfnt(sfnt);
+  if (!face) return face.error();
+  return encode_woff(*face);
+}
+
+// Whether the output holds the tables an option rewrote exactly as they were made (head
+// without its checksum adjustment and the flag WOFF2 sets).
+bool tables_as_written(const Face& out, const TableMap& rewritten) {
+  for (const auto& [tag, data] : rewritten) {
+    ByteSpan got = out.table(tag);
+    if (tag != make_tag("head")) {
+      if (!std::equal(got.begin(), got.end(), data.begin(), data.end())) return false;
+      continue;
+    }
+    Bytes a = head_without_adjustment(got), b = head_without_adjustment(data);
+    if (a.size() != b.size() || a.size() < 18) return false;
+    a[16] &= ~0x08;
+    b[16] &= ~0x08;
+    if (a != b) return false;
+  }
+  return true;
+}
+
 // Writes one face, publishes it, reads it back and compares. Gives the report item.
 Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob& job,
-                  const std::string& out_name, bool& failed) {
+                  const naming::StyleLinkDecision* link, const std::string& out_name,
+                  bool& failed) {
   const LoadedFont& font = *job.font;
   const std::uint32_t index = job.index;
   const Face& face = font.faces[index];
@@ -149,22 +182,23 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
 
   outline::TableMap source_tables;
   Json redraw_notes = Json::array();
-  Result<Bytes> bytes = make_error("conversion_failed");
-  std::vector<Json> source_notes;
+  // The tables to write, unless a repack writes the face as it is.
+  std::uint32_t flavor = face.flavor;
+  TableMap tables;
+  bool whole_face = false;
+  for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
   if (job.type1) {
-    for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
     Json rebuild_notes = job.type1_notes;
     if (args.target == "ttf") {
       const RebuildKerning kerning{args.compress_kerning, args.legacy_kern};
       auto rebuilt = rebuilt_font(*job.type1, OutlineFlavor::truetype, mac_time_of(job.path),
                                   &rebuild_notes, &kerning);
       if (!rebuilt) return fail(rebuilt.error().code, rebuilt.error().params);
-      bytes = std::move((*rebuilt)->data);
-    } else if (args.target == "woff") {
-      bytes = encode_woff(face);
+      const Face& ttf = (*rebuilt)->faces[0];
+      flavor = ttf.flavor;
+      for (const auto& t : ttf.tables) tables[t.tag] = Bytes(t.data.begin(), t.data.end());
     } else {
-      Bytes sfnt = write_sfnt(face);
-      bytes = args.target == "woff2" ? encode_woff2(sfnt) : Result<Bytes>(std::move(sfnt));
+      tables = source_tables;
     }
     bool archived = false;
     for (const auto& n : rebuild_notes) archived |= n["code"] == "cff_notices_archived";
@@ -173,24 +207,55 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
           !(archived && n["code"] == "cff_notices_relocated"))
         redraw_notes.push_back(n);
   } else if (tier == "redraw") {
-    for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
     outline::RedrawOptions options;
     if (args.instance) options.instance = *args.instance;
     auto redrawn = cff ? outline::redraw_cff_to_truetype(source_tables, options)
                        : outline::redraw_truetype_to_cff(source_tables, options);
     if (!redrawn.ok()) return fail(redrawn.error().code, Json(redrawn.error().params));
-    std::vector<std::pair<std::uint32_t, ByteSpan>> tables;
-    for (const auto& [tag, data] : redrawn->tables) tables.emplace_back(tag, data);
-    bytes = write_sfnt(cff ? kTrueTypeFlavor : kCffFlavor, tables);
+    flavor = cff ? kTrueTypeFlavor : kCffFlavor;
+    tables = std::move(redrawn->tables);
     bool archived = false;
     for (const auto& n : redrawn->notes) archived |= n["code"] == "cff_notices_archived";
     for (const auto& n : redrawn->notes)
       if (!(archived && n["code"] == "cff_notices_relocated")) redraw_notes.push_back(Json(n));
-  } else if (args.target == "woff") {
-    bytes = encode_woff(face);
   } else {
-    Bytes sfnt = write_sfnt(face);
-    bytes = args.target == "woff2" ? encode_woff2(sfnt) : Result<Bytes>(std::move(sfnt));
+    whole_face = true;
+  }
+
+  // The options that rewrite tables of their own: kerning of a font that keeps its layout
+  // tables, then style linking on the tables as they will be written.
+  TableRewrite rewrite;
+  if (!job.type1) {
+    auto kerning = rewrite_kerning(face, before->kerning, args.compress_kerning, args.legacy_kern);
+    if (!kerning) return fail(kerning.error().code, kerning.error().params);
+    rewrite = kerning.take();
+  }
+  const bool repack = whole_face;
+  if (whole_face && (link || !rewrite.tables.empty())) {
+    tables = source_tables;
+    whole_face = false;
+  }
+  if (!whole_face) {
+    for (const auto& [tag, data] : rewrite.tables) tables[tag] = data;
+    if (link) {
+      auto relinked = relink_tables(tables, *link, rewrite);
+      if (!relinked) return fail(relinked.error().code, relinked.error().params);
+      for (const auto& [tag, data] : rewrite.tables) tables[tag] = data;
+    }
+    // a repack whose options changed nothing stays byte for byte
+    if (repack && rewrite.tables.empty()) whole_face = true;
+  }
+
+  Result<Bytes> bytes = make_error("conversion_failed");
+  if (whole_face) {
+    if (args.target == "woff") {
+      bytes = encode_woff(face);
+    } else {
+      Bytes sfnt = write_sfnt(face);
+      bytes = args.target == "woff2" ? encode_woff2(sfnt) : Result<Bytes>(std::move(sfnt));
+    }
+  } else {
+    bytes = encode_tables(flavor, tables, args.target);
   }
   if (!bytes) return fail(bytes.error().code, bytes.error().params);
 
@@ -209,6 +274,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   rules.head_flag_lossless = args.target == "woff2";
   if (args.target == "woff2") rules.dropped.insert(make_tag("DSIG"));
   rules.kerning_dropped = kerning_dropped > 0;
+  rules.names_relinked = rewrite.relinked;
+  for (const auto& [tag, data] : rewrite.tables) rules.rewritten.insert(tag);
   if (redraw) {
     rules.redraw = true;
     for (const char* t : {"glyf", "loca", "CFF ", "CFF2", "VORG", "maxp", "post", "head", "hhea",
@@ -232,6 +299,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   }
   Comparison cmp = compare_facts(*before, *after, rules);
   item["properties"] = cmp.properties;
+  if (!cmp.failed && !tables_as_written((*reread)->faces[0], rewrite.tables))
+    cmp.failed = "preserved_tables";
   if (job.type1 && !cmp.failed) {
     cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0], *after);
     // the outlines against the Type 1 charstrings themselves
@@ -251,6 +320,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   }
 
   for (auto& n : redraw_notes) notes.push_back(std::move(n));
+  for (auto& n : rewrite.notes) notes.push_back(std::move(n));
   if (rules.reencoded.size()) notes.push_back(note("woff2_glyf_loca_reencoded"));
   if (before->fs_type & 0x0006)
     notes.push_back(note("restricted_embedding", Json{{"fs_type", before->fs_type}}));
@@ -278,8 +348,78 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   return item;
 }
 
+// The faces of one input, with the fonts that hold them.
+struct OpenedInput {
+  std::unique_ptr<LoadedFont> font;
+  std::optional<LegacyFont> legacy;
+  std::unique_ptr<LoadedFont> type1_reference;  // a Type 1 face rebuilt with CFF outlines
+  std::vector<FaceJob> jobs;
+};
+
+Result<OpenedInput> open_input(const ConvertArgs& args, const std::string& path) {
+  OpenedInput in;
+  auto font = load_font(path);
+  if (!font && !legacy_format_of(path, font.error()).empty()) {
+    auto opened = open_legacy_font(path, legacy_format_of(path, font.error()));
+    if (!opened) return opened.error();
+    in.legacy = opened.take();
+    if (in.legacy->type1) {
+      FaceJob job{path, in.legacy->format, nullptr};
+      const RebuildKerning kerning{args.compress_kerning, args.legacy_kern};
+      auto rebuilt = rebuilt_font(*in.legacy->type1, OutlineFlavor::cff, mac_time_of(path),
+                                  &job.type1_notes, &kerning);
+      if (!rebuilt) return rebuilt.error();
+      in.type1_reference = rebuilt.take();
+      job.font = in.type1_reference.get();
+      job.type1 = in.legacy->type1.get();
+      in.jobs.push_back(std::move(job));
+    } else {
+      for (const auto& f : in.legacy->sfnts)
+        for (std::uint32_t i = 0; i < f->faces.size(); ++i)
+          in.jobs.push_back(FaceJob{path, in.legacy->format, f.get(), i});
+      for (std::uint32_t i = 0; in.jobs.size() > 1 && i < in.jobs.size(); ++i) {
+        in.jobs[i].face = i + 1;
+        in.jobs[i].faces = static_cast<std::uint32_t>(in.jobs.size());
+      }
+    }
+  } else {
+    if (!font) return font.error();
+    in.font = font.take();
+    for (std::uint32_t i = 0; i < in.font->faces.size(); ++i) {
+      in.jobs.push_back(FaceJob{path, in.font->format, in.font.get(), i});
+      if (in.font->collection) {
+        in.jobs.back().face = i + 1;
+        in.jobs.back().faces = static_cast<std::uint32_t>(in.font->faces.size());
+      }
+    }
+  }
+  if (in.jobs.empty()) return make_error("missing_outlines");
+  return in;
+}
+
+// The tables style linking reads (name, OS/2, head, post) of every face of an input, in the order of
+// its faces; none when the input cannot be opened (its conversion reports that).
+std::vector<TableMap> linking_tables(const ConvertArgs& args, const std::string& path) {
+  std::vector<TableMap> out;
+  auto opened = open_input(args, path);
+  if (!opened) return out;
+  for (const FaceJob& job : opened->jobs) {
+    const Face& face = job.font->faces[job.index];
+    TableMap t;
+    for (const char* tag : {"name", "OS/2", "head", "post"})
+      if (face.has(tag)) {
+        ByteSpan d = face.table(tag);
+        t[make_tag(tag)] = Bytes(d.begin(), d.end());
+      }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+using RunLinks = std::vector<std::optional<naming::StyleLinkDecision>>;
+
 InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const std::string& path,
-                           const ReadOutcome& read) {
+                           const ReadOutcome& read, const RunLinks& links) {
   InputOutcome out;
   out.event = Json{{"path", path}};
   auto input_failed = [&](const Error& e) {
@@ -295,51 +435,19 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
     return out;
   };
   if (!read.ok) return input_failed(read.error);
-  auto font = load_font(path);
-  std::vector<FaceJob> jobs;
-  std::optional<LegacyFont> legacy;
-  std::unique_ptr<LoadedFont> type1_reference;
-  if (!font && !legacy_format_of(path, font.error()).empty()) {
-    auto opened = open_legacy_font(path, legacy_format_of(path, font.error()));
-    if (!opened) return input_failed(opened.error());
-    legacy = opened.take();
-    if (legacy->type1) {
-      FaceJob job{path, legacy->format, nullptr};
-      const RebuildKerning kerning{args.compress_kerning, args.legacy_kern};
-      auto rebuilt = rebuilt_font(*legacy->type1, OutlineFlavor::cff, mac_time_of(path),
-                                  &job.type1_notes, &kerning);
-      if (!rebuilt) return input_failed(rebuilt.error());
-      type1_reference = rebuilt.take();
-      job.font = type1_reference.get();
-      job.type1 = legacy->type1.get();
-      jobs.push_back(std::move(job));
-    } else {
-      for (const auto& f : legacy->sfnts)
-        for (std::uint32_t i = 0; i < f->faces.size(); ++i)
-          jobs.push_back(FaceJob{path, legacy->format, f.get(), i});
-      for (std::uint32_t i = 0; jobs.size() > 1 && i < jobs.size(); ++i) {
-        jobs[i].face = i + 1;
-        jobs[i].faces = static_cast<std::uint32_t>(jobs.size());
-      }
-    }
-  } else {
-    if (!font) return input_failed(font.error());
-    for (std::uint32_t i = 0; i < (*font)->faces.size(); ++i) {
-      jobs.push_back(FaceJob{path, (*font)->format, font->get(), i});
-      if ((*font)->collection) {
-        jobs.back().face = i + 1;
-        jobs.back().faces = static_cast<std::uint32_t>((*font)->faces.size());
-      }
-    }
-  }
+  auto opened = open_input(args, path);
+  if (!opened) return input_failed(opened.error());
+  const std::vector<FaceJob>& jobs = opened->jobs;
   std::string stem = path_stem(path);
   std::uint32_t failed_faces = 0;
   Json first_error;
   bool any_note = false;
-  for (const FaceJob& job : jobs) {
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const FaceJob& job = jobs[j];
+    const naming::StyleLinkDecision* link = j < links.size() && links[j] ? &*links[j] : nullptr;
     std::string name = job.faces ? stem + "-" + std::to_string(job.face) : stem;
     bool failed = false;
-    Json item = convert_face(args, env, job, name + extension(args.target), failed);
+    Json item = convert_face(args, env, job, link, name + extension(args.target), failed);
     if (failed) {
       ++failed_faces;
       if (first_error.is_null()) first_error = item["notes"][0];
@@ -384,6 +492,23 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
       workers);
   emit(Json{{"event", "planned"}, {"total", total}, {"errors", read_errors}});
 
+  // Style linking is decided once for every face of the run before any face is written.
+  std::vector<RunLinks> links(total);
+  if (args.relink_family) {
+    std::vector<std::vector<TableMap>> linking(total);
+    run_ordered<std::vector<TableMap>>(
+        total, [&](std::size_t i) { return reads[i].ok ? linking_tables(args, args.paths[i])
+                                                       : std::vector<TableMap>{}; },
+        [&](std::size_t i, std::vector<TableMap>& t) { linking[i] = std::move(t); }, workers);
+    std::vector<TableMap> faces;
+    for (auto& input : linking)
+      for (auto& f : input) faces.push_back(std::move(f));
+    RunLinks decisions = plan_run_linking(faces);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < total; ++i)
+      for (std::size_t j = 0; j < linking[i].size(); ++j) links[i].push_back(decisions[at++]);
+  }
+
   std::vector<std::size_t> largest_first(total);
   for (std::size_t i = 0; i < total; ++i) largest_first[i] = i;
   std::stable_sort(largest_first.begin(), largest_first.end(),
@@ -391,7 +516,8 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
   Json items = Json::array();
   std::uint32_t converted = 0, failed = 0;
   run_ordered<InputOutcome>(
-      total, [&](std::size_t i) { return convert_input(args, env, args.paths[i], reads[i]); },
+      total,
+      [&](std::size_t i) { return convert_input(args, env, args.paths[i], reads[i], links[i]); },
       [&](std::size_t i, InputOutcome& r) {
         Json event{{"event", "converted"}, {"index", i + 1}, {"total", total}};
         for (auto& [k, v] : r.event.items()) event[k] = v;

@@ -129,7 +129,10 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
     p.kept("preserved_tables", tag_list(source_tags), tag_list(kept_tags), tables_same);
 
   p.kept("embedding_flags", b.fs_type, a.fs_type, b.fs_type == a.fs_type);
-  p.kept("family_name", b.family, a.family, b.family == a.family);
+  if (rules.names_relinked && b.family != a.family)
+    p.add("family_name", b.family, a.family, "note", false);
+  else
+    p.kept("family_name", b.family, a.family, b.family == a.family);
   p.kept("postscript_name", b.postscript_name, a.postscript_name,
          b.postscript_name == a.postscript_name);
 

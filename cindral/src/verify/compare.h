@@ -26,6 +26,8 @@ struct CompareRules {
   bool outlines_agree = true, metrics_agree = true;
   // The source's kerning pairs are not written to the output (reported, not failed).
   bool kerning_dropped = false;
+  // Style linking rewrote the family names on purpose.
+  bool names_relinked = false;
 };
 
 struct Comparison {
