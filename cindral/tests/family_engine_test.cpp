@@ -31,8 +31,8 @@ fs::path write_json(const fs::path& p, const Json& j) {
 }
 
 Json oracle(const fs::path& dir, const std::string& mode, const Json& arg) {
-  fs::path spec = write_json(dir / ("oracle-" + mode + ".json"), arg);
-  ProgramRun r = run_program(dir, {"/usr/bin/python3", kOracle, mode, spec.string()});
+  fs::path order = write_json(dir / ("oracle-" + mode + ".json"), arg);
+  ProgramRun r = run_program(dir, {"/usr/bin/python3", kOracle, mode, order.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   return mode == "read" ? Json::parse(r.out) : Json();
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "outline/font_tables.h"
+#include "outline/ft_source.h"
 #include "outline/pen.h"
 #include "outline/redraw.h"
 #include "outline/source.h"
@@ -178,6 +179,14 @@ Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMa
   auto mb = read_hmtx(after, (*b)->glyph_count());
   if (!ma.ok()) return ma.error();
   if (!mb.ok()) return mb.error();
+  // an instance's advances are those FreeType gives at the instance
+  if (auto* ft = dynamic_cast<const FreeTypeSource*>(a->get()); ft && !instance.empty()) {
+    for (std::uint32_t g = 0; g < ma->advance.size() && g < ft->glyph_count(); ++g) {
+      auto adv = ft->advance(g);
+      if (!adv.ok()) return adv.error();
+      ma->advance[g] = static_cast<std::uint16_t>(std::lround(*adv));
+    }
+  }
   if (tolerance <= 0) tolerance = redraw_tolerance(units_per_em(before));
   return compare_sources(**a, *ma, **b, *mb, tolerance);
 }

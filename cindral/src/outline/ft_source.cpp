@@ -214,6 +214,29 @@ std::optional<std::uint32_t> FreeTypeSource::cid(std::uint32_t gid) const {
   return c;
 }
 
+std::vector<std::pair<std::uint32_t, double>> FreeTypeSource::design_coordinates() const {
+  std::vector<std::pair<std::uint32_t, double>> out;
+  FT_MM_Var* mm = nullptr;
+  if (!variable_ || FT_Get_MM_Var(impl_->face, &mm)) return out;
+  std::vector<FT_Fixed> coords(mm->num_axis);
+  if (FT_Get_Var_Design_Coordinates(impl_->face, mm->num_axis, coords.data()) == 0)
+    for (FT_UInt a = 0; a < mm->num_axis; ++a)
+      out.emplace_back(static_cast<std::uint32_t>(mm->axis[a].tag), coords[a] / 65536.0);
+  FT_Done_MM_Var(impl_->lib, mm);
+  return out;
+}
+
+std::vector<double> FreeTypeSource::normalized_coordinates() const {
+  std::vector<double> out;
+  FT_MM_Var* mm = nullptr;
+  if (!variable_ || FT_Get_MM_Var(impl_->face, &mm)) return out;
+  std::vector<FT_Fixed> coords(mm->num_axis);
+  if (FT_Get_Var_Blend_Coordinates(impl_->face, mm->num_axis, coords.data()) == 0)
+    for (FT_UInt a = 0; a < mm->num_axis; ++a) out.push_back(coords[a] / 65536.0);
+  FT_Done_MM_Var(impl_->lib, mm);
+  return out;
+}
+
 Result<double> FreeTypeSource::advance(std::uint32_t gid) const {
   FT_Face f = impl_->face;
   if (gid >= glyph_count() || FT_Load_Glyph(f, gid, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))

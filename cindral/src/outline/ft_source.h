@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "outline/source.h"
 
@@ -24,6 +26,10 @@ class FreeTypeSource : public OutlineSource {
   // Advance width in font units at the selected instance.
   Result<double> advance(std::uint32_t gid) const;
   bool is_variable() const { return variable_; }
+  // A variable font's axes at the selected instance: tag and design value, in fvar order.
+  std::vector<std::pair<std::uint32_t, double>> design_coordinates() const;
+  // The same as normalized coordinates (-1 to 1, after avar), in fvar order.
+  std::vector<double> normalized_coordinates() const;
   // The glyph's name as the font stores it (CFF charset or post), if it has one.
   std::optional<std::string> glyph_name(std::uint32_t gid) const;
   // A CID-keyed font's CID of the glyph.

@@ -127,8 +127,11 @@ std::string outline_tier(const std::string& kind, const std::string& target) {
   return "repack";
 }
 
-Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOptions& opts) {
-  if (!has_table(in, tag("glyf"))) return Error{"missing_outlines", {}};
+namespace {
+
+// glyf (ours, or FreeType's instance) or CFF2 (FreeType's) to CFF.
+Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) {
+  const bool cff2 = !has_table(in, tag("glyf"));
   auto upem = units_per_em(in);
   if (!upem.ok()) return upem.error();
   auto count = glyph_count(in);
@@ -142,7 +145,7 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
   std::unique_ptr<OutlineSource> src;
   const GlyfSource* glyf = nullptr;
   std::optional<GlyfSource> own;
-  if (opts.instance.empty()) {
+  if (opts.instance.empty() && !cff2) {
     auto g = GlyfSource::open(in);
     if (!g.ok()) return g.error();
     own.emplace(std::move(g.value()));
@@ -190,13 +193,16 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
     BoundsPen bounds;
     TeePen tee(cs, bounds);
     ReversePen rev(tee);
-    QuadToCubicPen cubic(rev);
+    // CFF2 contours already run the way CFF's do
+    QuadToCubicPen cubic(cff2 ? static_cast<Pen&>(tee) : rev);
     // where TrueType rasterizers put the glyph when its lsb differs from its xMin
     double shift = glyf ? glyf->lsb_shift(g, metrics->lsb[g]) : 0;
     TransformPen moved(cubic, 1, 0, 0, 1, shift, 0);
     if (Status s = source.draw(g, moved); !s.ok()) return s.error();
     charstrings[g] = cs.finish();
     bodies[g] = cs.contour_bodies();
+    // drawn by FreeType: the sidebearing is that of the outline drawn
+    if (src) metrics->lsb[g] = bounds.exact.empty ? 0 : static_cast<std::int16_t>(std::floor(bounds.exact.x_min));
     if (!bounds.exact.empty) {
       font_bounds.add({bounds.exact.x_min, bounds.exact.y_min});
       font_bounds.add({bounds.exact.x_max, bounds.exact.y_max});
@@ -240,7 +246,7 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
   res.tables = in;
   TableMap& out = res.tables;
   for (auto t : {tag("glyf"), tag("loca"), tag("fpgm"), tag("prep"), tag("cvt "), tag("hdmx"),
-                 tag("LTSH"), tag("VDMX")})
+                 tag("LTSH"), tag("VDMX"), tag("CFF2")})
     out.erase(t);
   drop_variations(in, out, res.notes);
   std::vector<Bytes> subrs = share_contours(charstrings, bodies);
@@ -253,10 +259,23 @@ Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOpti
   Bytes& head = out[tag("head")];
   for (int i = 0; i < 4; ++i) put_i16(head, 36 + 2 * i, static_cast<std::int32_t>(info.bbox[i]));
 
-  if (instructions) res.notes.push_back(note("hinting_dropped"));
+  // CFF2 stem hints are not redrawn
+  if (instructions || cff2) res.notes.push_back(note("hinting_dropped"));
   if (composites) res.notes.push_back(note("components_decomposed", {{"count", composites}}));
   if (dup) res.notes.push_back(note("duplicate_glyph_names", {{"count", dup}}));
   return res;
+}
+
+}  // namespace
+
+Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOptions& opts) {
+  if (!has_table(in, tag("glyf"))) return Error{"missing_outlines", {}};
+  return draw_to_cff(in, opts);
+}
+
+Result<RedrawResult> redraw_cff2_to_cff(const TableMap& in, const RedrawOptions& opts) {
+  if (!has_table(in, tag("CFF2"))) return Error{"missing_outlines", {}};
+  return draw_to_cff(in, opts);
 }
 
 Result<std::optional<BvrnNotices>> read_bvrn(ByteSpan meta) {

@@ -29,6 +29,10 @@ double redraw_tolerance(std::uint32_t units_per_em);
 // CFF table, maxp 0.5, post 3, TrueType instructions and their tables dropped.
 Result<RedrawResult> redraw_truetype_to_cff(const TableMap& in, const RedrawOptions& opts = {});
 
+// CFF2 (a variable font's instance, or its default) to CFF, drawn through FreeType: cubics
+// written exactly, stem hints dropped, widths from the instance, the same tables otherwise.
+Result<RedrawResult> redraw_cff2_to_cff(const TableMap& in, const RedrawOptions& opts = {});
+
 // CFF or CFF2 to TrueType: cubics approximated within redraw_tolerance, contours reversed,
 // glyf/loca, maxp 1.0, post 2, head/hhea/hmtx bounds and sidebearings from the new outlines;
 // CFF notices that name does not carry go to meta under "BVRN" and are verified after the write.

@@ -12,6 +12,7 @@
 #include "io/file.h"
 #include "outline/compare.h"
 #include "outline/redraw.h"
+#include "subset/prepare.h"
 #include "tables/basic.h"
 #include "util/parallel.h"
 #include "verbs/inspect.h"
@@ -144,10 +145,8 @@ bool tables_as_written(const Face& out, const TableMap& rewritten) {
 Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob& job,
                   const naming::StyleLinkDecision* link, const std::string& out_name,
                   bool& failed) {
-  const LoadedFont& font = *job.font;
-  const std::uint32_t index = job.index;
-  const Face& face = font.faces[index];
-  bool cff = outline_kind(face) == OutlineKind::kCff;
+  const Face& source_face = job.font->faces[job.index];
+  bool cff = outline_kind(source_face) == OutlineKind::kCff;
   std::string tier = job.type1 ? "rebuild" : tier_for(job.format, cff, args.target);
   Json item{{"source", job.path}, {"output", nullptr}, {"status", "ok"}, {"tier", tier}};
   if (job.faces) {
@@ -168,11 +167,19 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     return item;
   };
 
-  if (args.instance && !face.has("fvar"))
+  if (args.instance && !source_face.has("fvar"))
     return fail("no_such_instance", Json{{"instance", *args.instance}});
-  if (args.instance && tier == "repack")
-    return fail("conversion_failed", Json{{"reason", "instancing_not_available"}});
-  if (args.subset) return fail("conversion_failed", Json{{"reason", "subsetting_not_available"}});
+  // A subset and an instance are cut first; the tier works on the static face they give.
+  std::optional<subset::PreparedSource> prepared;
+  if (args.subset || args.instance) {
+    subset::PrepareOptions options{args.subset, args.instance};
+    auto p = subset::prepare_source(*job.font, job.index, options);
+    if (!p) return fail(p.error().code, p.error().params);
+    prepared = p.take();
+  }
+  const LoadedFont& font = prepared ? *prepared->font : *job.font;
+  const std::uint32_t index = prepared ? 0 : job.index;
+  const Face& face = font.faces[index];
 
   auto before = read_facts(font.data, face, index);
   if (!before) return fail(before.error().code, before.error().params);
@@ -197,6 +204,11 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
       const Face& ttf = (*rebuilt)->faces[0];
       flavor = ttf.flavor;
       for (const auto& t : ttf.tables) tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+      if (prepared) {
+        auto again = subset::subset_again(*prepared, (*rebuilt)->data);
+        if (!again) return fail(again.error().code, again.error().params);
+        tables = again.take();
+      }
     } else {
       tables = source_tables;
     }
@@ -207,10 +219,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
           !(archived && n["code"] == "cff_notices_relocated"))
         redraw_notes.push_back(n);
   } else if (tier == "redraw") {
-    outline::RedrawOptions options;
-    if (args.instance) options.instance = *args.instance;
-    auto redrawn = cff ? outline::redraw_cff_to_truetype(source_tables, options)
-                       : outline::redraw_truetype_to_cff(source_tables, options);
+    auto redrawn = cff ? outline::redraw_cff_to_truetype(source_tables)
+                       : outline::redraw_truetype_to_cff(source_tables);
     if (!redrawn.ok()) return fail(redrawn.error().code, Json(redrawn.error().params));
     flavor = cff ? kTrueTypeFlavor : kCffFlavor;
     tables = std::move(redrawn->tables);
@@ -285,8 +295,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     outline::TableMap output_tables;
     for (const auto& t : (*reread)->faces[0].tables)
       output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
-    auto outlines =
-        outline::compare_outlines(source_tables, output_tables, 0, args.instance.value_or(""));
+    auto outlines = outline::compare_outlines(source_tables, output_tables);
     if (!outlines.ok())
       return fail("conversion_failed",
                   Json{{"reason", "output_unreadable"}, {"output", *published}});
@@ -298,10 +307,11 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     rules.reencoded.insert(make_tag("loca"));
   }
   Comparison cmp = compare_facts(*before, *after, rules);
+  if (prepared) subset::rebase(*prepared, cmp);
   item["properties"] = cmp.properties;
   if (!cmp.failed && !tables_as_written((*reread)->faces[0], rewrite.tables))
     cmp.failed = "preserved_tables";
-  if (job.type1 && !cmp.failed) {
+  if (job.type1 && !prepared && !cmp.failed) {
     cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0], *after);
     // the outlines against the Type 1 charstrings themselves
     outline::TableMap output_tables;
@@ -319,21 +329,24 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
       cmp.failed = type1_hints_disagree(*job.type1, output_tables);
   }
 
+  if (prepared)
+    for (auto& n : prepared->notes) notes.push_back(std::move(n));
   for (auto& n : redraw_notes) notes.push_back(std::move(n));
   for (auto& n : rewrite.notes) notes.push_back(std::move(n));
   if (rules.reencoded.size()) notes.push_back(note("woff2_glyf_loca_reencoded"));
-  if (before->fs_type & 0x0006)
-    notes.push_back(note("restricted_embedding", Json{{"fs_type", before->fs_type}}));
-  bool web_source = font.format == "woff" || font.format == "woff2";
-  if (web_source && (args.target == "otf" || args.target == "ttf") && before->num_glyphs < 256)
-    notes.push_back(note("likely_subset", Json{{"glyphs", before->num_glyphs}}));
+  const FaceFacts& source = prepared ? prepared->source : *before;
+  if (source.fs_type & 0x0006)
+    notes.push_back(note("restricted_embedding", Json{{"fs_type", source.fs_type}}));
+  bool web_source = job.font->format == "woff" || job.font->format == "woff2";
+  if (web_source && (args.target == "otf" || args.target == "ttf") && source.num_glyphs < 256)
+    notes.push_back(note("likely_subset", Json{{"glyphs", source.num_glyphs}}));
   bool no_sidecar = false;
   for (const auto& n : notes) no_sidecar |= n["code"] == "type1_no_sidecar";
   if (kerning_dropped)
     notes.push_back(note("kerning_pairs_dropped", Json{{"count", kerning_dropped}}));
-  else if (before->kerning.source == "unreadable")
+  else if (source.kerning.source == "unreadable")
     notes.push_back(note("kerning_unreadable"));
-  else if (before->kerning.pairs.empty() && !no_sidecar)
+  else if (source.kerning.pairs.empty() && !no_sidecar)
     notes.push_back(note("kerning_absent"));
   if (cmp.rights_changed) notes.push_back(note("embedded_rights_changed"));
 

@@ -3,7 +3,7 @@
 Usage: family_tables.py read <list.json>: one JSON object per font path with its naming (Windows
 English names 1, 2, 4, 6, 16, 17, 21, 22, null when absent), name record keys, usWeightClass,
 usWidthClass, fsSelection, macStyle and the SHA-256 of every table's raw bytes.
-family_tables.py break <spec.json>: writes fonts with damaged naming; the spec is a list of
+family_tables.py break <damage.json>: writes fonts with damaged naming; the file is a list of
 {source, output, names {id: text or null}, extra_names [[platform, encoding, language, id,
 text]], weight_class, fs_selection, mac_style, dsig, flavor ("woff2")}."""
 import hashlib
@@ -36,8 +36,8 @@ def read(paths):
     return out
 
 
-def damage(specs):
-    for s in specs:
+def damage(orders):
+    for s in orders:
         f = TTFont(s["source"])
         name = f["name"]
         for i, text in s.get("names", {}).items():

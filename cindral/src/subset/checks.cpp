@@ -1,0 +1,148 @@
+#include "subset/checks.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "kerning/pairs.h"
+#include "naming/name_table.h"
+#include "outline/compare.h"
+#include "outline/table_map.h"
+#include "subset/glyph_facts.h"
+#include "tables/basic.h"
+
+namespace cindral::subset {
+
+namespace {
+
+Error from(const outline::Error& e) { return make_error(e.code, Json(e.params)); }
+
+// The kerning pairs of a font given as tables.
+Kerning kerning_of(const TableMap& tables) {
+  Bytes sfnt = outline::write_sfnt(tables);
+  auto face = parse_sfnt(sfnt);
+  if (!face) return Kerning{"unreadable", {}};
+  auto n = read_num_glyphs(*face);
+  if (!n) return Kerning{"unreadable", {}};
+  return read_kerning(*face, *n);
+}
+
+// Every name record, raw.
+std::multiset<std::tuple<int, int, int, int, Bytes>> name_records(const TableMap& tables) {
+  std::multiset<std::tuple<int, int, int, int, Bytes>> out;
+  Bytes sfnt = outline::write_sfnt(tables);
+  auto face = parse_sfnt(sfnt);
+  if (!face) return out;
+  auto names = read_names(*face);
+  if (!names) return out;
+  for (const auto& r : *names)
+    out.emplace(r.platform_id, r.encoding_id, r.language_id, r.name_id,
+                Bytes(r.bytes.begin(), r.bytes.end()));
+  return out;
+}
+
+// Source glyph of each output glyph: by name when both fonts name every glyph uniquely (and
+// then hb-subset's own mapping must agree), else hb-subset's mapping.
+bool check_mapping(const GlyphFacts& s, const GlyphFacts& t, const std::vector<std::uint32_t>& old) {
+  if (s.names.empty() || t.names.empty()) return true;
+  std::map<std::string, std::uint32_t> by_name;
+  for (std::uint32_t g = 0; g < s.names.size(); ++g)
+    if (s.names[g].empty() || !by_name.emplace(s.names[g], g).second) return true;
+  for (std::uint32_t g = 0; g < t.names.size(); ++g) {
+    auto it = by_name.find(t.names[g]);
+    if (it == by_name.end() || it->second != old[g]) return false;
+  }
+  return true;
+}
+
+bool same_pairs(const std::vector<KernPair>& a, const std::vector<KernPair>& b, bool values) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].left != b[i].left || a[i].right != b[i].right || (values && a[i].value != b[i].value))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
+                                 const std::vector<std::uint32_t>& old,
+                                 const std::vector<std::uint32_t>& chars) {
+  SubsetCheck check;
+  auto fail = [&](const char* key) {
+    if (!check.failed) check.failed = key;
+  };
+  auto s = read_glyph_facts(outline::write_sfnt(source));
+  if (!s.ok()) return s.error();
+  auto t = read_glyph_facts(outline::write_sfnt(subset));
+  if (!t.ok()) return t.error();
+  std::vector<std::int64_t> new_gid(s->outlines.size(), -1);
+  bool mapped = t->outlines.size() == old.size();
+  for (std::uint32_t g = 0; g < old.size(); ++g) {
+    if (old[g] >= new_gid.size()) mapped = false;
+    else new_gid[old[g]] = g;
+  }
+  if (!mapped || !check_mapping(*s, *t, old)) {
+    check.failed = "glyph_order";
+    return check;
+  }
+  for (std::uint32_t g = 0; g < old.size(); ++g) {
+    if (t->outlines[g] != s->outlines[old[g]]) fail("outline_digest");
+    if (t->advances[g] != s->advances[old[g]]) fail("advances");
+    if (t->lsbs[g] != s->lsbs[old[g]]) fail("sidebearings");
+  }
+  // the cmap is the source's restricted to the selection
+  std::map<std::uint32_t, std::uint32_t> expected, got;
+  std::set<std::uint32_t> selected;
+  for (std::uint32_t cp : chars) {
+    auto it = s->cmap.find(cp);
+    if (it == s->cmap.end()) continue;
+    expected[cp] = it->second;
+    if (it->second) selected.insert(it->second);
+  }
+  check.selected_glyphs = selected.size();
+  for (const auto& [cp, g] : t->cmap) got[cp] = g < old.size() ? old[g] : 0xFFFFFFFFu;
+  if (got != expected) fail("cmap");
+
+  // the kerning pairs among kept glyphs, renumbered, with their values
+  Kerning ks = kerning_of(source), kt = kerning_of(subset);
+  if (ks.source == "gpos" || ks.source == "kern") {
+    std::vector<KernPair> kept;
+    for (const auto& pr : ks.pairs) {
+      if (pr.left >= new_gid.size() || pr.right >= new_gid.size() || new_gid[pr.left] < 0 ||
+          new_gid[pr.right] < 0) {
+        ++check.dropped_pairs;
+        continue;
+      }
+      kept.push_back({static_cast<std::uint16_t>(new_gid[pr.left]),
+                      static_cast<std::uint16_t>(new_gid[pr.right]), pr.value});
+    }
+    std::sort(kept.begin(), kept.end(), [](const KernPair& a, const KernPair& b) {
+      return a.left != b.left ? a.left < b.left : a.right < b.right;
+    });
+    if (!same_pairs(kept, kt.pairs, true)) fail("kerning_pairs");
+  }
+  if (name_records(source) != name_records(subset)) fail("preserved_tables");
+  return check;
+}
+
+Result<std::optional<std::string>> check_instance(
+    const TableMap& source, const TableMap& instance, const std::string& name,
+    const std::vector<std::pair<std::uint32_t, double>>& coords) {
+  auto cmp = outline::compare_outlines(source, instance, 0, name);
+  if (!cmp.ok()) return from(cmp.error());
+  if (!cmp->outlines_agree()) return std::optional<std::string>("outline_digest");
+  if (cmp->advance_mismatches) return std::optional<std::string>("advances");
+  if (cmp->sidebearing_mismatches) return std::optional<std::string>("sidebearings");
+  auto want = line_metrics_at(outline::write_sfnt(source), coords);
+  if (!want.ok()) return want.error();
+  auto got = line_metrics_at(outline::write_sfnt(instance), {});
+  if (!got.ok()) return got.error();
+  if (*want != *got) return std::optional<std::string>("vertical");
+  if (!same_pairs(kerning_of(source).pairs, kerning_of(instance).pairs, false))
+    return std::optional<std::string>("kerning_pairs");
+  return std::optional<std::string>();
+}
+
+}  // namespace cindral::subset

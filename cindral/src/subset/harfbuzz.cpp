@@ -1,0 +1,169 @@
+#include "subset/harfbuzz.h"
+
+#include <hb-subset.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "outline/table_map.h"
+
+namespace cindral::subset {
+
+namespace {
+
+struct HbFace {
+  hb_blob_t* blob = nullptr;
+  hb_face_t* face = nullptr;
+  Bytes data;
+  explicit HbFace(const TableMap& tables) : data(outline::write_sfnt(tables)) {
+    blob = hb_blob_create(reinterpret_cast<const char*>(data.data()),
+                          static_cast<unsigned>(data.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                          nullptr);
+    face = hb_face_create(blob, 0);
+  }
+  ~HbFace() {
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+  }
+};
+
+template <class T, void (*Destroy)(T*)>
+struct Owned {
+  T* p = nullptr;
+  ~Owned() {
+    if (p) Destroy(p);
+  }
+};
+
+Error failed(const char* stage) {
+  return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", stage}});
+}
+
+void add_ranges(hb_set_t* set, const std::vector<CodeRange>& ranges) {
+  for (const auto& r : ranges) hb_set_add_range(set, r.first, r.last);
+}
+
+void keep_all(hb_set_t* set) {
+  hb_set_clear(set);
+  hb_set_invert(set);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> mapped_characters(const TableMap& tables,
+                                             const std::vector<CodeRange>& ranges) {
+  HbFace f(tables);
+  Owned<hb_set_t, hb_set_destroy> all{hb_set_create()}, asked{hb_set_create()};
+  hb_face_collect_unicodes(f.face, all.p);
+  add_ranges(asked.p, ranges);
+  hb_set_intersect(asked.p, all.p);
+  std::vector<std::uint32_t> out;
+  for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(asked.p, &c);) out.push_back(c);
+  return out;
+}
+
+Result<HbResult> run_hb_subset(const TableMap& tables, const HbRequest& request) {
+  HbFace f(tables);
+  Owned<hb_subset_input_t, hb_subset_input_destroy> input{hb_subset_input_create_or_fail()};
+  if (!input.p) return failed("input");
+  hb_subset_input_set_flags(input.p, HB_SUBSET_FLAGS_GLYPH_NAMES | HB_SUBSET_FLAGS_NAME_LEGACY |
+                                         HB_SUBSET_FLAGS_NOTDEF_OUTLINE |
+                                         HB_SUBSET_FLAGS_NO_PRUNE_UNICODE_RANGES |
+                                         HB_SUBSET_FLAGS_PASSTHROUGH_UNRECOGNIZED);
+  for (auto set : {HB_SUBSET_SETS_NAME_ID, HB_SUBSET_SETS_NAME_LANG_ID,
+                   HB_SUBSET_SETS_LAYOUT_FEATURE_TAG, HB_SUBSET_SETS_LAYOUT_SCRIPT_TAG})
+    keep_all(hb_subset_input_set(input.p, set));
+  hb_set_t* drop = hb_subset_input_set(input.p, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  // PCLT holds no glyph ids: it passes through unchanged
+  hb_set_del(drop, HB_TAG('P', 'C', 'L', 'T'));
+  hb_set_add(drop, HB_TAG('k', 'e', 'r', 'n'));
+  for (auto t : request.drop) hb_set_add(drop, t);
+
+  hb_set_t* unicodes = hb_subset_input_unicode_set(input.p);
+  if (request.unicodes) {
+    add_ranges(unicodes, *request.unicodes);
+  } else {
+    hb_face_collect_unicodes(f.face, unicodes);
+    unsigned n = hb_face_get_glyph_count(f.face);
+    if (n) hb_set_add_range(hb_subset_input_glyph_set(input.p), 0, n - 1);
+  }
+  if (request.glyphs)
+    for (auto g : *request.glyphs) hb_set_add(hb_subset_input_glyph_set(input.p), g);
+  if (request.features) {
+    hb_set_t* features = hb_subset_input_set(input.p, HB_SUBSET_SETS_LAYOUT_FEATURE_TAG);
+    hb_set_clear(features);
+    for (auto t : *request.features) hb_set_add(features, t);
+  }
+  for (const auto& [tag, value] : request.pins)
+    if (!hb_subset_input_pin_axis_location(input.p, f.face, tag, static_cast<float>(value)))
+      return failed("pin_axis");
+
+  Owned<hb_subset_plan_t, hb_subset_plan_destroy> plan{
+      hb_subset_plan_create_or_fail(f.face, input.p)};
+  if (!plan.p) return failed("plan");
+  HbResult res;
+  const hb_map_t* new_to_old = hb_subset_plan_new_to_old_glyph_mapping(plan.p);
+  unsigned count = hb_map_get_population(new_to_old);
+  for (unsigned g = 0; g < count; ++g) {
+    hb_codepoint_t old = hb_map_get(new_to_old, g);
+    if (old == HB_MAP_VALUE_INVALID) return failed("glyph_map");
+    res.old_gids.push_back(old);
+  }
+  if (request.plan_only) return res;
+  Owned<hb_face_t, hb_face_destroy> out{hb_subset_plan_execute_or_fail(plan.p)};
+  if (!out.p) return failed("execute");
+  Owned<hb_blob_t, hb_blob_destroy> blob{hb_face_reference_blob(out.p)};
+  unsigned len = 0;
+  const char* data = hb_blob_get_data(blob.p, &len);
+  auto parsed = outline::read_sfnt_tables(
+      ByteSpan(reinterpret_cast<const std::uint8_t*>(data), len));
+  if (!parsed.ok()) return failed("output");
+  res.tables = std::move(parsed.value());
+  return res;
+}
+
+std::optional<Bytes> subset_kern(ByteSpan kern, const std::vector<std::int64_t>& new_gid) {
+  Reader r(kern);
+  std::uint16_t version = r.u16(), count = r.u16();
+  if (!r.ok() || version != 0) return std::nullopt;
+  Writer w;
+  w.u16(0), w.u16(count);
+  for (std::uint16_t t = 0; t < count; ++t) {
+    std::size_t start = r.pos();
+    r.u16();  // subtable version
+    std::uint16_t length = r.u16(), coverage = r.u16();
+    if (!r.ok() || (coverage >> 8) != 0) return std::nullopt;
+    std::uint16_t pairs = r.u16();
+    r.skip(6);
+    struct Pair {
+      std::uint16_t left, right;
+      std::int16_t value;
+    };
+    std::vector<Pair> kept;
+    for (std::uint16_t p = 0; p < pairs; ++p) {
+      std::uint16_t left = r.u16(), right = r.u16();
+      std::int16_t value = r.i16();
+      if (left < new_gid.size() && right < new_gid.size() && new_gid[left] >= 0 &&
+          new_gid[right] >= 0)
+        kept.push_back({static_cast<std::uint16_t>(new_gid[left]),
+                        static_cast<std::uint16_t>(new_gid[right]), value});
+    }
+    if (!r.ok()) return std::nullopt;
+    // the length field of a subtable past 64 KiB wraps; its pair count is what counts
+    if (length >= 14 + 6u * pairs) r.seek(start + length);
+    std::sort(kept.begin(), kept.end(), [](const Pair& a, const Pair& b) {
+      return a.left != b.left ? a.left < b.left : a.right < b.right;
+    });
+    std::uint16_t n = static_cast<std::uint16_t>(kept.size()), range = 1, selector = 0;
+    while (range * 2 <= n) range *= 2, ++selector;
+    if (n == 0) range = 0;
+    w.u16(0), w.u16(static_cast<std::uint16_t>(14 + 6 * kept.size())), w.u16(coverage);
+    w.u16(n), w.u16(static_cast<std::uint16_t>(range * 6)), w.u16(selector);
+    w.u16(static_cast<std::uint16_t>((n - range) * 6));
+    for (const auto& p : kept) w.u16(p.left), w.u16(p.right), w.i16(p.value);
+  }
+  return w.take();
+}
+
+}  // namespace cindral::subset
