@@ -163,6 +163,8 @@ TEST(EngineLegacy, ConvertsType1ToEveryTargetWithTheKerningLossReported) {
       EXPECT_EQ((*find_property(item, "outline_digest"))["verdict"],
                 target == "ttf" ? "note" : "same");
       EXPECT_EQ(has_note(item, "hinting_dropped"), target == "ttf");
+      EXPECT_EQ(has_note(item, "hinting_preserved"), target != "ttf");
+      EXPECT_EQ((*find_property(item, "hinting"))["verdict"], target == "ttf" ? "note" : "same");
       EXPECT_FALSE(has_note(item, "embedded_rights_changed"));
     }
     // the AFM's pairs are written as GPOS kerning and verified like any other kerning
@@ -289,4 +291,35 @@ TEST(EngineLegacy, RebuildsOfTheSameInputAreByteIdentical) {
   }
   EXPECT_FALSE(written[0].empty());
   EXPECT_TRUE(written[0] == written[1]);
+}
+
+TEST(EngineLegacy, AMacType1FontIsKernedByTheFondOfItsFile) {
+  fs::path dir = test_folder();
+  auto resources = t1::pfb_to_post_resources(read_bytes(t1::pfb_path("C059-Roman")), 2000);
+  resources.push_back(
+      {"FOND", 129, "C059",
+       t1::build_fond(3, {{0, {{'A', 'V', 0xFE00}, {'T', 'o', 0xFF00}, {0x01, 'A', 0xFF00}}}})});
+  write_bytes(dir / "C059Rom", Bytes{});
+  write_bytes(dir / "._C059Rom", t1::build_apple_double(t1::build_resource_fork(resources)));
+  std::string path = (dir / "C059Rom").string();
+  Json facts = Json::parse(run_engine(dir, {"inspect", path, "--json"}).out);
+  EXPECT_EQ(facts[0]["kerning_source"], "fond");
+  EXPECT_EQ(facts[0]["kerning_pairs"], 2);
+
+  fs::path out = dir / "out";
+  ProgramRun r = run_engine(dir, convert_args({path}, "otf", out));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Json item = Json::parse(read_text(out / "report.json"))["items"][0];
+  SCOPED_TRACE(item.dump().substr(0, 600));
+  EXPECT_EQ(item["status"], "note");
+  EXPECT_FALSE(has_note(item, "type1_no_sidecar"));
+  for (const auto& n : item["notes"]) {
+    if (n["code"] == "kerning_from_sidecar") EXPECT_EQ(n["params"]["source"], "fond");
+    if (n["code"] == "kerning_pairs_dropped") EXPECT_EQ(n["params"]["count"], 1);
+  }
+  EXPECT_TRUE(has_note(item, "kerning_from_sidecar"));
+  EXPECT_TRUE(has_note(item, "kerning_pairs_dropped"));
+  const Json* pairs = find_property(item, "kerning_pairs");
+  EXPECT_EQ((*pairs)["after"], 2);  // "changed" like any sidecar whose pairs were dropped
+  EXPECT_TRUE(ots_accepts(dir, item["output"]));
 }

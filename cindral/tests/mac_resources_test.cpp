@@ -84,3 +84,46 @@ TEST(MacResources, RefusesDamagedMapsAndForksWithoutFonts) {
   none[map + 29] = 0xff;
   EXPECT_EQ(code(none), "missing_outlines");
 }
+
+TEST(MacResources, ReadsTheFondKerningSubtableOfAStyle) {
+  // -0.0625 em: two's complement 0xFF00, one's complement 0xFEFF, sign and magnitude 0x8100
+  const std::vector<FondKerning> tables = {{0, {{'A', 'V', 0xFF00}, {'T', 'o', 0x0080}}},
+                                           {1, {{'A', 'V', 0xFEFF}}},
+                                           {3, {{'A', 'V', 0x8100}}}};
+  struct Case {
+    std::uint16_t version, style;
+    std::vector<double> values;  // in ems, in table order
+  };
+  for (const Case& c : std::vector<Case>{{3, 0, {-0.0625, 0.03125}},
+                                         {0, 1, {-0.0625}},
+                                         {1, 3, {-0.0625}},
+                                         {3, 2, {}}}) {
+    SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.style));
+    auto pairs = read_fond_kerning(build_fond(c.version, tables), c.style);
+    ASSERT_TRUE(pairs) << pairs.error().params.dump();
+    ASSERT_EQ(pairs->size(), c.values.size());
+    for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ((*pairs)[i].value, c.values[i]);
+    if (!c.values.empty()) EXPECT_EQ((*pairs)[0].first, 'A');
+  }
+  // a version 3 table keeps two's complement: 0xFEFF is one unit less than 0xFF00
+  auto twos = read_fond_kerning(build_fond(3, tables), 1);
+  ASSERT_TRUE(twos);
+  EXPECT_EQ((*twos)[0].value, -257 / 4096.0);
+  // no kerning table at all
+  auto none = read_fond_kerning(build_fond(3, {}), 0);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  // a count past the data, a kerning offset past the resource, a cut header
+  Bytes fond = build_fond(3, tables);
+  Bytes counted = fond;
+  counted[52 + 2 + 6 + 2 + 2] = 0x40;
+  Bytes offset = fond;
+  offset[20] = 0x7f;
+  for (const Bytes& bad : {counted, offset, Bytes(fond.begin(), fond.begin() + 30)}) {
+    auto r = read_fond_kerning(bad, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "corrupt_table");
+    EXPECT_EQ(r.error().params["table"], "FOND");
+  }
+}

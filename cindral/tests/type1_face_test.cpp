@@ -188,10 +188,65 @@ TEST(Type1Face, OtherUnitsPerEmKeepFontUnitsAndScaleTheSidecar) {
   EXPECT_EQ(face->advances()[2], 600);                     // from the charstring
   ASSERT_EQ(face->kerning().size(), 1u);
   EXPECT_EQ(face->kerning()[0].value, -50);
-  // A skewed matrix is outside what the rebuild handles.
+  // A skewed, widened and offset matrix is applied to the outlines and the advances.
   auto skewed = Type1Face::open(
-      build_type1("Skew-Regular", glyphs, "Regular", 0, "0.001 0 0.0002 0.001 0 0"));
-  ASSERT_FALSE(skewed);
-  EXPECT_EQ(skewed.error().code, "rebuild_failed");
+      build_type1("Skew-Regular", glyphs, "Regular", 0, "0.002 0 0.0002 0.001 0 0.01"));
+  ASSERT_TRUE(skewed) << skewed.error().params.dump();
+  EXPECT_EQ(skewed->font().units_per_em(), 1000);
+  outline::RecordingPen skewed_pen;
+  ASSERT_TRUE(skewed->draw(1, skewed_pen).ok());
+  EXPECT_EQ(skewed_pen.segs[0].pts[0], (outline::Point{100, 10}));  // (50, 0) moved
+  EXPECT_EQ(skewed_pen.segs[2].pts[0], (outline::Point{1240, 710}));  // (550, 700)
+  EXPECT_EQ(skewed->advances()[1], 1200);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Type1Face, AFondBesideTheType1DataKernsItsStyleByMacCode) {
+  // C059-Roman is in StandardEncoding: codes are Mac Roman (0xD5 quoteright, 0x27 quotesingle)
+  const std::vector<FondKerning> tables = {
+      {1, {{'A', 'T', 0xF000}}},  // the bold face's
+      {0,
+       {{'A', 'V', 0xFE00},
+        {'T', 'o', 0xFF00},
+        {'A', 0xD5, 0xFE80},
+        {'L', 0x27, 0xFF80},
+        {0x01, 'A', 0xFF00},
+        {'A', 'V', 0xFF00}}}};  // a later duplicate does not win
+  Bytes pfb = read_all(pfb_path("C059-Roman"));
+  std::vector<MacFond> fonds = {{128, std::string("Other"), build_fond(3, {{0, {{'A', 'A', 1}}}})},
+                                {129, std::string("C059"), build_fond(3, tables)}};
+  auto dir = fresh_dir("t1face-fond");
+  auto face = Type1Face::open(pfb, dir / "C059Rom", fonds);
+  ASSERT_TRUE(face) << face.error().params.dump();
+  EXPECT_EQ(face->kerning_source(), "fond");
+  std::map<std::string, int> kerned;
+  for (const KerningPair& k : face->kerning())
+    kerned[face->glyph_names()[k.left] + "/" + face->glyph_names()[k.right]] = k.value;
+  EXPECT_EQ(kerned, (std::map<std::string, int>{{"A/V", -125},
+                                                {"T/o", -63},
+                                                {"A/quoteright", -94},
+                                                {"L/quotesingle", -31}}));
+  EXPECT_EQ(face->kerning_pairs_dropped(), 1u);  // code 1 has no glyph
+  std::vector<std::string> codes;
+  for (const FaceNote& n : face->notes()) codes.push_back(n.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"kerning_pairs_dropped", "kerning_from_sidecar"}));
+  EXPECT_EQ(face->notes().back().params, nlohmann::json({{"source", "fond"}}));
+
+  // an AFM beside the file wins; no FOND of the family and no subtable of the style give none
+  auto bold = Type1Face::open(read_all(pfb_path("C059-Bold")), dir / "C059Bol",
+                              {{129, std::string("C059"), build_fond(3, {{0, {{'A', 'V', 1}}}})}});
+  ASSERT_TRUE(bold);
+  EXPECT_TRUE(bold->kerning().empty());
+  EXPECT_EQ(bold->notes().back().code, "type1_no_sidecar");
+  std::filesystem::copy_file(afm_path("C059-Roman"), dir / "C059Rom.afm");
+  auto with_afm = Type1Face::open(pfb, dir / "C059Rom", fonds);
+  ASSERT_TRUE(with_afm);
+  EXPECT_EQ(with_afm->kerning_source(), "afm");
+  // a damaged kerning table is an error, not silence
+  Bytes cut = build_fond(3, tables);
+  cut.resize(cut.size() - 6);
+  auto damaged = Type1Face::open(pfb, dir / "Other", {{129, std::string("C059"), cut}});
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().code, "corrupt_table");
   std::filesystem::remove_all(dir);
 }

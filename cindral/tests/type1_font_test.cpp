@@ -105,3 +105,36 @@ TEST(Type1Font, DamagedInputIsACodedErrorNeverACrash) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().params["reason"], "truncated_charstring");
 }
+
+TEST(Type1Font, FontMatricesGiveUnitsPerEmOrAreRefused) {
+  std::vector<std::pair<std::string, Bytes>> glyphs = {
+      {".notdef", box_charstring(500, 0, 0, 0, 0)}, {"A", box_charstring(600, 10, 0, 500, 700)}};
+  struct Case {
+    const char* matrix;
+    int upem;  // 0: refused
+    bool transformed;
+  };
+  for (const Case& c : std::vector<Case>{{"0.001 0 0 0.001 0 0", 1000, false},
+                                         {"0.00048828125 0 0 0.00048828125 0 0", 2048, false},
+                                         {"0.001 0 0.0003 0.001 0 0", 1000, true},
+                                         {"0.001 0 0 -0.001 0 0", 1000, true},
+                                         {"0.002 0 0 0.001 0 0.5", 1000, true},
+                                         {"0.001 0 0 0 0 0", 0, false},
+                                         {"0.001 0.001 0.001 0.001 0 0", 0, false},
+                                         {"1 0 0 1 0 0", 0, false},
+                                         {"0.000001 0 0 0.000001 0 0", 0, false},
+                                         {"0.001 0 0.05 0.001 0 0", 0, false},
+                                         {"0.001 0 0 0.001 40 0", 0, false}}) {
+    SCOPED_TRACE(c.matrix);
+    auto font = parse_type1(build_type1("M-Regular", glyphs, "Regular", 0, c.matrix));
+    if (!c.upem) {
+      ASSERT_FALSE(font);
+      EXPECT_EQ(font.error().code, "rebuild_failed");
+      EXPECT_EQ(font.error().params["reason"], "font_matrix");
+      continue;
+    }
+    ASSERT_TRUE(font) << font.error().params.dump();
+    EXPECT_EQ(font->units_per_em(), c.upem);
+    EXPECT_EQ(font->transformed(), c.transformed);
+  }
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "io/bytes.h"
@@ -146,6 +147,32 @@ inline Bytes build_resource_fork(const std::vector<FixtureResource>& resources) 
   return out;
 }
 
+// A kerning subtable of a FOND: its style code and pairs of Mac codes with raw 4.12 values.
+struct FondKerning {
+  std::uint16_t style = 0;
+  std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>> pairs;
+};
+
+// A FOND resource of the given version with one font association entry and the kerning
+// subtables (no kerning table when there are none).
+inline Bytes build_fond(std::uint16_t version, const std::vector<FondKerning>& kerning) {
+  Writer w;
+  w.zeros(20);
+  w.u32(kerning.empty() ? 0 : 52 + 2 + 6);  // ffKernOff
+  w.zeros(26);
+  w.u16(version);
+  w.u16(0);  // one association: size 0, plain, id 128
+  w.u16(0), w.u16(0), w.u16(128);
+  if (kerning.empty()) return w.take();
+  w.u16(static_cast<std::uint16_t>(kerning.size() - 1));
+  for (const FondKerning& k : kerning) {
+    w.u16(k.style);
+    w.u16(static_cast<std::uint16_t>(k.pairs.size()));
+    for (const auto& [first, second, raw] : k.pairs) w.u8(first), w.u8(second), w.u16(raw);
+  }
+  return w.take();
+}
+
 // An AppleDouble companion carrying a resource fork.
 inline Bytes build_apple_double(ByteSpan fork) {
   Writer w;
@@ -246,11 +273,14 @@ inline Bytes encrypt(ByteSpan plain, std::uint16_t key) {
   return out;
 }
 
-// A PFB holding the glyphs (name, unencrypted charstring), .notdef included by the caller.
+// A PFB holding the glyphs (name, unencrypted charstring), .notdef included by the caller;
+// `hints` is the Private dictionary's text between its fixed entries and Subrs.
 inline Bytes build_type1(const std::string& font_name,
                          const std::vector<std::pair<std::string, Bytes>>& glyphs,
                          const std::string& weight = "Regular", double italic = 0,
-                         const std::string& matrix = "0.001 0 0 0.001 0 0") {
+                         const std::string& matrix = "0.001 0 0 0.001 0 0",
+                         const std::string& hints = "/BlueValues [-20 0 700 720] def\n"
+                                                    "/StdVW [80] def\n") {
   std::string family = font_name.substr(0, font_name.find('-'));
   std::string clear =
       "%!PS-AdobeFont-1.0: " + font_name + " 001.000\n11 dict begin\n" +
@@ -266,8 +296,8 @@ inline Bytes build_type1(const std::string& font_name,
       "xxxxdup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly "
       "def\n"
       "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n"
-      "/BlueValues [-20 0 700 720] def\n/MinFeature {16 16} def\n/password 5839 def\n"
-      "/StdVW [80] def\n/Subrs 0 array\nND\n2 index /CharStrings " +
+      "/MinFeature {16 16} def\n/password 5839 def\n" + hints +
+      "/Subrs 0 array\nND\n2 index /CharStrings " +
       std::to_string(glyphs.size()) + " dict dup begin\n";
   Bytes priv(head.begin(), head.end());
   for (const auto& [name, cs] : glyphs) {

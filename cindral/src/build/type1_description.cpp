@@ -158,7 +158,8 @@ FaceResult<FaceDescription> describe_type1_face(const Type1Face& face, std::int6
     return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
   };
   d.underline_thickness = round16(font.underline_thickness);
-  d.underline_position = round16(font.underline_position + font.underline_thickness / 2);
+  d.underline_position =
+      round16(font.to_units(0, font.underline_position)[1] + font.underline_thickness / 2);
   d.fixed_pitch = font.fixed_pitch;
   d.weight_class = style.weight_class;
   d.bold = style.bold;
@@ -166,8 +167,16 @@ FaceResult<FaceDescription> describe_type1_face(const Type1Face& face, std::int6
   int top = 0, bottom = 0;
   for (const GlyphMetrics& m : d.glyphs)
     if (!m.empty) top = std::max<int>(top, m.y_max), bottom = std::min<int>(bottom, m.y_min);
-  d.ascender = static_cast<std::int16_t>(std::max<int>(top, round16(font.font_bbox[3])));
-  d.descender = static_cast<std::int16_t>(std::min<int>(bottom, round16(font.font_bbox[1])));
+  // the FontBBox corners as the FontMatrix places them
+  const auto& b = font.font_bbox;
+  double bbox_top = -1e9, bbox_bottom = 1e9;
+  for (double x : {b[0], b[2]})
+    for (double y : {b[1], b[3]}) {
+      double v = font.to_units(x, y)[1];
+      bbox_top = std::max(bbox_top, v), bbox_bottom = std::min(bbox_bottom, v);
+    }
+  d.ascender = static_cast<std::int16_t>(std::max<int>(top, round16(bbox_top)));
+  d.descender = static_cast<std::int16_t>(std::min<int>(bottom, round16(bbox_bottom)));
   d.line_gap = 0;
   bool latin = false;
   for (const CmapEntry& c : d.cmap) latin = latin || (c.code >= 'A' && c.code <= 'z');

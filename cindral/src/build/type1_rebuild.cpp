@@ -1,10 +1,12 @@
 #include "build/type1_rebuild.h"
 
+#include <cmath>
 #include <map>
 
 #include "build/type1_description.h"
 #include "outline/redraw.h"
 #include "tables/cff_charstring.h"
+#include "tables/cff_read.h"
 #include "tables/cff_write.h"
 
 namespace cindral {
@@ -21,7 +23,57 @@ std::optional<std::string> non_empty(const std::string& s) {
   return s;
 }
 
+std::vector<double> cut(const std::vector<double>& values, std::size_t limit, bool pairs) {
+  std::size_t n = std::min(values.size(), limit);
+  if (pairs) n -= n % 2;
+  return std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The Private dictionary's hint parameters in the charstrings' own space.
+outline::CffHints private_hints(const Type1Private& p) {
+  outline::CffHints h;
+  h.blue_values = cut(p.blue_values, 14, true);
+  h.other_blues = cut(p.other_blues, 10, true);
+  h.family_blues = cut(p.family_blues, 14, true);
+  h.family_other_blues = cut(p.family_other_blues, 10, true);
+  h.stem_snap_h = cut(p.stem_snap_h, 12, false);
+  h.stem_snap_v = cut(p.stem_snap_v, 12, false);
+  h.blue_scale = p.blue_scale;
+  h.blue_shift = p.blue_shift;
+  h.blue_fuzz = p.blue_fuzz;
+  h.std_hw = p.std_hw;
+  h.std_vw = p.std_vw;
+  h.expansion_factor = p.expansion_factor;
+  h.force_bold = p.force_bold;
+  h.language_group = p.language_group;
+  return h;
+}
+
 }  // namespace
+
+outline::CffHints type1_cff_hints(const Type1Font& font) {
+  outline::CffHints h = private_hints(font.private_dict);
+  if (!font.transformed()) return h;
+  // Zones stay horizontal only while y does not depend on x and keeps its direction: they move
+  // with the y offset, vertical stems scale with x. Other matrices leave no usable hints.
+  const std::array<double, 6> m = font.unit_matrix();
+  if (m[1] != 0 || m[3] <= 0) return outline::CffHints{};
+  for (auto* zones : {&h.blue_values, &h.other_blues, &h.family_blues, &h.family_other_blues})
+    for (double& v : *zones) v += m[5];
+  for (double& v : h.stem_snap_v) v *= std::fabs(m[0]);
+  if (h.std_vw) *h.std_vw *= std::fabs(m[0]);
+  return h;
+}
+
+std::optional<std::string> type1_hints_disagree(const Type1Face& face,
+                                                const outline::TableMap& tables) {
+  auto cff = tables.find(outline::tag("CFF "));
+  if (cff == tables.end()) return "hinting";
+  auto read = outline::read_cff_hints(cff->second);
+  if (!read.ok() || !outline::cff_hints_agree(type1_cff_hints(face.font()), read.value()))
+    return "hinting";
+  return std::nullopt;
+}
 
 FaceResult<Type1Rebuild> rebuild_type1(const Type1Face& face, OutlineFlavor flavor,
                                        std::int64_t timestamp) {
@@ -77,17 +129,25 @@ FaceResult<Type1Rebuild> rebuild_type1(const Type1Face& face, OutlineFlavor flav
     info.bbox[3] = std::max<double>(info.bbox[3], m.y_max);
   }
   info.italic_angle = font.italic_angle;
-  info.underline_position = font.underline_position;
+  info.underline_position = font.to_units(0, font.underline_position)[1];
   info.underline_thickness = font.underline_thickness;
   info.fixed_pitch = font.fixed_pitch;
   info.default_width = default_width;
   info.nominal_width = default_width;
+  const outline::CffHints hints = type1_cff_hints(font);
+  info.private_entries = outline::cff_hint_entries(hints);
 
   auto tables = build_face_tables(desc, OutlineFlavor::cff);
   if (!tables) return tables.error();
   for (auto& [t, bytes] : tables.value()) out.tables[make_tag(t)] = std::move(bytes);
   out.tables[outline::tag("CFF ")] = outline::build_cff(info, desc.glyph_names, charstrings);
-  if (flavor == OutlineFlavor::cff) return out;
+  if (flavor == OutlineFlavor::cff) {
+    if (!info.private_entries.empty())
+      out.notes.push_back(note_json("hinting_preserved", {}));
+    else if (!private_hints(font.private_dict).empty())
+      out.notes.push_back(note_json("hinting_dropped", {}));
+    return out;
+  }
 
   auto redrawn = outline::redraw_cff_to_truetype(out.tables);
   if (!redrawn.ok()) return FaceError{redrawn.error().code, redrawn.error().params};

@@ -120,6 +120,46 @@ FaceResult<Bytes> assemble_post_resources(const std::vector<MacResource>& posts)
   return out;
 }
 
+FaceResult<std::vector<MacKernPair>> read_fond_kerning(ByteSpan fond, std::uint16_t style) {
+  auto damaged = [](const char* reason) {
+    return face_error("corrupt_table", {{"table", "FOND"}, {"reason", reason}});
+  };
+  Reader head(fond);
+  head.seek(20);
+  std::uint32_t kern_offset = head.u32();
+  head.seek(50);
+  std::uint16_t version = head.u16();
+  if (!head.ok()) return damaged("header");
+  std::vector<MacKernPair> pairs;
+  if (kern_offset == 0) return pairs;
+  if (kern_offset >= fond.size()) return damaged("kerning_offset");
+  Reader r(fond, kern_offset);
+  int entries = r.i16() + 1;
+  if (!r.ok()) return damaged("kerning_table");
+  for (int e = 0; e < entries; ++e) {
+    std::uint16_t entry_style = r.u16();
+    std::uint16_t count = r.u16();
+    if (!r.ok() || std::size_t(count) * 4 > r.remaining()) return damaged("kerning_table");
+    for (std::uint16_t i = 0; i < count; ++i) {
+      MacKernPair p;
+      p.first = r.u8();
+      p.second = r.u8();
+      std::uint16_t raw = r.u16();
+      double units;
+      if (version >= 2 || !(raw & 0x8000)) {
+        units = static_cast<std::int16_t>(raw);
+      } else {
+        int magnitude = raw & 0x7fff;
+        units = -std::min(magnitude, 0x7fff - magnitude);
+      }
+      p.value = units / 4096.0;
+      if (entry_style == style) pairs.push_back(p);
+    }
+    if (entry_style == style) break;
+  }
+  return pairs;
+}
+
 FaceResult<MacFonts> read_mac_fonts(ByteSpan fork) {
   auto resources = read_resource_map(fork);
   if (!resources) return resources.error();
@@ -129,6 +169,7 @@ FaceResult<MacFonts> read_mac_fonts(ByteSpan fork) {
     if (r.type == kSfnt) fonts.sfnts.push_back({r.id, r.name, Bytes(r.data.begin(), r.data.end())});
     if (r.type == kPost) posts.push_back(r);
     if (r.type == kFond && r.name) fonts.families.push_back(*r.name);
+    if (r.type == kFond) fonts.fonds.push_back({r.id, r.name, Bytes(r.data.begin(), r.data.end())});
   }
   if (!posts.empty()) {
     auto pfb = assemble_post_resources(posts);

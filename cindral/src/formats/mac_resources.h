@@ -32,11 +32,32 @@ struct MacSfnt {
   Bytes data;
 };
 
+// A 'FOND' resource: the font family record of a classic Mac suitcase.
+struct MacFond {
+  std::int16_t id = 0;
+  std::optional<std::string> name;  // Mac Roman bytes as stored
+  Bytes data;
+};
+
 struct MacFonts {
   std::vector<MacSfnt> sfnts;         // in resource-map order
   std::optional<Bytes> type1;         // the 'POST' resources assembled into one PFB
   std::vector<std::string> families;  // names of the 'FOND' resources
+  std::vector<MacFond> fonds;         // in resource-map order
 };
+
+// A pair of the FOND kerning table: Mac character codes and the distance in ems.
+struct MacKernPair {
+  std::uint8_t first = 0, second = 0;
+  double value = 0;
+};
+
+// The pairs of the FOND's kerning subtable for the style code `style` (bit 0 bold, bit 1
+// italic); none when the FOND has no kerning table or no subtable of that style. Distances are
+// 4.12 fixed-point ems; negative ones of FOND versions 0 and 1 are one's complement or sign and
+// magnitude (both occur), read as whichever gives the smaller distance. A table that does not
+// fit gives `corrupt_table` {table: "FOND", reason}.
+FaceResult<std::vector<MacKernPair>> read_fond_kerning(ByteSpan fond, std::uint16_t style);
 
 // The fonts of a fork. A fork holding neither 'sfnt' nor 'POST' resources gives
 // `missing_outlines`; Type 1 data that does not assemble gives `rebuild_failed`.

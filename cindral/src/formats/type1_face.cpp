@@ -6,11 +6,16 @@
 #include FT_GLYPH_H
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <variant>
+
+#include "build/type1_description.h"
+#include "naming/name_table.h"
+#include "tables/cff_write.h"
 
 namespace cindral {
 
@@ -67,6 +72,30 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
   return 0;
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The kerning pairs of the face's style from the family's FOND: the one named like the font's
+// family (FamilyName, or the family of the rebuilt names), else the only one.
+FaceResult<std::vector<MacKernPair>> fond_kerning(const Type1Font& font,
+                                                  const std::vector<MacFond>& fonds) {
+  if (fonds.empty()) return std::vector<MacKernPair>{};
+  Type1Style style = type1_style(font);
+  std::set<std::string> families = {lower(font.family_name), lower(style.family),
+                                    lower(style.typographic_family)};
+  families.erase("");
+  const MacFond* chosen = fonds.size() == 1 ? &fonds[0] : nullptr;
+  for (const MacFond& f : fonds)
+    if (f.name && families.count(lower(mac_roman_to_utf8(ByteSpan(
+                      reinterpret_cast<const std::uint8_t*>(f.name->data()), f.name->size())))))
+      chosen = &f;
+  if (!chosen) return std::vector<MacKernPair>{};
+  std::uint16_t code = (style.bold ? 1 : 0) | (style.italic ? 2 : 0);
+  return read_fond_kerning(chosen->data, code);
+}
+
 }  // namespace
 
 Type1Face::Type1Face() = default;
@@ -74,8 +103,8 @@ Type1Face::Type1Face(Type1Face&&) noexcept = default;
 Type1Face& Type1Face::operator=(Type1Face&&) noexcept = default;
 Type1Face::~Type1Face() = default;
 
-FaceResult<Type1Face> Type1Face::open(Bytes data,
-                                      const std::optional<std::filesystem::path>& path) {
+FaceResult<Type1Face> Type1Face::open(Bytes data, const std::optional<std::filesystem::path>& path,
+                                      const std::vector<MacFond>& fonds) {
   auto parsed = parse_type1(data);
   if (!parsed) return parsed.error();
   Type1Face face;
@@ -108,11 +137,14 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
   add(".notdef", notdef ? ft_index(".notdef") : -1);
   if (notdef && face.ft_index_[0] < 0) return rebuild_failed("glyph_name");
   // The width from hsbw or sbw, else the one FreeType finds by running the charstring.
+  // A transforming FontMatrix scales the advance by its x scale (FreeType's advance also holds
+  // the x offset, taken off here: an offset moves the outline, not the next origin).
+  const std::array<double, 6> matrix = face.font_.unit_matrix();
   auto advance_of = [&](const Type1Glyph& g, int ft) -> std::uint16_t {
-    if (g.width_known) return round_advance(g.advance);
+    if (g.width_known) return round_advance(g.advance * matrix[0]);
     if (FT_Load_Glyph(e.face, static_cast<FT_UInt>(ft), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
       return 0;
-    return round_advance(static_cast<double>(e.face->glyph->metrics.horiAdvance));
+    return round_advance(static_cast<double>(e.face->glyph->metrics.horiAdvance) - matrix[4]);
   };
   face.advances_.push_back(notdef ? advance_of(*notdef, face.ft_index_[0]) : 0);
   for (const Type1Glyph& g : face.font_.glyphs) {
@@ -122,6 +154,20 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     if (ft < 0) return rebuild_failed("glyph_name");  // a name FreeType does not know
     add(g.name, ft);
     face.advances_.push_back(advance_of(g, ft));
+  }
+
+  // Names the output cannot hold get a substitute; `index` keeps the font's own names.
+  std::vector<bool> renamed(face.names_.size(), false);
+  {
+    std::set<std::string> taken(face.names_.begin(), face.names_.end());
+    for (std::size_t g = 1; g < face.names_.size(); ++g) {
+      if (outline::glyph_name_expressible(face.names_[g])) continue;
+      std::string base = "glyph" + std::to_string(g), name = base;
+      for (int k = 1; taken.count(name); ++k) name = base + "." + std::to_string(k);
+      taken.insert(name);
+      face.names_[g] = name;
+      renamed[g] = true;
+    }
   }
 
   // Unicode values by glyph name through FreeType's Unicode charmap for Type 1 faces.
@@ -165,12 +211,6 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
 
   // Kerning and widths from the sidecar, in thousandths of the em.
   if (path) face.sidecar_ = find_sidecar(*path);
-  if (!face.sidecar_) {
-    if (path) face.notes_.push_back({"type1_no_sidecar"});
-    return face;
-  }
-  auto metrics = read_sidecar(*face.sidecar_);
-  if (!metrics) return metrics.error();
   double scale = face.font_.units_per_em() / 1000.0;
   std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> pairs;
   std::vector<KerningPair> ordered;
@@ -187,11 +227,55 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     if (it == index.end()) return std::nullopt;
     return it->second;
   };
+  auto by_unicode = [&](std::uint32_t u) -> std::optional<std::uint16_t> {
+    if (!u) return std::nullopt;
+    auto it = std::lower_bound(face.cmap_.begin(), face.cmap_.end(), CmapEntry{u, 0});
+    if (it == face.cmap_.end() || it->code != u) return std::nullopt;
+    return it->glyph;
+  };
+  auto finish_kerning = [&](const std::string& source, const std::string& note_source) {
+    face.kerning_ = std::move(ordered);
+    face.kerning_source_ = source;
+    if (face.kerning_dropped_)
+      face.notes_.push_back({"kerning_pairs_dropped", {{"count", face.kerning_dropped_}}});
+    if (face.kerning_unexpressible_)
+      face.notes_.push_back(
+          {"kerning_names_unexpressible", {{"count", face.kerning_unexpressible_}}});
+    face.notes_.push_back({"kerning_from_sidecar", {{"source", note_source}}});
+  };
+  if (!face.sidecar_) {
+    auto fond = fond_kerning(face.font_, fonds);
+    if (!fond) return fond.error();
+    if (fond->empty()) {
+      if (path) face.notes_.push_back({"type1_no_sidecar"});
+      return face;
+    }
+    // Mac codes: Mac Roman for a font in StandardEncoding (as Mac printer drivers re-encode
+    // it), the font's own encoding otherwise.
+    auto by_code = [&](std::uint8_t code) -> std::optional<std::uint16_t> {
+      if (face.font_.standard_encoding) return by_unicode(mac_roman_to_unicode(code));
+      const std::string& n = face.font_.encoding[code];
+      if (n.empty()) return std::nullopt;
+      return by_name(n);
+    };
+    for (const MacKernPair& p : fond.value())
+      add_pair(by_code(p.first), by_code(p.second), p.value * 1000.0);  // in thousandths
+    finish_kerning("fond", "fond");
+    return face;
+  }
+  auto metrics = read_sidecar(*face.sidecar_);
+  if (!metrics) return metrics.error();
   if (const auto* afm = std::get_if<AfmMetrics>(&metrics.value())) {
     for (const AfmChar& c : afm->chars)
       if (auto g = by_name(c.name)) face.advances_[*g] = round_advance(c.width * scale);
-    for (const AfmKernPair& p : afm->kern_pairs)
-      add_pair(by_name(p.left), by_name(p.right), p.value);
+    for (const AfmKernPair& p : afm->kern_pairs) {
+      auto l = by_name(p.left), r = by_name(p.right);
+      if (l && r && (renamed[*l] || renamed[*r])) {
+        ++face.kerning_unexpressible_;  // the output has no glyph of that name
+        continue;
+      }
+      add_pair(l, r, p.value);
+    }
   } else {
     const auto& pfm = std::get<PfmMetrics>(metrics.value());
     // Codes are Windows-1252 for text fonts, the font's own encoding for symbol fonts.
@@ -201,11 +285,7 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
         if (n.empty()) return std::nullopt;
         return by_name(n);
       }
-      std::uint32_t u = cp1252_to_unicode(code);
-      if (!u) return std::nullopt;
-      auto it = std::lower_bound(face.cmap_.begin(), face.cmap_.end(), CmapEntry{u, 0});
-      if (it == face.cmap_.end() || it->code != u) return std::nullopt;
-      return it->glyph;
+      return by_unicode(cp1252_to_unicode(code));
     };
     for (std::size_t i = 0; i < pfm.widths.size(); ++i)
       if (auto g = by_code(static_cast<std::uint8_t>(pfm.first_char + i)))
@@ -213,11 +293,8 @@ FaceResult<Type1Face> Type1Face::open(Bytes data,
     for (const PfmKernPair& p : pfm.kern_pairs)
       add_pair(by_code(p.left), by_code(p.right), p.value);
   }
-  face.kerning_ = std::move(ordered);
-  if (face.kerning_dropped_)
-    face.notes_.push_back({"kerning_pairs_dropped", {{"count", face.kerning_dropped_}}});
-  face.notes_.push_back(
-      {"kerning_from_sidecar", {{"source", face.sidecar_->path.filename().string()}}});
+  finish_kerning(face.sidecar_->kind == SidecarKind::afm ? "afm" : "pfm",
+                 face.sidecar_->path.filename().string());
   return face;
 }
 

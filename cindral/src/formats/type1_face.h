@@ -12,6 +12,7 @@
 
 #include "build/face_error.h"
 #include "build/face_tables.h"
+#include "formats/mac_resources.h"
 #include "formats/type1_font.h"
 #include "formats/type1_sidecar.h"
 #include "outline/source.h"
@@ -35,10 +36,13 @@ inline constexpr std::uint32_t kPrivateUseEnd = 0xF8FF;
 class Type1Face : public outline::OutlineSource {
  public:
   // Reads the font. With `path`, the AFM or PFM file beside it supplies kerning and widths
-  // (`sidecar_unreadable` when it exists but cannot be read). Glyphs without a Unicode value
-  // get private use codes from U+E000 (`private_use_area_exhausted` when they do not fit).
+  // (`sidecar_unreadable` when it exists but cannot be read). Without one, the kerning table
+  // of the family's 'FOND' among `fonds` (from the same Mac file) kerns the face's style by Mac
+  // character code. Glyphs without a Unicode value get private use codes from U+E000
+  // (`private_use_area_exhausted` when they do not fit).
   static FaceResult<Type1Face> open(Bytes data,
-                                    const std::optional<std::filesystem::path>& path = {});
+                                    const std::optional<std::filesystem::path>& path = {},
+                                    const std::vector<MacFond>& fonds = {});
 
   Type1Face(Type1Face&&) noexcept;
   Type1Face& operator=(Type1Face&&) noexcept;
@@ -46,6 +50,8 @@ class Type1Face : public outline::OutlineSource {
 
   const Type1Font& font() const { return font_; }
   std::uint32_t glyph_count() const override { return static_cast<std::uint32_t>(names_.size()); }
+  // The names the output carries: a name that a CFF charset or post table cannot hold (see
+  // glyph_name_expressible) becomes "glyph<index>" (with ".1", ".2", ... when that is taken).
   const std::vector<std::string>& glyph_names() const { return names_; }
   // Advance widths in font units, rounded; the sidecar's where it names the glyph.
   const std::vector<std::uint16_t>& advances() const { return advances_; }
@@ -56,8 +62,13 @@ class Type1Face : public outline::OutlineSource {
   const std::vector<KerningPair>& kerning() const { return kerning_; }
   // Sidecar pairs that name glyphs the font does not have.
   std::size_t kerning_pairs_dropped() const { return kerning_dropped_; }
+  // AFM pairs that name a glyph whose name the output cannot hold (see glyph_names()).
+  std::size_t kerning_names_unexpressible() const { return kerning_unexpressible_; }
   const std::optional<SidecarFile>& sidecar() const { return sidecar_; }
-  // unmapped_glyphs, type1_no_sidecar or kerning_from_sidecar, as they apply.
+  // Where the kerning came from: "afm", "pfm", "fond" or "none".
+  const std::string& kerning_source() const { return kerning_source_; }
+  // unmapped_glyphs, type1_no_sidecar, kerning_names_unexpressible or kerning_from_sidecar, as
+  // they apply.
   const std::vector<FaceNote>& notes() const { return notes_; }
 
   // Draws the glyph in font units, seac accents composed; `rebuild_failed` when FreeType
@@ -78,7 +89,9 @@ class Type1Face : public outline::OutlineSource {
   std::vector<std::string> unmapped_;
   std::vector<KerningPair> kerning_;
   std::size_t kerning_dropped_ = 0;
+  std::size_t kerning_unexpressible_ = 0;
   std::optional<SidecarFile> sidecar_;
+  std::string kerning_source_ = "none";
   std::vector<FaceNote> notes_;
 };
 

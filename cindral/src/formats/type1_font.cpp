@@ -471,6 +471,8 @@ FaceResult<std::vector<RawGlyph>> parse_private(ByteSpan text, Type1Font& font) 
           num = &p.blue_shift;
         else if (key == "BlueFuzz")
           num = &p.blue_fuzz;
+        else if (key == "ExpansionFactor")
+          num = &p.expansion_factor;
         if (arr) {
           if (auto v = read_array_value(lx)) *arr = *v;
           t = Token{};
@@ -562,11 +564,39 @@ FaceResult<Type1Segments> split_type1_segments(ByteSpan data) {
 }
 
 int Type1Font::units_per_em() const {
-  double s = font_matrix[0];
-  if (!(s > 0)) return 0;
-  double upem = std::round(1.0 / s);
+  const auto& m = font_matrix;
+  for (double v : m)
+    if (!std::isfinite(v)) return 0;
+  double scale = std::fabs(m[3]);
+  if (!(scale > 0)) return 0;
+  double upem = std::round(1.0 / scale);
   if (upem < 16 || upem > 16384) return 0;
+  std::array<double, 6> u = unit_matrix();
+  double det = u[0] * u[3] - u[1] * u[2];
+  for (int i = 0; i < 3; ++i)
+    if (std::fabs(u[i]) > 16) return 0;
+  if (std::fabs(det) < 1.0 / 16) return 0;
+  if (std::fabs(m[4]) > 16 || std::fabs(m[5]) > 16) return 0;  // offsets beyond 16 em
   return static_cast<int>(upem);
+}
+
+std::array<double, 6> Type1Font::unit_matrix() const {
+  const auto& m = font_matrix;
+  double scale = std::fabs(m[3]);
+  if (!(scale > 0)) return {1, 0, 0, 1, 0, 0};
+  return {m[0] / scale, m[1] / scale, m[2] / scale, m[3] / scale, std::floor(m[4] / scale + 1e-9),
+          std::floor(m[5] / scale + 1e-9)};
+}
+
+bool Type1Font::transformed() const {
+  std::array<double, 6> u = unit_matrix();
+  return std::fabs(u[0] - 1) > 1e-9 || u[1] != 0 || u[2] != 0 || u[3] != 1 || u[4] != 0 ||
+         u[5] != 0;
+}
+
+std::array<double, 2> Type1Font::to_units(double x, double y) const {
+  std::array<double, 6> u = unit_matrix();
+  return {u[0] * x + u[2] * y + u[4], u[1] * x + u[3] * y + u[5]};
 }
 
 const Type1Glyph* Type1Font::find_glyph(std::string_view name) const {
@@ -584,9 +614,7 @@ FaceResult<Type1Font> parse_type1(ByteSpan data) {
   parse_cleartext(seg->cleartext, font);
   if (font.font_type != 1) return rebuild_failed("font_type");
   if (font.font_name.empty()) return rebuild_failed("no_font_name");
-  const auto& m = font.font_matrix;
-  if (m[1] != 0 || m[2] != 0 || m[0] != m[3] || font.units_per_em() == 0)
-    return rebuild_failed("font_matrix");
+  if (font.units_per_em() == 0) return rebuild_failed("font_matrix");
   Bytes priv = type1_decrypt(seg->encrypted, kEexecKey, 4);
   auto raw = parse_private(priv, font);
   if (!raw) return raw.error();

@@ -35,7 +35,7 @@ struct Type1Private {
   int len_iv = 4;
   std::vector<double> blue_values, other_blues, family_blues, family_other_blues;
   std::vector<double> stem_snap_h, stem_snap_v;
-  std::optional<double> blue_scale, blue_shift, blue_fuzz, std_hw, std_vw;
+  std::optional<double> blue_scale, blue_shift, blue_fuzz, std_hw, std_vw, expansion_factor;
   bool force_bold = false;
   int language_group = 0;
 };
@@ -67,8 +67,18 @@ struct Type1Font {
   std::size_t subr_count = 0;
   std::vector<Type1Glyph> glyphs;  // in CharStrings order
 
-  // The units per em the FontMatrix implies (1000 for 0.001).
+  // The units per em the FontMatrix implies: 1/|d| of [a b c d tx ty] rounded (1000 for 0.001);
+  // 0 for a matrix that cannot be rebuilt (singular, not finite, or absurdly scaled, skewed or
+  // offset).
   int units_per_em() const;
+  // The FontMatrix in output units: divided by |d|, the offsets in whole units (floored), as
+  // FreeType applies it to the outlines it draws.
+  std::array<double, 6> unit_matrix() const;
+  // Whether the outlines are transformed beyond the units-per-em scale (skew, rotation,
+  // non-uniform scale, a flip or offsets).
+  bool transformed() const;
+  // A point of the charstrings' space in output units.
+  std::array<double, 2> to_units(double x, double y) const;
   const Type1Glyph* find_glyph(std::string_view name) const;
 };
 

@@ -20,7 +20,7 @@ LegacyFontFacts type1_facts(const Type1Face& face, const std::string& format) {
   f.format = format;
   f.glyph_count = face.glyph_count();
   f.kerning_pairs = static_cast<std::uint32_t>(face.kerning().size());
-  if (face.sidecar()) f.kerning_source = face.sidecar()->kind == SidecarKind::afm ? "afm" : "pfm";
+  f.kerning_source = face.kerning_source();
   f.units_per_em = static_cast<std::uint32_t>(font.units_per_em());
   Type1Style style = type1_style(font);
   f.family = style.typographic_family.empty() ? style.family : style.typographic_family;
@@ -49,7 +49,7 @@ FaceResult<LegacyFontFacts> inspect_mac_font_file(const std::filesystem::path& p
   auto file = open_mac_font_file(path);
   if (!file) return file.error();
   if (file->fonts.sfnts.empty()) {
-    auto face = Type1Face::open(std::move(*file->fonts.type1), path);
+    auto face = Type1Face::open(std::move(*file->fonts.type1), path, file->fonts.fonds);
     if (!face) return face.error();
     return type1_facts(*face, file->format());
   }

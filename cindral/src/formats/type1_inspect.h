@@ -18,7 +18,7 @@ struct LegacyFontFacts {
   std::string format;  // "pfb", "pfa", "lwfn", "suitcase" or "dfont"
   std::uint32_t glyph_count = 0;
   std::uint32_t kerning_pairs = 0;
-  std::string kerning_source = "none";  // "afm", "pfm" or "none"
+  std::string kerning_source = "none";  // "afm", "pfm", "fond" or "none"
   std::uint32_t units_per_em = 0;
   std::string family, postscript_name;  // UTF-8
   std::uint32_t fs_type = 0;            // Type 1 fonts carry no embedding flags

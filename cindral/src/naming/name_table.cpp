@@ -77,6 +77,10 @@ bool valid_utf8(ByteSpan b) {
   return true;
 }
 
+std::uint32_t mac_roman_to_unicode(std::uint8_t code) {
+  return code < 0x80 ? code : kMacRomanHigh[code - 0x80];
+}
+
 std::string mac_roman_to_utf8(ByteSpan bytes) {
   std::string out;
   for (auto c : bytes) append_utf8(out, c < 0x80 ? c : kMacRomanHigh[c - 0x80]);

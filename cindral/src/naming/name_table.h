@@ -30,6 +30,8 @@ std::optional<std::string> decode_name(const NameRecord& record);
 std::optional<std::string> best_name(const std::vector<NameRecord>& names, std::uint16_t name_id);
 
 std::string mac_roman_to_utf8(ByteSpan bytes);
+// The Unicode value of a Mac Roman code.
+std::uint32_t mac_roman_to_unicode(std::uint8_t code);
 void append_utf8(std::string& out, std::uint32_t cp);
 bool valid_utf8(ByteSpan bytes);
 

@@ -1,5 +1,7 @@
 #include "tables/cff_read.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -36,7 +38,35 @@ bool read_index(Reader& r, Index& out) {
   return r.ok();
 }
 
-// Operator (escaped ones as 1200 + b) to its integer operands.
+// A real operand: nibbles up to the end nibble 0xf.
+double read_real(Reader& r) {
+  std::string text;
+  bool done = false;
+  while (!done && r.remaining()) {
+    std::uint8_t byte = r.u8();
+    for (int nibble : {byte >> 4, byte & 0x0f}) {
+      if (nibble <= 9)
+        text += static_cast<char>('0' + nibble);
+      else if (nibble == 0xa)
+        text += '.';
+      else if (nibble == 0xb)
+        text += 'E';
+      else if (nibble == 0xc)
+        text += "E-";
+      else if (nibble == 0xe)
+        text += '-';
+      else if (nibble == 0xf) {
+        done = true;
+        break;
+      }
+      if (text.size() > 64) return 0;
+    }
+  }
+  double v = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(v) ? v : 0;
+}
+
+// Operator (escaped ones as 1200 + b) to its operands.
 bool read_dict(ByteSpan d, std::map<int, std::vector<double>>& out) {
   Reader r(d);
   std::vector<double> ops;
@@ -52,12 +82,7 @@ bool read_dict(ByteSpan d, std::map<int, std::vector<double>>& out) {
     } else if (b == 29) {
       ops.push_back(r.i32());
     } else if (b == 30) {
-      // real: skip its nibbles; no operand we read is real
-      while (r.remaining()) {
-        std::uint8_t n = r.u8();
-        if ((n & 0x0f) == 0x0f || (n >> 4) == 0x0f) break;
-      }
-      ops.push_back(0);
+      ops.push_back(read_real(r));
     } else if (b >= 32 && b <= 246) {
       ops.push_back(b - 139);
     } else if (b >= 247 && b <= 250) {
@@ -104,6 +129,60 @@ Result<CffTopInfo> read_cff_top(ByteSpan cff) {
   info.family_name = str(3);
   info.weight = str(4);
   return info;
+}
+
+}  // namespace cindral::outline
+
+namespace cindral::outline {
+
+Result<CffHints> read_cff_hints(ByteSpan cff) {
+  Reader r(cff);
+  std::uint8_t major = r.u8();
+  r.u8();
+  std::uint8_t hdr = r.u8();
+  if (!r.ok() || major != 1 || hdr < 4) return corrupt_table("CFF", "header");
+  r.seek(hdr);
+  Index names, tops;
+  if (!read_index(r, names) || !read_index(r, tops)) return corrupt_table("CFF", "INDEX");
+  if (tops.items.empty()) return corrupt_table("CFF", "no font");
+  std::map<int, std::vector<double>> top, priv;
+  if (!read_dict(tops.items[0], top)) return corrupt_table("CFF", "Top DICT");
+  CffHints h;
+  auto at = top.find(18);
+  if (at == top.end()) return h;
+  if (at->second.size() != 2 || at->second[0] < 0 || at->second[1] < 0)
+    return corrupt_table("CFF", "Private DICT");
+  auto body = slice(cff, static_cast<std::size_t>(at->second[1]),
+                    static_cast<std::size_t>(at->second[0]));
+  if (!body || !read_dict(*body, priv)) return corrupt_table("CFF", "Private DICT");
+  auto array = [&](int op, std::vector<double>& out) {
+    auto it = priv.find(op);
+    if (it == priv.end()) return;
+    double sum = 0;
+    for (double d : it->second) out.push_back(sum += d);
+  };
+  auto number = [&](int op, std::optional<double>& out) {
+    auto it = priv.find(op);
+    if (it != priv.end() && it->second.size() == 1) out = it->second[0];
+  };
+  array(6, h.blue_values);
+  array(7, h.other_blues);
+  array(8, h.family_blues);
+  array(9, h.family_other_blues);
+  array(1212, h.stem_snap_h);
+  array(1213, h.stem_snap_v);
+  number(1209, h.blue_scale);
+  number(1210, h.blue_shift);
+  number(1211, h.blue_fuzz);
+  number(10, h.std_hw);
+  number(11, h.std_vw);
+  number(1218, h.expansion_factor);
+  std::optional<double> flag, group;
+  number(1214, flag);
+  number(1217, group);
+  h.force_bold = flag && *flag != 0;
+  h.language_group = group ? static_cast<int>(*group) : 0;
+  return h;
 }
 
 }  // namespace cindral::outline

@@ -1,4 +1,5 @@
-// The parts of a CFF table's Top DICT that a redraw carries over: font name and texts.
+// The parts of a CFF table that are read back: the Top DICT's font name and texts, and the
+// Private DICT's hint parameters.
 #pragma once
 
 #include <optional>
@@ -6,6 +7,7 @@
 
 #include "io/bytes.h"
 #include "outline/result.h"
+#include "tables/cff_write.h"
 
 namespace cindral::outline {
 
@@ -17,5 +19,9 @@ struct CffTopInfo {
 
 // Reads header, Name INDEX, Top DICT and String INDEX; strings come back as stored bytes.
 Result<CffTopInfo> read_cff_top(ByteSpan cff);
+
+// The hint parameters of the first font's Private DICT (arrays decoded to absolute values);
+// none when it has no Private DICT.
+Result<CffHints> read_cff_hints(ByteSpan cff);
 
 }  // namespace cindral::outline

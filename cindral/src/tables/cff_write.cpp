@@ -1,5 +1,6 @@
 #include "tables/cff_write.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,13 @@ void write_index(Writer& w, const std::vector<ByteSpan>& items) {
   for (auto& i : items) w.bytes(i);
 }
 
+bool glyph_name_expressible(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (unsigned char c : name)
+    if (c < 33 || c > 126 || std::strchr("[](){}<>/%", c)) return false;
+  return true;
+}
+
 std::string cff_safe_font_name(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {
@@ -31,6 +39,60 @@ std::string cff_safe_font_name(const std::string& name) {
   }
   if (out.size() > 63) out.resize(63);
   return out.empty() ? "Untitled" : out;
+}
+
+bool CffHints::empty() const { return cff_hint_entries(*this).empty(); }
+
+std::vector<CffDictEntry> cff_hint_entries(const CffHints& h) {
+  std::vector<CffDictEntry> out;
+  auto delta = [&](int op, const std::vector<double>& values) {
+    if (values.empty()) return;
+    CffDictEntry e{op, {}};
+    double prev = 0;
+    for (double v : values) e.operands.push_back(v - prev), prev = v;
+    out.push_back(std::move(e));
+  };
+  auto number = [&](int op, const std::optional<double>& v) {
+    if (v) out.push_back({op, {*v}});
+  };
+  delta(6, h.blue_values);
+  delta(7, h.other_blues);
+  delta(8, h.family_blues);
+  delta(9, h.family_other_blues);
+  number(1209, h.blue_scale);
+  number(1210, h.blue_shift);
+  number(1211, h.blue_fuzz);
+  number(10, h.std_hw);
+  number(11, h.std_vw);
+  delta(1212, h.stem_snap_h);
+  delta(1213, h.stem_snap_v);
+  if (h.force_bold) out.push_back({1214, {1}});
+  if (h.language_group) out.push_back({1217, {double(h.language_group)}});
+  number(1218, h.expansion_factor);
+  return out;
+}
+
+bool cff_hints_agree(const CffHints& a, const CffHints& b) {
+  auto close = [](double x, double y) {
+    return std::fabs(x - y) <= 1e-6 * std::max({1.0, std::fabs(x), std::fabs(y)});
+  };
+  auto same_array = [&](const std::vector<double>& x, const std::vector<double>& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (!close(x[i], y[i])) return false;
+    return true;
+  };
+  auto same_number = [&](const std::optional<double>& x, const std::optional<double>& y) {
+    return x.has_value() == y.has_value() && (!x || close(*x, *y));
+  };
+  return same_array(a.blue_values, b.blue_values) && same_array(a.other_blues, b.other_blues) &&
+         same_array(a.family_blues, b.family_blues) &&
+         same_array(a.family_other_blues, b.family_other_blues) &&
+         same_array(a.stem_snap_h, b.stem_snap_h) && same_array(a.stem_snap_v, b.stem_snap_v) &&
+         same_number(a.blue_scale, b.blue_scale) && same_number(a.blue_shift, b.blue_shift) &&
+         same_number(a.blue_fuzz, b.blue_fuzz) && same_number(a.std_hw, b.std_hw) &&
+         same_number(a.std_vw, b.std_vw) && same_number(a.expansion_factor, b.expansion_factor) &&
+         a.force_bold == b.force_bold && a.language_group == b.language_group;
 }
 
 namespace {
@@ -52,6 +114,11 @@ Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_n
 
   // Private DICT
   Writer priv;
+  for (const CffDictEntry& e : info.private_entries) {
+    for (double v : e.operands) dict_number(priv, v);
+    if (e.op >= 1200) priv.u8(12);
+    priv.u8(static_cast<std::uint8_t>(e.op >= 1200 ? e.op - 1200 : e.op));
+  }
   if (info.default_width != 0) dict_number(priv, info.default_width), priv.u8(20);
   if (info.nominal_width != 0) dict_number(priv, info.nominal_width), priv.u8(21);
   Writer subr_index;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "build/type1_rebuild.h"
 #include "formats/load.h"
 #include "formats/woff.h"
 #include "io/file.h"
@@ -323,6 +324,9 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     if (!cmp.failed && !outlines->outlines_agree()) cmp.failed = "outline_digest";
     if (!cmp.failed && !outlines->metrics_agree())
       cmp.failed = outlines->advance_mismatches ? "advances" : "sidebearings";
+    // CFF outputs carry the Private dictionary's hint parameters
+    if (!cmp.failed && args.target != "ttf")
+      cmp.failed = type1_hints_disagree(*job.type1, output_tables);
   }
 
   if (prepared)

@@ -57,7 +57,8 @@ Result<LegacyFont> open_legacy_font(const std::string& path, const std::string& 
   font.format = file->format();
   if (file->fonts.sfnts.empty()) {
     if (!file->fonts.type1) return make_error("missing_outlines");
-    auto face = Type1Face::open(std::move(*file->fonts.type1), std::filesystem::path(path));
+    auto face = Type1Face::open(std::move(*file->fonts.type1), std::filesystem::path(path),
+                                file->fonts.fonds);
     if (!face) return from_face_error(face.error());
     font.type1 = std::make_unique<Type1Face>(std::move(*face));
     return font;
