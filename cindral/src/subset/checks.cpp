@@ -87,10 +87,11 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
     check.failed = "glyph_order";
     return check;
   }
+  // metrics first: FreeType places a TrueType outline by its sidebearing
   for (std::uint32_t g = 0; g < old.size(); ++g) {
-    if (t->outlines[g] != s->outlines[old[g]]) fail("outline_digest");
     if (t->advances[g] != s->advances[old[g]]) fail("advances");
     if (t->lsbs[g] != s->lsbs[old[g]]) fail("sidebearings");
+    if (t->outlines[g] != s->outlines[old[g]]) fail("outline_digest");
   }
   // the cmap is the source's restricted to the selection
   std::map<std::uint32_t, std::uint32_t> expected, got;
