@@ -73,7 +73,7 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
     p.notes.push_back(
         note("subset_kerning_pairs_dropped", Json{{"dropped_pairs", check->dropped_pairs}}));
   for (const char* k : {"glyph_count", "glyph_order", "outline_digest", "advances", "sidebearings",
-                        "cmap", "kerning_pairs", "kerning", "preserved_tables"})
+                        "cmap", "kerning_pairs", "kerning", "kerning_source", "preserved_tables"})
     p.by_design.insert(k);
   if (outline::outline_kind(in) != "glyf") p.by_design.insert("hinting");
   return out;
