@@ -7,6 +7,7 @@
 
 #include "cli/args.h"
 #include "verbs/convert.h"
+#include "verbs/family.h"
 #include "verbs/inspect.h"
 
 using namespace cindral;
@@ -49,6 +50,6 @@ int main(int argc, char** argv) {
     return run_convert(*convert, print_line);
   }
   if (std::holds_alternative<SubsetArgs>(*command)) return not_built("subset");
-  if (std::holds_alternative<FamilyArgs>(*command)) return not_built("family");
+  if (auto* family = std::get_if<FamilyArgs>(&*command)) return run_family(*family, print_line);
   return not_built("transfer");
 }

@@ -595,7 +595,7 @@ export const catalogue: Table = {
     intro: "Keep only the glyphs and stylistic sets you need.",
     choose: "Choose font…",
     clear_font: "Clear font",
-    font_files: "OpenType, TrueType and web fonts",
+    font_files: "Static font files",
     reading: "Reading the font…",
     source_count: "{count} glyphs in the font",
     search: "Search glyphs",
@@ -623,7 +623,7 @@ export const catalogue: Table = {
     additional_count: "{count} added as required",
     final_count: "{count} in the subset",
     removed_count: "{count} removed",
-    kerning_count: "{count} kerning pairs kept",
+    kerning_count: "{count} kerning pairs dropped",
     additional_details: "Why glyphs were added",
     none: "None",
     select_hint: "Select glyphs to keep.",
@@ -647,7 +647,7 @@ export const catalogue: Table = {
     one_font_only: "Subset works on one font at a time.",
     choose_selection: "Choose what to keep",
     save_heading: "Save",
-    name_table_hint: "The font's names stay as they are.",
+    name_table_hint: "A glyph name table is added so the kept glyphs keep their names.",
     woff: "WOFF",
     woff2: "WOFF2"
   }

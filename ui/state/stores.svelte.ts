@@ -300,6 +300,7 @@ export function chooseTab(tab: Tab): void {
   appState.activeTab = tab;
   appState.reportOrigin = tab;
   convertState.viewReportPath = null;
+  if (tab === 'subset') subsetState.viewReport = false;
 }
 
 export function chooseMode(mode: Mode): void {

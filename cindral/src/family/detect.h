@@ -1,0 +1,18 @@
+// Proposes family groups for a set of face records: faces whose typographic family names agree
+// once release markers and trailing style words are set aside form one candidate, with the
+// pairwise evidence (shared name words, glyph overlap, vendor, units per em, line metrics) that
+// supports it and the release markers found in its names.
+#pragma once
+
+#include "util/result.h"
+
+namespace cindral::family {
+
+// The family name a face is grouped under: name ID 16 (else 1) without release markers and,
+// for a legacy family name, without the weight and slope words it ends in.
+std::string grouping_family(const Json& face);
+
+// `faces`: the face records (objects; others are skipped). Gives the candidate array.
+Json detect_families(const Json& faces);
+
+}  // namespace cindral::family

@@ -1,0 +1,240 @@
+#include "family/repair.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "family/face_facts.h"
+#include "naming/name_table.h"
+
+namespace cindral::family {
+
+namespace {
+
+bool rewritten_id(std::uint16_t id) {
+  return std::find(std::begin(kFamilyNameIds), std::end(kFamilyNameIds), id) !=
+         std::end(kFamilyNameIds);
+}
+
+std::vector<std::uint32_t> code_points(const std::string& text) {
+  std::vector<std::uint32_t> cps;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = text[i];
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    cps.push_back(cp);
+    i += n;
+  }
+  return cps;
+}
+
+Bytes utf16(const std::string& text) {
+  Bytes out;
+  for (auto cp : code_points(text)) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      std::uint16_t hi = std::uint16_t(0xD800 + (cp >> 10)), lo = std::uint16_t(0xDC00 + (cp & 0x3FF));
+      out.insert(out.end(), {std::uint8_t(hi >> 8), std::uint8_t(hi), std::uint8_t(lo >> 8), std::uint8_t(lo)});
+    } else {
+      out.insert(out.end(), {std::uint8_t(cp >> 8), std::uint8_t(cp)});
+    }
+  }
+  return out;
+}
+
+// Mac Roman bytes, or none when a character has no Mac Roman form.
+std::optional<Bytes> mac_roman(const std::string& text) {
+  Bytes out;
+  for (auto cp : code_points(text)) {
+    if (cp < 0x80) {
+      out.push_back(std::uint8_t(cp));
+      continue;
+    }
+    std::string want;
+    append_utf8(want, cp);
+    bool found = false;
+    for (int b = 0x80; b < 0x100 && !found; ++b) {
+      std::uint8_t byte = std::uint8_t(b);
+      if (mac_roman_to_utf8(ByteSpan(&byte, 1)) == want) out.push_back(byte), found = true;
+    }
+    if (!found) return std::nullopt;
+  }
+  return out;
+}
+
+std::uint16_t u16_at(ByteSpan b, std::size_t at) {
+  return at + 2 <= b.size() ? std::uint16_t((b[at] << 8) | b[at + 1]) : 0;
+}
+
+struct NameBuild {
+  Bytes table;
+  std::vector<std::uint16_t> mac_omitted, localized;
+};
+
+Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& records,
+                              const PlannedFace& plan) {
+  using Key = std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>;
+  std::map<Key, Bytes> out;
+  NameBuild nb;
+  bool has_mac = false, symbol = false, unicode_win = false;
+  std::set<std::uint16_t> localized;
+  for (const auto& r : records) {
+    if (r.platform_id == 1 && r.encoding_id == 0) has_mac = true;
+    if (r.platform_id == 3 && r.encoding_id == 0) symbol = true;
+    if (r.platform_id == 3 && r.encoding_id == 1) unicode_win = true;
+    if (!rewritten_id(r.name_id)) {
+      out.emplace(Key{r.platform_id, r.encoding_id, r.language_id, r.name_id},
+                  Bytes(r.bytes.begin(), r.bytes.end()));
+      continue;
+    }
+    bool english = (r.platform_id == 3 && r.language_id == 0x409) ||
+                   (r.platform_id == 1 && r.language_id == 0) || r.platform_id == 0;
+    auto planned = plan.names.at(r.name_id);
+    if (!english && (!planned || decode_name(r) != planned)) localized.insert(r.name_id);
+  }
+  std::uint16_t win_encoding = symbol && !unicode_win ? 0 : 1;
+  std::set<std::uint16_t> omitted;
+  for (auto id : kFamilyNameIds) {
+    const auto& text = plan.names.at(id);
+    if (!text) continue;
+    out[Key{3, win_encoding, 0x409, id}] = utf16(*text);
+    if (has_mac) {
+      if (auto m = mac_roman(*text)) out[Key{1, 0, 0, id}] = *m;
+      else omitted.insert(id);
+    }
+  }
+  nb.mac_omitted.assign(omitted.begin(), omitted.end());
+  nb.localized.assign(localized.begin(), localized.end());
+
+  Reader r(name);
+  std::uint16_t format = r.u16();
+  std::uint16_t count = r.u16();
+  std::size_t storage_at = r.u16();
+  r.skip(std::size_t(count) * 12);
+  std::vector<ByteSpan> lang_tags;
+  if (format == 1) {
+    std::uint16_t n = r.u16();
+    for (std::uint16_t i = 0; i < n; ++i) {
+      std::uint16_t len = r.u16(), off = r.u16();
+      auto s = slice(name, storage_at + off, len);
+      if (!r.ok() || !s) return make_error("corrupt_table", {{"table", "name"}});
+      lang_tags.push_back(*s);
+    }
+  }
+  if (!r.ok()) return make_error("corrupt_table", {{"table", "name"}});
+  Writer w;
+  w.u16(format == 1 ? 1 : 0);
+  w.u16(std::uint16_t(out.size()));
+  std::size_t header = 6 + out.size() * 12 + (format == 1 ? 2 + lang_tags.size() * 4 : 0);
+  w.u16(std::uint16_t(header));
+  Bytes storage;
+  auto place = [&](ByteSpan s) {
+    if (s.empty()) return std::size_t(0);
+    auto it = std::search(storage.begin(), storage.end(), s.begin(), s.end());
+    std::size_t off = std::size_t(it - storage.begin());
+    if (it == storage.end()) storage.insert(storage.end(), s.begin(), s.end());
+    return off;
+  };
+  for (const auto& [k, bytes] : out) {
+    auto [p, e, l, id] = k;
+    std::size_t off = place(bytes);
+    w.u16(p), w.u16(e), w.u16(l), w.u16(id), w.u16(std::uint16_t(bytes.size())), w.u16(std::uint16_t(off));
+  }
+  if (format == 1) {
+    w.u16(std::uint16_t(lang_tags.size()));
+    for (auto s : lang_tags) {
+      std::size_t off = place(s);
+      w.u16(std::uint16_t(s.size())), w.u16(std::uint16_t(off));
+    }
+  }
+  if (header > 0xFFFF || storage.size() > 0xFFFF)
+    return make_error("corrupt_table", {{"table", "name"}, {"reason", "too_large"}});
+  w.bytes(storage);
+  nb.table = w.take();
+  return nb;
+}
+
+void put_u16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = std::uint8_t(v >> 8);
+  b[at + 1] = std::uint8_t(v);
+}
+
+Json ids_json(const std::vector<std::uint16_t>& ids) {
+  Json j = Json::array();
+  for (auto i : ids) j.push_back(i);
+  return j;
+}
+
+}  // namespace
+
+Result<RepairedFace> repair_face(const Face& face, const PlannedFace& plan) {
+  RepairedFace rf;
+  auto records = read_names(face);
+  if (!records) return records.error();
+  auto names = build_names(face.table("name"), *records, plan);
+  if (!names) return names.error();
+  rf.name = names->table;
+  ByteSpan os2 = face.table("OS/2"), head = face.table("head");
+  if (os2.size() < 64) return make_error("corrupt_table", {{"table", "OS/2"}});
+  if (head.size() < 54) return make_error("corrupt_table", {{"table", "head"}});
+  rf.os2.assign(os2.begin(), os2.end());
+  put_u16(rf.os2, 4, plan.weight_class);
+  put_u16(rf.os2, 6, plan.width_class);
+  put_u16(rf.os2, 62, plan.fs_selection);
+  rf.head.assign(head.begin(), head.end());
+  put_u16(rf.head, 44, plan.mac_style);
+
+  std::vector<std::pair<std::uint32_t, ByteSpan>> tables;
+  for (const auto& t : face.tables) {
+    if (t.tag == make_tag("DSIG")) {
+      rf.notes.push_back(Json{{"code", "family_dsig_removed"}, {"params", Json::object()}});
+      continue;
+    }
+    if (t.tag == make_tag("name")) tables.emplace_back(t.tag, rf.name);
+    else if (t.tag == make_tag("OS/2")) tables.emplace_back(t.tag, rf.os2);
+    else if (t.tag == make_tag("head")) tables.emplace_back(t.tag, rf.head);
+    else tables.emplace_back(t.tag, t.data);
+  }
+  rf.sfnt = write_sfnt(face.flavor, tables);
+  if (!names->mac_omitted.empty())
+    rf.notes.push_back(Json{{"code", "family_mac_name_omitted"},
+                            {"params", {{"name_ids", ids_json(names->mac_omitted)}}}});
+  if (!names->localized.empty())
+    rf.notes.push_back(Json{{"code", "family_localized_names_normalized"},
+                            {"params", {{"name_ids", ids_json(names->localized)}}}});
+  return rf;
+}
+
+std::optional<std::string> verify_repaired(const Face& source, const Face& written,
+                                           const RepairedFace& repaired, const PlannedFace& plan,
+                                           bool woff2) {
+  auto same = [](ByteSpan a, ByteSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
+  std::set<std::uint32_t> expected;
+  for (const auto& t : source.tables)
+    if (t.tag != make_tag("DSIG")) expected.insert(t.tag);
+  std::set<std::uint32_t> got;
+  for (const auto& t : written.tables) got.insert(t.tag);
+  if (got != expected) return "table_set";
+  if (!same(written.table("name"), repaired.name)) return "name";
+  if (!same(written.table("OS/2"), repaired.os2)) return "OS/2";
+  Bytes head_a = head_without_adjustment(repaired.head), head_b = head_without_adjustment(written.table("head"));
+  if (woff2 && head_a.size() > 17 && head_b.size() > 17) head_a[16] &= 0xF7, head_b[16] &= 0xF7;
+  if (head_a != head_b) return "head";
+  for (const auto& t : source.tables) {
+    std::string tag = tag_text(t.tag);
+    if (tag == "DSIG" || tag == "name" || tag == "OS/2" || tag == "head") continue;
+    if (woff2 && (tag == "glyf" || tag == "loca")) continue;
+    if (!same(t.data, written.table(t.tag))) return "table_" + tag;
+  }
+  // The names as a reader picks them.
+  auto records = read_names(written);
+  if (!records) return "name";
+  for (auto id : kFamilyNameIds)
+    if (best_name(*records, id) != plan.names.at(id)) return "name_" + std::to_string(id);
+  if (u16_at(written.table("OS/2"), 62) != plan.fs_selection) return "fs_selection";
+  if (u16_at(written.table("head"), 44) != plan.mac_style) return "mac_style";
+  return std::nullopt;
+}
+
+}  // namespace cindral::family

@@ -1,0 +1,318 @@
+#include "verbs/family.h"
+
+#include <ctime>
+#include <set>
+
+#include "family/detect.h"
+#include "family/face_facts.h"
+#include "family/plan.h"
+#include "family/repair.h"
+#include "formats/woff.h"
+#include "io/file.h"
+#include "util/digest.h"
+#include "util/parallel.h"
+
+namespace cindral {
+
+namespace {
+
+using family::PlannedFace;
+
+std::string created_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+Result<Json> read_request(const std::string& path) {
+  auto bytes = read_file(path, 256u * 1024 * 1024);
+  if (!bytes) return bytes.error();
+  Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (j.is_discarded())
+    return make_error("invalid_family_request", {{"reason", "not_json"}, {"path", path}});
+  return j;
+}
+
+Json error_json(const Error& e) { return Json{{"error", e.code}, {"params", e.params}}; }
+
+Json note(const std::string& code, Json params = Json::object()) {
+  return Json{{"code", code}, {"params", std::move(params)}};
+}
+
+struct ReadResult {
+  std::optional<family::SourceFont> source;
+  std::optional<Error> error;
+};
+
+struct WriteResult {
+  Json item;
+  std::optional<std::string> output;
+  bool failed = false, noted = false;
+};
+
+std::string extension_of(const std::string& format) {
+  return format == "woff" || format == "woff2" || format == "otf" ? format : "ttf";
+}
+
+Json before_after(const Json& before, const Json& after) {
+  return Json{{"before", before}, {"after", after}};
+}
+
+WriteResult write_face(const FamilyArgs& args, const FamilyEnv& env, const PlannedFace& plan,
+                       const family::SourceFont& source, const Json& collisions,
+                       const std::vector<Json>& plan_notes) {
+  WriteResult w;
+  Json& item = w.item;
+  item["face_id"] = plan.face_id;
+  item["source"] = plan.path;
+  item["output"] = nullptr;
+  item["status"] = "ok";
+  Json notes = Json::array();
+  auto fail = [&](const std::string& code, Json params) {
+    w.failed = true;
+    item["status"] = "error";
+    Json all = Json::array({note(code, std::move(params))});
+    for (auto& n : notes) all.push_back(n);
+    item["notes"] = all;
+    return w;
+  };
+  for (const auto& n : plan_notes) notes.push_back(n);
+
+  const Face& face = source.font->faces.front();
+  auto repaired = family::repair_face(face, plan);
+  if (!repaired) return fail(repaired.error().code, repaired.error().params);
+  for (auto& n : repaired->notes) notes.push_back(n);
+
+  const std::string& format = source.font->format;
+  Bytes out;
+  if (format == "woff") {
+    auto parsed = parse_sfnt(repaired->sfnt);
+    if (!parsed) return fail("family_write_failed", {{"reason", "output_unreadable"}});
+    auto woff = encode_woff(*parsed);
+    if (!woff) return fail("family_write_failed", {{"reason", woff.error().code}});
+    out = woff.take();
+  } else if (format == "woff2") {
+    auto woff2 = encode_woff2(repaired->sfnt);
+    if (!woff2) return fail("family_write_failed", {{"reason", woff2.error().code}});
+    out = woff2.take();
+  } else {
+    out = repaired->sfnt;
+  }
+  std::string name = path_stem(plan.path) + "-repaired." + extension_of(format);
+  auto published = publish_file(args.out_dir, name, out, env.publish);
+  if (!published) {
+    const Error& e = published.error();
+    if (e.code == "conversion_failed")
+      return fail("family_write_failed", {{"reason", e.params.value("reason", "write_failed")}});
+    return fail(e.code, e.params);
+  }
+  w.output = *published;
+  item["output"] = *published;
+
+  auto reread = load_font(*published);
+  if (!reread || (*reread)->faces.size() != 1)
+    return fail("family_verification_failed", {{"property", "output_unreadable"}, {"output", *published}});
+  if (auto bad = family::verify_repaired(face, (*reread)->faces.front(), *repaired, plan,
+                                         format == "woff2"))
+    return fail("family_verification_failed", {{"property", *bad}, {"output", *published}});
+
+  const Json& facts = plan.facts;
+  Json names = Json::object();
+  bool changed = false;
+  for (auto id : family::kFamilyNameIds) {
+    std::string key = "name_" + std::to_string(id);
+    Json before = facts.contains(key) ? facts[key] : Json(nullptr);
+    Json after = plan.names.at(id) ? Json(*plan.names.at(id)) : Json(nullptr);
+    changed = changed || before != after;
+    names[key] = before_after(before, after);
+  }
+  item["names"] = names;
+  auto num = [&](const char* key, std::uint16_t after) {
+    Json before = facts.contains(key) ? facts[key] : Json(nullptr);
+    changed = changed || before != Json(after);
+    return before_after(before, after);
+  };
+  item["weight_class"] = num("weight_class", plan.weight_class);
+  item["width_class"] = num("width_class", plan.width_class);
+  item["fs_selection"] = num("fs_selection", plan.fs_selection);
+  item["mac_style"] = num("mac_style", plan.mac_style);
+  if (changed) notes.push_back(note("style_linking_repaired"));
+  Json kept = Json::array();
+  for (const auto& t : face.tables) {
+    std::string tag = tag_text(t.tag);
+    if (tag != "name" && tag != "OS/2" && tag != "head" && tag != "DSIG") kept.push_back(tag);
+  }
+  item["preserved_tables"] = kept;
+  item["verified"] = true;
+  item["collisions"] = collisions;
+  item["notes"] = notes;
+  w.noted = !notes.empty();
+  item["status"] = w.noted ? "note" : "ok";
+  return w;
+}
+
+int run_write(const FamilyArgs& args, const LineSink& emit, const FamilyEnv& env) {
+  const unsigned workers = env.workers ? env.workers : worker_count();
+  auto report_failed = [&](const Error& e) {
+    emit(Json{{"event", "report_failed"}, {"code", e.code}, {"params", e.params}});
+    return 2;
+  };
+  auto request = read_request(args.request);
+  if (!request) return report_failed(request.error());
+  Json faces = request->is_object() && request->contains("faces") ? (*request)["faces"] : Json();
+  if (!faces.is_array()) return report_failed(make_error("invalid_family_request", {{"reason", "faces"}}));
+  auto folder = ensure_folder(args.out_dir);
+  if (!folder) return report_failed(folder.error());
+
+  const std::uint32_t total = std::uint32_t(faces.size());
+  std::vector<ReadResult> reads(total);
+  std::set<std::string> changed;
+  std::uint32_t read_errors = 0;
+  run_ordered<ReadResult>(
+      total,
+      [&](std::size_t i) {
+        ReadResult r;
+        const Json& f = faces[i];
+        std::string path = f.is_object() ? family::str_member(f, "path") : "";
+        // A file that is gone or differs from the one inspected is never repaired.
+        auto bytes = read_file(path);
+        if (!bytes || sha256_hex(*bytes) != family::str_member(f, "source_sha256")) {
+          r.error = make_error("family_source_changed", {{"path", path}});
+          return r;
+        }
+        auto s = family::open_source_bytes(bytes.take(), path);
+        if (!s) r.error = s.error();
+        else r.source = s.take();
+        return r;
+      },
+      [&](std::size_t i, ReadResult& r) {
+        std::string path = faces[i].is_object() ? family::str_member(faces[i], "path") : "";
+        if (r.error) {
+          ++read_errors;
+          if (faces[i].is_object()) changed.insert(family::str_member(faces[i], "face_id"));
+        }
+        emit(Json{{"event", "read"}, {"index", i + 1}, {"total", total}, {"path", path},
+                  {"status", r.error ? "error" : "ok"}});
+        reads[i] = std::move(r);
+      },
+      workers);
+  emit(Json{{"event", "planned"}, {"total", total}, {"errors", read_errors}});
+
+  family::PlanOptions options;
+  options.check_sources = false;
+  options.changed = changed;
+  auto planned = family::plan_family(*request, options);
+  if (!planned) return report_failed(planned.error());
+  // Blocking issues other than a changed source stop the whole family.
+  Json blocking = Json::array();
+  for (const auto& i : planned->plan["issues"])
+    if (i["blocking"].get<bool>() && i["code"] != "family_source_changed") blocking.push_back(i["code"]);
+
+  Json report_notes = Json::array();
+  for (const auto& i : planned->plan["issues"])
+    if (i["code"] == "family_collision_scan_incomplete") report_notes.push_back(note(i["code"], i["params"]));
+
+  Json items = Json::array();
+  std::uint32_t written = 0, failed = 0;
+  run_ordered<WriteResult>(
+      total,
+      [&](std::size_t i) {
+        const PlannedFace& p = planned->faces[i];
+        Json collisions = Json::array();
+        std::vector<Json> plan_notes;
+        for (const auto& c : planned->plan["collisions"])
+          if (c["proposed_face_id"] == p.face_id || c["conflicting_face_id"] == p.face_id)
+            collisions.push_back(c);
+        for (const auto& is : p.issues)
+          if (!is["blocking"].get<bool>() && is["code"] != "family_collision_scan_incomplete")
+            plan_notes.push_back(note(is["code"], is["params"]));
+        WriteResult w;
+        w.item = Json{{"face_id", p.face_id}, {"source", p.path}, {"output", nullptr},
+                      {"status", "error"}};
+        if (reads[i].error) {
+          w.failed = true;
+          Error e = *reads[i].error;
+          w.item["notes"] = Json::array({note(e.code, e.params)});
+          w.item["collisions"] = collisions;
+          return w;
+        }
+        if (!blocking.empty()) {
+          w.failed = true;
+          w.item["notes"] = Json::array(
+              {note("family_write_failed", {{"reason", "plan_invalid"}, {"issues", blocking}})});
+          w.item["collisions"] = collisions;
+          return w;
+        }
+        w = write_face(args, env, p, *reads[i].source, collisions, plan_notes);
+        if (!w.item.contains("collisions")) w.item["collisions"] = collisions;
+        return w;
+      },
+      [&](std::size_t i, WriteResult& w) {
+        emit(Json{{"event", "written"}, {"index", i + 1}, {"total", total},
+                  {"path", planned->faces[i].path},
+                  {"output", w.output ? Json(*w.output) : Json(nullptr)},
+                  {"status", w.failed ? "error" : w.noted ? "note" : "ok"}});
+        (w.failed ? failed : written) += 1;
+        items.push_back(std::move(w.item));
+      },
+      workers);
+
+  Json report{{"version", 2},         {"operation", "family_repair"}, {"created", created_now()},
+              {"output_dir", args.out_dir}, {"notes", report_notes},         {"items", items}};
+  std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string report_dir = parent_folder(args.report);
+  auto report_folder = ensure_folder(report_dir);
+  if (!report_folder) return report_failed(report_folder.error());
+  auto published = publish_file(
+      report_dir, path_name(args.report),
+      ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), env.publish);
+  if (!published) {
+    Error e = published.error();
+    if (e.code == "conversion_failed") e.code = "report_write_failed";
+    Json outputs = Json::array();
+    std::size_t count = 0;
+    for (const auto& item : items)
+      if (item["output"].is_string() && count++ < 20) outputs.push_back(item["output"]);
+    e.params["output_dir"] = args.out_dir;
+    e.params["outputs"] = outputs;
+    e.params["output_count"] = count;
+    return report_failed(e);
+  }
+  emit(Json{{"event", "done"}, {"report", *published}, {"written", written}, {"failed", failed}});
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int run_family(const FamilyArgs& args, const LineSink& emit, const FamilyEnv& env) {
+  if (args.action == "inspect") {
+    emit(family::inspect_family_paths(args.paths));
+    return 0;
+  }
+  if (args.action == "write") return run_write(args, emit, env);
+  auto request = read_request(args.request);
+  if (!request) {
+    emit(error_json(request.error()));
+    return 1;
+  }
+  if (args.action == "detect") {
+    if (!request->is_object() || !request->contains("faces") || !(*request)["faces"].is_array()) {
+      emit(error_json(make_error("invalid_family_request", {{"reason", "faces"}})));
+      return 1;
+    }
+    emit(family::detect_families((*request)["faces"]));
+    return 0;
+  }
+  auto plan = family::plan_family(*request);
+  if (!plan) {
+    emit(error_json(plan.error()));
+    return 1;
+  }
+  emit(plan->plan);
+  return 0;
+}
+
+}  // namespace cindral

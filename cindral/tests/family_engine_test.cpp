@@ -1,0 +1,411 @@
+// The family verb through the engine executable: inspection of real Debian faces, detection of
+// their families, plans with their issues and collisions, and repaired copies checked with
+// ots-sanitize and fontTools.
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "util/digest.h"
+
+namespace cindral::test {
+namespace {
+
+const std::string kDejaVuDir = "/usr/share/fonts/truetype/dejavu/";
+const std::string kLiberationDir = "/usr/share/fonts/truetype/liberation2/";
+const std::string kOracle = std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/family_tables.py";
+
+Json json_of(const ProgramRun& r) {
+  EXPECT_FALSE(r.out.empty()) << r.err;
+  return Json::parse(r.out);
+}
+
+Json inspect(const fs::path& dir, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"family", "inspect"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  args.push_back("--json");
+  return json_of(run_engine(dir, args));
+}
+
+fs::path write_json(const fs::path& p, const Json& j) {
+  std::ofstream(p) << j.dump();
+  return p;
+}
+
+Json oracle(const fs::path& dir, const std::string& mode, const Json& arg) {
+  fs::path order = write_json(dir / ("oracle-" + mode + ".json"), arg);
+  ProgramRun r = run_program(dir, {"/usr/bin/python3", kOracle, mode, order.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return mode == "read" ? Json::parse(r.out) : Json();
+}
+
+Json session(const Json& faces, const Json& edits, const Json& scan = nullptr) {
+  return Json{{"faces", faces}, {"edits", edits}, {"installed_scan", scan}};
+}
+
+Json edit(const Json& face, const std::string& family, const std::string& style) {
+  return Json{{"face_id", face["face_id"]}, {"family_name", family}, {"style_name", style}};
+}
+
+std::vector<std::string> codes(const Json& issues, bool blocking) {
+  std::vector<std::string> out;
+  for (const auto& i : issues)
+    if (i["blocking"].get<bool>() == blocking) out.push_back(i["code"]);
+  return out;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(FamilyInspect, FacesMatchFontToolsAndRefusalsAreCoded) {
+  fs::path dir = test_folder();
+  // A variable face: our tiny font with an fvar table.
+  auto tables = tiny_tables();
+  tables.emplace_back(make_tag("fvar"), Bytes(16, 0));
+  std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
+  for (auto& [t, d] : tables) spans.emplace_back(t, d);
+  write_bytes(dir / "variable.ttf", write_sfnt(kTrueTypeFlavor, spans));
+  std::vector<std::string> paths = {kDejaVuDir + "DejaVuSans-BoldOblique.ttf", kNimbus, kWqy,
+                                    (dir / "variable.ttf").string(), (dir / "missing.ttf").string(),
+                                    "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"};
+  if (!fs::exists(paths.back())) paths.pop_back();
+  Json answer = inspect(dir, paths);
+  ASSERT_EQ(answer.size(), paths.size());
+
+  Json truth = oracle(dir, "read", Json{paths[0], paths[1]});
+  for (int i = 0; i < 2; ++i) {
+    const Json& f = answer[i];
+    ASSERT_FALSE(f.contains("error")) << f.dump();
+    EXPECT_EQ(f.begin().key(), "rights");
+    for (auto id : {"1", "2", "4", "6", "16", "17"})
+      EXPECT_EQ(f[std::string("name_") + id], truth[i]["names"][id]) << id;
+    EXPECT_EQ(f["weight_class"], truth[i]["weight_class"]);
+    EXPECT_EQ(f["fs_selection"], truth[i]["fs_selection"]);
+    EXPECT_EQ(f["mac_style"], truth[i]["mac_style"]);
+    EXPECT_EQ(f["face_index"], 0);
+    EXPECT_EQ(f["variable"], false);
+    EXPECT_GT(f["unicode_points"].size(), 200u);
+    EXPECT_EQ(f["source_sha256"], sha256_hex(read_bytes(paths[i])));
+  }
+  EXPECT_EQ(answer[0]["source_format"], "ttf");
+  EXPECT_EQ(answer[0]["slope_hint"], "oblique");
+  EXPECT_EQ(answer[0]["slope_flags_missing"], false);
+  EXPECT_EQ(answer[1]["source_format"], "otf");
+  EXPECT_EQ(answer[1]["slope_hint"], "upright");
+  EXPECT_NE(answer[0]["face_id"], answer[1]["face_id"]);
+
+  EXPECT_EQ(answer[2]["error"], "family_collection_unsupported");
+  EXPECT_EQ(answer[3]["error"], "family_variable_unsupported");
+  EXPECT_EQ(answer[4]["error"], "unreadable_path");
+  EXPECT_EQ(answer[4]["path"], paths[4]);
+  if (paths.size() > 5) {
+    EXPECT_EQ(answer[5]["error"], "family_unsupported_format");
+  }
+}
+
+TEST(FamilyInspect, SlopeFromTheAngleWhenTheFlagsSayUpright) {
+  fs::path dir = test_folder();
+  oracle(dir, "break",
+         Json::array({{{"source", kDejaVuDir + "DejaVuSans-Oblique.ttf"},
+                       {"output", (dir / "flagless.ttf").string()},
+                       {"names", {{"2", "Regular"}, {"17", nullptr}, {"4", "DejaVu Sans"}}},
+                       {"fs_selection", 64},
+                       {"mac_style", 0}}}));
+  Json f = inspect(dir, {(dir / "flagless.ttf").string()})[0];
+  EXPECT_EQ(f["slope_hint"], "italic");
+  EXPECT_EQ(f["slope_flags_missing"], true);
+  EXPECT_EQ(f["slope_evidence"], Json::array({"italic_angle"}));
+}
+
+TEST(FamilyDetect, RealFamiliesGroupApartWithEvidenceAndMarkers) {
+  fs::path dir = test_folder();
+  oracle(dir, "break",
+         Json::array({{{"source", kLiberationDir + "LiberationSans-Italic.ttf"},
+                       {"output", (dir / "LiberationSans-Italic-beta.ttf").string()},
+                       {"names", {{"1", "Liberation Sans Beta"}, {"4", "Liberation Sans Beta Italic"}}}}}));
+  Json faces = inspect(dir, {kDejaVuDir + "DejaVuSans.ttf", kLiberationDir + "LiberationSans-Regular.ttf",
+                             kDejaVuDir + "DejaVuSans-Bold.ttf", kLiberationDir + "LiberationSans-Bold.ttf",
+                             (dir / "LiberationSans-Italic-beta.ttf").string(),
+                             "/usr/share/fonts/opentype/cantarell/Cantarell-Light.otf",
+                             "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf"});
+  Json candidates = json_of(run_engine(
+      dir, {"family", "detect", write_json(dir / "req.json", {{"faces", faces}}).string(), "--json"}));
+  ASSERT_EQ(candidates.size(), 3u) << candidates.dump();
+  struct Expect {
+    std::string family;
+    std::vector<int> faces;
+  };
+  std::vector<Expect> expected = {{"DejaVu Sans", {0, 2}}, {"Liberation Sans", {1, 3, 4}}, {"Cantarell", {5, 6}}};
+  for (std::size_t c = 0; c < expected.size(); ++c) {
+    const Json& cand = candidates[c];
+    EXPECT_EQ(cand["suggested_family"], expected[c].family);
+    ASSERT_EQ(cand["face_ids"].size(), expected[c].faces.size());
+    for (std::size_t k = 0; k < expected[c].faces.size(); ++k)
+      EXPECT_EQ(cand["face_ids"][k], faces[expected[c].faces[k]]["face_id"]);
+    EXPECT_EQ(cand["confidence"], "strong");
+    const Json& e = cand["evidence"][0];
+    EXPECT_EQ(e["upem_match"], true);
+    EXPECT_EQ(e["vendor_match"], true);
+    EXPECT_GT(e["glyph_overlap"].get<double>(), 0.5);
+    EXPECT_LE(e["glyph_overlap"].get<double>(), 1.0);
+  }
+  EXPECT_EQ(candidates[0]["evidence"][0]["name_prefix"], Json::array({"DejaVu", "Sans"}));
+  const Json& markers = candidates[1]["release_markers"];
+  ASSERT_FALSE(markers.empty());
+  EXPECT_EQ(markers[0]["face_id"], faces[4]["face_id"]);
+  EXPECT_EQ(markers[0]["marker"], "Beta");
+  EXPECT_TRUE(candidates[0]["release_markers"].empty());
+}
+
+TEST(FamilyPlan, RibbiNamesMenusAndStyleBits) {
+  fs::path dir = test_folder();
+  Json faces = inspect(dir, {kCantarell, "/usr/share/fonts/opentype/cantarell/Cantarell-Bold.otf",
+                             "/usr/share/fonts/opentype/cantarell/Cantarell-Light.otf",
+                             kDejaVuDir + "DejaVuSans-Oblique.ttf"});
+  Json edits = {edit(faces[0], "Cantarell", "Regular"), edit(faces[1], "Cantarell", "Bold"),
+                edit(faces[2], "Cantarell", "Light"), edit(faces[3], "Cantarell", "Display Italic")};
+  Json plan = json_of(run_engine(
+      dir, {"family", "plan", write_json(dir / "s.json", session(faces, edits)).string(), "--json"}));
+  ASSERT_EQ(plan["faces"].size(), 4u);
+  EXPECT_TRUE(plan["valid"].get<bool>()) << plan["issues"].dump();
+  EXPECT_EQ(plan["installed_scan_status"], "not_run");
+  struct Row {
+    const char *n1, *n2, *n4, *n6, *n17;
+    Json n21, n22;
+    unsigned weight, fs, mac;
+  };
+  // Cantarell's OS/2 is version 4: WWS bit (256) set where no non-WWS word is left.
+  std::vector<Row> rows = {
+      {"Cantarell", "Regular", "Cantarell", "Cantarell-Regular", "Regular", nullptr, nullptr, 400, 64 | 256, 0},
+      {"Cantarell", "Bold", "Cantarell Bold", "Cantarell-Bold", "Bold", nullptr, nullptr, 700, 32 | 256, 1},
+      {"Cantarell Light", "Regular", "Cantarell Light", "Cantarell-Light", "Light", nullptr, nullptr, 300, 64 | 256, 0},
+      {"Cantarell Display", "Italic", "Cantarell Display Italic", "Cantarell-DisplayItalic", "Display Italic",
+       "Cantarell Display", "Italic", 400, 1, 2},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Json& f = plan["faces"][i];
+    const Json& n = f["names"];
+    EXPECT_EQ(n["name_1"], rows[i].n1) << i;
+    EXPECT_EQ(n["name_2"], rows[i].n2) << i;
+    EXPECT_EQ(n["name_4"], rows[i].n4) << i;
+    EXPECT_EQ(n["name_6"], rows[i].n6) << i;
+    EXPECT_EQ(n["name_16"], "Cantarell") << i;
+    EXPECT_EQ(n["name_17"], rows[i].n17) << i;
+    EXPECT_EQ(n["name_21"], rows[i].n21) << i;
+    EXPECT_EQ(n["name_22"], rows[i].n22) << i;
+    EXPECT_EQ(f["weight_class"], rows[i].weight) << i;
+    EXPECT_EQ(f["fs_selection"].get<unsigned>() & (1 | 32 | 64 | 256 | 512), rows[i].fs) << i;
+    EXPECT_EQ(f["mac_style"].get<unsigned>() & 3, rows[i].mac) << i;
+  }
+  EXPECT_EQ(plan["faces"][3]["non_wws"], Json::array({"Display"}));
+  EXPECT_EQ(plan["faces"][3]["slope"], "italic");
+  // Typographic menu: one family by width, weight, slope; legacy menu: one per ID 1.
+  ASSERT_EQ(plan["typographic_menu"].size(), 1u);
+  std::vector<std::string> order;
+  for (const auto& s : plan["typographic_menu"][0]["styles"]) order.push_back(s["style"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"Light", "Regular", "Display Italic", "Bold"}));
+  std::vector<std::string> legacy;
+  for (const auto& m : plan["legacy_menu"]) legacy.push_back(m["family"]);
+  EXPECT_EQ(legacy, (std::vector<std::string>{"Cantarell", "Cantarell Light", "Cantarell Display"}));
+}
+
+TEST(FamilyPlan, BlockingIssuesAndCollisions) {
+  fs::path dir = test_folder();
+  fs::copy_file(kLiberationDir + "LiberationSans-Italic.ttf", dir / "copy.ttf");
+  Json faces = inspect(dir, {kLiberationDir + "LiberationSans-Regular.ttf",
+                             kLiberationDir + "LiberationSans-Bold.ttf", (dir / "copy.ttf").string()});
+  write_bytes(dir / "copy.ttf", tiny_font());  // changed after inspection
+  struct Case {
+    const char* name;
+    Json edits;
+    Json scan;
+    std::vector<std::string> blocking, notes;
+    std::size_t collisions;
+  };
+  Json installed = {{"status", "partial"},
+                    {"fonts", {{{"postscript_name", "LiberationSans-Bold"}, {"path", "/sys/LS-Bold.ttf"},
+                                {"display_label", "Liberation Sans Bold"}},
+                               {{"postscript_name", "LiberationSans-Regular"},
+                                {"path", kLiberationDir + "LiberationSans-Regular.ttf"},
+                                {"display_label", nullptr}}}}};
+  std::vector<Case> cases = {
+      {"duplicate style",
+       {edit(faces[0], "Liberation Sans", "Bold"), edit(faces[1], "liberation  sans", "bold")},
+       nullptr, {"family_duplicate_style", "family_collision_batch", "family_source_changed"}, {}, 1},
+      {"empty and unusable names",
+       {edit(faces[0], "  ", "Regular"), edit(faces[1], "ÄÖ", "ÜÜ")},
+       nullptr, {"family_empty_name", "family_postscript_empty", "family_source_changed"}, {}, 0},
+      {"installed names, the source itself aside",
+       {edit(faces[0], "Liberation Sans", "Regular"), edit(faces[1], "Liberation Sans", "Bold")},
+       installed, {"family_source_changed"},
+       {"family_collision_installed", "family_collision_scan_incomplete"}, 1},
+  };
+  for (const auto& c : cases) {
+    Json plan = json_of(run_engine(
+        dir, {"family", "plan", write_json(dir / "s.json", session(faces, c.edits, c.scan)).string(),
+              "--json"}));
+    EXPECT_FALSE(plan["valid"].get<bool>()) << c.name;
+    auto blocking = codes(plan["issues"], true), notes = codes(plan["issues"], false);
+    for (const auto& b : c.blocking) EXPECT_TRUE(has(blocking, b)) << c.name << ": " << b;
+    for (const auto& n : c.notes) EXPECT_TRUE(has(notes, n)) << c.name << ": " << n;
+    EXPECT_EQ(blocking.size(), c.blocking.size()) << c.name << plan["issues"].dump();
+    EXPECT_EQ(plan["collisions"].size(), c.collisions) << c.name;
+  }
+  Json plan = json_of(run_engine(
+      dir, {"family", "plan", write_json(dir / "s.json", session(faces, cases[0].edits)).string(), "--json"}));
+  for (const auto& i : plan["issues"])
+    if (i["code"] == "family_duplicate_style") {
+      EXPECT_EQ(i["params"], (Json{{"style", "Bold"}, {"family", "Liberation Sans"}}));
+    }
+  const Json& col = plan["collisions"][0];
+  EXPECT_EQ(col["source_kind"], "batch");
+  EXPECT_EQ(col["proposed_face_id"], faces[1]["face_id"]);
+  EXPECT_EQ(col["conflicting_face_id"], faces[0]["face_id"]);
+
+  // A request that is not JSON gets a coded error object.
+  std::ofstream(dir / "bad.json") << "{";
+  Json bad = json_of(run_engine(dir, {"family", "plan", (dir / "bad.json").string(), "--json"}));
+  EXPECT_EQ(bad["error"], "invalid_family_request");
+}
+
+TEST(FamilyWrite, RepairsBrokenNamingAndKeepsEveryOtherTable) {
+  fs::path dir = test_folder();
+  fs::path bold = dir / "LS-Bold.ttf", regular = dir / "LS-Regular.woff2";
+  oracle(dir, "break",
+         Json::array({{{"source", kLiberationDir + "LiberationSans-Bold.ttf"},
+                       {"output", bold.string()},
+                       {"names", {{"1", "Liberation Sans Bold"}, {"2", "Regular"}, {"4", "Liberation Sans Bold"}}},
+                       {"extra_names", {{3, 1, 1036, 1, "Liberation Sans Gras"}}},
+                       {"weight_class", 0},
+                       {"fs_selection", 64},
+                       {"mac_style", 0},
+                       {"dsig", true}},
+                      {{"source", kLiberationDir + "LiberationSans-Regular.ttf"},
+                       {"output", regular.string()},
+                       {"weight_class", 0},
+                       {"flavor", "woff2"}}}));
+  Bytes bold_before = read_bytes(bold);
+  Json faces = inspect(dir, {bold.string(), regular.string()});
+  // "Text" names no weight, so the invalid stored weight falls back to Regular.
+  Json s = session(faces, {edit(faces[0], "Liberation Sans", "Bold"), edit(faces[1], "Liberation Sans", "Text")});
+  fs::path request = write_json(dir / "s.json", s);
+  fs::path out = dir / "out";
+  ProgramRun run = run_engine(dir, {"family", "write", request.string(), "--out", out.string(), "--report",
+                                    (out / "family-report.json").string(), "--progress"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto events = event_lines(run.out);
+  ASSERT_EQ(events.size(), 6u) << run.out;
+  EXPECT_EQ(events[0]["event"], "read");
+  EXPECT_EQ(events[0]["status"], "ok");
+  EXPECT_EQ(events[2], (Json{{"event", "planned"}, {"total", 2}, {"errors", 0}}));
+  EXPECT_EQ(events[3]["event"], "written");
+  EXPECT_EQ(events[5]["event"], "done");
+  EXPECT_EQ(events[5]["written"], 2);
+  std::string out_bold = events[3]["output"], out_regular = events[4]["output"];
+  EXPECT_EQ(fs::path(out_bold).filename(), "LS-Bold-repaired.ttf");
+  EXPECT_EQ(fs::path(out_regular).filename(), "LS-Regular-repaired.woff2");
+  EXPECT_EQ(read_bytes(bold), bold_before);
+  for (const auto& o : {out_bold, out_regular}) EXPECT_TRUE(ots_accepts(dir, o)) << o;
+
+  Json truth = oracle(dir, "read", Json{bold.string(), out_bold, out_regular});
+  const Json& b = truth[1];
+  EXPECT_EQ(b["names"]["1"], "Liberation Sans");
+  EXPECT_EQ(b["names"]["2"], "Bold");
+  EXPECT_EQ(b["names"]["4"], "Liberation Sans Bold");
+  EXPECT_EQ(b["names"]["6"], "LiberationSans-Bold");
+  EXPECT_EQ(b["names"]["16"], "Liberation Sans");
+  EXPECT_EQ(b["names"]["17"], "Bold");
+  EXPECT_EQ(b["names"]["21"], nullptr);
+  EXPECT_EQ(b["weight_class"], 700);
+  EXPECT_EQ(b["fs_selection"].get<unsigned>() & (1 | 32 | 64), 32u);
+  EXPECT_EQ(b["mac_style"].get<unsigned>() & 3, 1u);
+  EXPECT_EQ(truth[2]["weight_class"], 400);
+  EXPECT_EQ(truth[2]["names"]["1"], "Liberation Sans Text");
+  EXPECT_EQ(truth[2]["names"]["17"], "Text");
+  EXPECT_EQ(truth[2]["names"]["21"], "Liberation Sans Text");
+  EXPECT_EQ(truth[2]["names"]["22"], "Regular");
+  EXPECT_EQ(truth[2]["fs_selection"].get<unsigned>() & (1 | 32 | 64), 64u);
+  // The French family record is gone; every table but name, OS/2 and head is the source's.
+  for (const auto& r : b["records"]) EXPECT_NE(r[2], 1036) << r.dump();
+  EXPECT_FALSE(b["tables"].contains("DSIG"));
+  for (auto& [tag, digest] : truth[0]["tables"].items())
+    if (tag != "name" && tag != "OS/2" && tag != "head" && tag != "DSIG") {
+      EXPECT_EQ(b["tables"][tag], digest) << tag;
+    }
+
+  Json report = Json::parse(read_text(out / "family-report.json"));
+  EXPECT_EQ(report["version"], 2);
+  EXPECT_EQ(report["operation"], "family_repair");
+  ASSERT_EQ(report["items"].size(), 2u);
+  std::vector<std::string> notes;
+  for (const auto& n : report["items"][0]["notes"]) notes.push_back(n["code"]);
+  for (const char* c : {"family_dsig_removed", "family_localized_names_normalized", "style_linking_repaired"})
+    EXPECT_TRUE(has(notes, c)) << c;
+  EXPECT_EQ(report["items"][0]["weight_class"], (Json{{"before", 0}, {"after", 700}}));
+  notes.clear();
+  for (const auto& n : report["items"][1]["notes"]) notes.push_back(n["code"]);
+  EXPECT_TRUE(has(notes, "family_weight_fallback"));
+
+  // A second run publishes beside the first copies, never over them.
+  ProgramRun again = run_engine(dir, {"family", "write", request.string(), "--out", out.string(), "--report",
+                                      (out / "family-report.json").string(), "--progress"});
+  auto second = event_lines(again.out);
+  EXPECT_EQ(fs::path(second[3]["output"].get<std::string>()).filename(), "LS-Bold-repaired-2.ttf");
+  EXPECT_EQ(fs::path(second.back()["report"].get<std::string>()).filename(), "family-report-2.json");
+}
+
+TEST(FamilyWrite, InvalidPlansAndChangedSourcesWriteNothing) {
+  fs::path dir = test_folder();
+  fs::copy_file(kLiberationDir + "LiberationSans-Regular.ttf", dir / "a.ttf");
+  fs::copy_file(kLiberationDir + "LiberationSans-Bold.ttf", dir / "b.ttf");
+  Json faces = inspect(dir, {(dir / "a.ttf").string(), (dir / "b.ttf").string()});
+  struct Case {
+    const char* name;
+    Json edits;
+    bool change_b;
+    std::vector<std::string> errors;
+  };
+  std::vector<Case> cases = {
+      {"duplicate", {edit(faces[0], "X", "Bold"), edit(faces[1], "X", "Bold")}, false,
+       {"family_write_failed", "family_write_failed"}},
+      {"changed source", {edit(faces[0], "X", "Regular"), edit(faces[1], "X", "Bold")}, true,
+       {"", "family_source_changed"}},
+  };
+  for (const auto& c : cases) {
+    if (c.change_b) write_bytes(dir / "b.ttf", tiny_font());
+    fs::path out = dir / (std::string("out-") + (c.change_b ? "changed" : "dup"));
+    ProgramRun run = run_engine(dir, {"family", "write",
+                                      write_json(dir / "s.json", session(faces, c.edits)).string(), "--out",
+                                      out.string(), "--report", (out / "r.json").string(), "--progress"});
+    EXPECT_EQ(run.status, 1) << c.name;
+    auto events = event_lines(run.out);
+    ASSERT_EQ(events.size(), 6u) << run.out;
+    Json report = Json::parse(read_text(out / "r.json"));
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Json& item = report["items"][i];
+      if (c.errors[i].empty()) {
+        EXPECT_TRUE(item["output"].is_string()) << c.name;
+        continue;
+      }
+      EXPECT_EQ(item["status"], "error") << c.name;
+      EXPECT_EQ(item["notes"][0]["code"], c.errors[i]) << c.name;
+      EXPECT_EQ(events[3 + i]["status"], "error") << c.name;
+      EXPECT_TRUE(events[3 + i]["output"].is_null()) << c.name;
+    }
+    if (c.change_b) {
+      EXPECT_EQ(events[1]["status"], "error");
+    }
+  }
+  // An output folder that cannot be made is the only event.
+  write_bytes(dir / "file", tiny_font());
+  ProgramRun run = run_engine(dir, {"family", "write", (dir / "s.json").string(), "--out",
+                                    (dir / "file" / "sub").string(), "--report", (dir / "r.json").string(),
+                                    "--progress"});
+  EXPECT_EQ(run.status, 2);
+  auto events = event_lines(run.out);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "report_failed");
+  EXPECT_EQ(events[0]["code"], "output_folder_unwritable");
+}
+
+}  // namespace
+}  // namespace cindral::test

@@ -1,0 +1,71 @@
+"""fontTools as the family tests' oracle and fixture maker.
+
+Usage: family_tables.py read <list.json>: one JSON object per font path with its naming (Windows
+English names 1, 2, 4, 6, 16, 17, 21, 22, null when absent), name record keys, usWeightClass,
+usWidthClass, fsSelection, macStyle and the SHA-256 of every table's raw bytes.
+family_tables.py break <damage.json>: writes fonts with damaged naming; the file is a list of
+{source, output, names {id: text or null}, extra_names [[platform, encoding, language, id,
+text]], weight_class, fs_selection, mac_style, dsig, flavor ("woff2")}."""
+import hashlib
+import json
+import sys
+
+from fontTools.ttLib import TTFont, newTable
+
+
+def win_name(font, name_id):
+    for r in font["name"].names:
+        if r.nameID == name_id and r.platformID == 3 and r.langID == 0x409:
+            return r.toUnicode()
+    return None
+
+
+def read(paths):
+    out = []
+    for p in paths:
+        f = TTFont(p)
+        out.append({
+            "names": {str(i): win_name(f, i) for i in (1, 2, 4, 6, 16, 17, 21, 22)},
+            "records": sorted([r.platformID, r.platEncID, r.langID, r.nameID] for r in f["name"].names),
+            "weight_class": f["OS/2"].usWeightClass,
+            "width_class": f["OS/2"].usWidthClass,
+            "fs_selection": f["OS/2"].fsSelection,
+            "mac_style": f["head"].macStyle,
+            "tables": {t: hashlib.sha256(f.reader[t]).hexdigest() for t in f.reader.keys()},
+        })
+    return out
+
+
+def damage(orders):
+    for s in orders:
+        f = TTFont(s["source"])
+        name = f["name"]
+        for i, text in s.get("names", {}).items():
+            name.removeNames(nameID=int(i))
+            if text is not None:
+                name.setName(text, int(i), 3, 1, 0x409)
+                name.setName(text, int(i), 1, 0, 0)
+        for p, e, l, i, text in s.get("extra_names", []):
+            name.setName(text, i, p, e, l)
+        if "weight_class" in s:
+            f["OS/2"].usWeightClass = s["weight_class"]
+        if "fs_selection" in s:
+            f["OS/2"].fsSelection = s["fs_selection"]
+        if "mac_style" in s:
+            f["head"].macStyle = s["mac_style"]
+        if s.get("dsig"):
+            d = newTable("DSIG")
+            d.ulVersion, d.usFlag, d.usNumSigs, d.signatureRecords = 1, 0, 0, []
+            f["DSIG"] = d
+        if "flavor" in s:
+            f.flavor = s["flavor"]
+        f.save(s["output"])
+
+
+if __name__ == "__main__":
+    with open(sys.argv[2]) as fh:
+        arg = json.load(fh)
+    if sys.argv[1] == "read":
+        print(json.dumps(read(arg)))
+    else:
+        damage(arg)
