@@ -64,7 +64,8 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
   if (check->failed) fail_once(p, *check->failed);
 
   std::size_t retained = old.size(), removed = new_gid.size() - old.size();
-  std::size_t additional = retained - 1 - check->selected_glyphs;
+  std::size_t own = 1 + check->selected_glyphs;  // .notdef and the selected characters' glyphs
+  std::size_t additional = retained > own ? retained - own : 0;
   p.notes.push_back(note("subset_selection", Json{{"selected", chars.size()},
                                                   {"additional", additional},
                                                   {"retained", retained},
