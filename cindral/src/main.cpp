@@ -9,6 +9,7 @@
 #include "verbs/convert.h"
 #include "verbs/family.h"
 #include "verbs/inspect.h"
+#include "verbs/subset.h"
 
 using namespace cindral;
 
@@ -49,7 +50,11 @@ int main(int argc, char** argv) {
     }
     return run_convert(*convert, print_line);
   }
-  if (std::holds_alternative<SubsetArgs>(*command)) return not_built("subset");
+  if (auto* subset = std::get_if<SubsetArgs>(&*command)) {
+    Json answer = run_subset(*subset);
+    print_line(answer);
+    return answer.contains("error") ? 1 : 0;
+  }
   if (auto* family = std::get_if<FamilyArgs>(&*command)) return run_family(*family, print_line);
   return not_built("transfer");
 }

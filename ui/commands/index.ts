@@ -3,6 +3,8 @@ import { callCommand, callService, listen, type EventHandler, type Unlisten } fr
 
 export { toErrorPayload, refusalToInspectedError, type ErrorPayload } from './errors';
 export { RunRouter, TransferEventRouter, type RoutedItem } from './router';
+export type * from './family';
+import type { FamilyCandidate, FamilyFaceFacts, FamilyInspectedError, FamilyPlan, FamilySession, FamilyWriteRequest, InstalledFontScan } from './family';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = Record<string, unknown>;
@@ -86,13 +88,12 @@ export const subsetRead = (action: 'inspect' | 'glyphs' | 'plan', request: JsonO
 export const subsetWrite = (request: JsonObject) => callCommand('subset_write', { request }) as Promise<JsonObject>;
 export const resolve = (paths: string[]) => callCommand('resolve', { paths }) as Promise<DropResolution>;
 export const familyInspect = (path: string) =>
-  callCommand('family_inspect', { paths: [path] }) as Promise<JsonObject[]>;
-export const familyDetect = (faces: unknown[]) => callCommand('family_detect', { faces }) as Promise<JsonObject[]>;
-export const installedFonts = () => callCommand('installed_fonts') as Promise<JsonObject>;
-export const familyPlan = (session: { faces: unknown[]; edits: unknown[]; installed_scan: unknown }) =>
-  callCommand('family_plan', { session }) as Promise<JsonObject>;
-export const familyWrite = (request: { session: JsonObject; out_dir: string; report: string }) =>
-  callCommand('family_write', { request }) as Promise<RunId>;
+  callCommand('family_inspect', { paths: [path] }) as Promise<(FamilyFaceFacts | FamilyInspectedError)[]>;
+export const familyDetect = (faces: FamilyFaceFacts[]) =>
+  callCommand('family_detect', { faces }) as Promise<FamilyCandidate[]>;
+export const installedFonts = () => callCommand('installed_fonts') as Promise<InstalledFontScan>;
+export const familyPlan = (session: FamilySession) => callCommand('family_plan', { session }) as Promise<FamilyPlan>;
+export const familyWrite = (request: FamilyWriteRequest) => callCommand('family_write', { request }) as Promise<RunId>;
 export const transferInspect = (source: string, target: string) =>
   callCommand('transfer_inspect', { source, target }) as Promise<JsonObject>;
 export const transferPlan = (session: JsonObject) => callCommand('transfer_plan', { session }) as Promise<JsonObject>;

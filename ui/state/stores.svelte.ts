@@ -1,5 +1,15 @@
 // The page's observable stores; they live as long as the page.
 import type { ErrorPayload } from '../commands/errors';
+import type {
+  FamilyEdit,
+  FamilyGroup,
+  FamilyInspectedError,
+  FamilyFaceFacts,
+  FamilyMergeUndo,
+  FamilyPlan,
+  InstalledFontScan,
+  MarkerDecision
+} from '../commands/family';
 import * as storage from './storage';
 import type { Layout, Mode } from './storage';
 
@@ -18,7 +28,7 @@ export interface ConvertFile {
 
 export interface FamilyFileEntry {
   path: string;
-  inspected: Record<string, unknown> | null;
+  inspected: FamilyFaceFacts | FamilyInspectedError | null;
   status: 'reading' | 'ready' | 'failed' | 'writing' | 'done';
   extractedFrom: string | null;
 }
@@ -63,20 +73,12 @@ export const initialConvertState = () => ({
 
 export const initialFamilyState = () => ({
   files: [] as FamilyFileEntry[],
-  edits: [] as { face_id: string; family_name: string; style_name: string }[],
-  groups: [] as {
-    id: string;
-    faceIds: string[];
-    suggestedFamily: string;
-    confidence: 'strong' | 'possible' | 'manual';
-    evidence: unknown[];
-    releaseMarkers: unknown[];
-    selected: boolean;
-  }[],
-  mergeUndo: null as { groups: unknown[]; edits: unknown[]; count: number; familyName: string } | null,
-  markerDecisions: {} as Record<string, { status: 'applied' | 'kept'; before: unknown }>,
-  installedScan: null as Record<string, unknown> | null,
-  plan: null as Record<string, unknown> | null,
+  edits: [] as FamilyEdit[],
+  groups: [] as FamilyGroup[],
+  mergeUndo: null as FamilyMergeUndo | null,
+  markerDecisions: {} as Record<string, MarkerDecision>,
+  installedScan: null as InstalledFontScan | null,
+  plan: null as FamilyPlan | null,
   planStale: false,
   outputDir: '',
   outputMode: 'default' as 'default' | 'adjacent' | 'custom',

@@ -88,6 +88,13 @@ Result<HbResult> run_hb_subset(const TableMap& tables, const HbRequest& request)
     unsigned n = hb_face_get_glyph_count(f.face);
     if (n) hb_set_add_range(hb_subset_input_glyph_set(input.p), 0, n - 1);
   }
+  if (request.glyphs)
+    for (auto g : *request.glyphs) hb_set_add(hb_subset_input_glyph_set(input.p), g);
+  if (request.features) {
+    hb_set_t* features = hb_subset_input_set(input.p, HB_SUBSET_SETS_LAYOUT_FEATURE_TAG);
+    hb_set_clear(features);
+    for (auto t : *request.features) hb_set_add(features, t);
+  }
   for (const auto& [tag, value] : request.pins)
     if (!hb_subset_input_pin_axis_location(input.p, f.face, tag, static_cast<float>(value)))
       return failed("pin_axis");
@@ -103,6 +110,7 @@ Result<HbResult> run_hb_subset(const TableMap& tables, const HbRequest& request)
     if (old == HB_MAP_VALUE_INVALID) return failed("glyph_map");
     res.old_gids.push_back(old);
   }
+  if (request.plan_only) return res;
   Owned<hb_face_t, hb_face_destroy> out{hb_subset_plan_execute_or_fail(plan.p)};
   if (!out.p) return failed("execute");
   Owned<hb_blob_t, hb_blob_destroy> blob{hb_face_reference_blob(out.p)};

@@ -21,6 +21,12 @@ struct HbRequest {
   std::vector<std::pair<std::uint32_t, double>> pins;
   // Tables to drop besides those hb-subset cannot subset.
   std::set<std::uint32_t> drop;
+  // Glyphs to keep besides those of the characters (with their closure).
+  const std::set<std::uint32_t>* glyphs = nullptr;
+  // The layout features to keep; null keeps every feature.
+  const std::set<std::uint32_t>* features = nullptr;
+  // Only plan: the result gives old_gids and no tables.
+  bool plan_only = false;
 };
 
 struct HbResult {

@@ -1,0 +1,818 @@
+// The family store's actions: adding, detection, naming, grouping, planning, writing and run events.
+import * as commands from '../../commands';
+import {
+  refusalToInspectedError,
+  toErrorPayload,
+  type FamilyCandidate,
+  type FamilyEdit,
+  type FamilyFaceFacts,
+  type FamilyGroup,
+  type FamilyInspectedError,
+  type FamilyIssue,
+  type FamilyPairEvidence,
+  type FamilyPlan,
+  type FamilySession,
+  type FamilyWriteRequest,
+  type PostScriptCollision,
+  type RunFinished,
+  type RunProgress
+} from '../../commands';
+import { t } from '../../messages';
+import { familyRouter, setRunHandlers } from '../../state/runs';
+import {
+  familyGroupConfirmations,
+  familyState,
+  initialFamilyState,
+  recordRecentReport,
+  replanIfStale,
+  requestRightsConfirmation,
+  setFamilyReplan,
+  viewState,
+  type FamilyFileEntry
+} from '../../state/stores.svelte';
+
+export const FONT_EXTENSIONS = ['otf', 'ttf', 'ttc', 'otc', 'woff', 'woff2', 'pfb', 'pfa', 'suit', 'dfont', 'lwfn', 'zip'];
+export const REPLAN_DELAY_MS = 120;
+export const EVIDENCE_LINES = 8;
+export const FACE_COLLISIONS = 3;
+
+type Obj = Record<string, unknown>;
+const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// Page-wide values that clearing never resets.
+let manualCounter = 1;
+let planGeneration = 0;
+let scanGeneration = 0;
+let replanTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function isFace(inspected: unknown): inspected is FamilyFaceFacts {
+  return isObject(inspected) && !Object.hasOwn(inspected, 'error');
+}
+
+export function isFailure(inspected: unknown): inspected is FamilyInspectedError {
+  return isObject(inspected) && Object.hasOwn(inspected, 'error');
+}
+
+export const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+export const running = () => familyState.starting || familyState.runId !== null;
+
+/** The session's faces: the good faces in file order, as received. */
+export function goodFaces(): FamilyFaceFacts[] {
+  const faces: FamilyFaceFacts[] = [];
+  for (const entry of familyState.files) if (isFace(entry.inspected)) faces.push(entry.inspected);
+  return faces;
+}
+
+export function faceFacts(faceId: string): FamilyFaceFacts | null {
+  for (const entry of familyState.files) if (isFace(entry.inspected) && entry.inspected.face_id === faceId) return entry.inspected;
+  return null;
+}
+
+export function entryOfFace(faceId: string): FamilyFileEntry | null {
+  return familyState.files.find((entry) => isFace(entry.inspected) && entry.inspected.face_id === faceId) ?? null;
+}
+
+export const editOf = (faceId: string) => familyState.edits.find((edit) => edit.face_id === faceId) ?? null;
+export const groupOf = (faceId: string) => familyState.groups.find((group) => group.faceIds.includes(faceId)) ?? null;
+const groupById = (id: string) => familyState.groups.find((group) => group.id === id) ?? null;
+
+export function session(): FamilySession {
+  return {
+    faces: goodFaces(),
+    edits: familyState.edits.map((edit) => ({ ...edit })),
+    installed_scan: familyState.installedScan
+  };
+}
+
+export function writeRequest(): FamilyWriteRequest {
+  return {
+    session: session(),
+    out_dir: familyState.outputDir,
+    report: commands.reportPathIn(familyState.outputDir, 'family')
+  };
+}
+
+const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+// Group confirmations.
+
+export const confirmationKey = (group: FamilyGroup) => JSON.stringify([...group.faceIds].sort());
+
+export const isConfirmed = (group: FamilyGroup) => familyGroupConfirmations[group.id] === confirmationKey(group);
+
+export function setGroupConfirmed(group: FamilyGroup, confirmed: boolean): void {
+  if (confirmed) familyGroupConfirmations[group.id] = confirmationKey(group);
+  else delete familyGroupConfirmations[group.id];
+}
+
+export function clearGroupConfirmations(): void {
+  for (const key of Object.keys(familyGroupConfirmations)) delete familyGroupConfirmations[key];
+}
+
+// Names.
+
+/** The family name all faces of the group share (no edit counts as ""), else "". */
+export function commonFamilyName(group: FamilyGroup): string {
+  const names = new Set(group.faceIds.map((id) => editOf(id)?.family_name ?? ''));
+  return names.size === 1 ? [...names][0] : '';
+}
+
+/** Whether the group's faces carry more than one family name. */
+export const namesDiffer = (group: FamilyGroup) =>
+  new Set(group.faceIds.map((id) => editOf(id)?.family_name ?? '')).size > 1;
+
+export function displayName(group: FamilyGroup): string {
+  return commonFamilyName(group) || group.suggestedFamily || t('family.mixed_family_names');
+}
+
+const STYLE_WORDS = new Set([
+  'thin', 'extralight', 'ultralight', 'light', 'regular', 'book', 'medium', 'semibold', 'demibold', 'bold',
+  'extrabold', 'ultrabold', 'black', 'heavy', 'condensed', 'semicondensed', 'expanded', 'semiexpanded',
+  'italic', 'oblique', 'display', 'text', 'caption'
+]);
+const SEPARATOR = '[\\s._-]';
+
+/** Splits a name into words: no extension, CamelCase apart, "Semi Bold" as one word. */
+export function nameWords(text: string): string[] {
+  return text
+    .replace(/\.[^.]+$/, '')
+    .replace(/([a-z0-9])(?=[A-Z])/g, '$1 ')
+    .replace(
+      /(?<![^\s._-])(extra|ultra|semi|demi) (light|bold|condensed|expanded)(?![^\s._-])/gi,
+      '$1$2'
+    )
+    .split(/[\s._-]+/)
+    .filter((word) => word !== '');
+}
+
+const firstText = (...values: (string | null | undefined)[]) => values.find((v) => typeof v === 'string' && v !== '') ?? '';
+const isSlopeWord = (word: string) => ['italic', 'oblique'].includes(word.toLowerCase());
+
+const markersFor = (candidate: FamilyCandidate, faceId: string) =>
+  (candidate.release_markers ?? []).filter((m) => m.face_id === faceId).map((m) => m.marker);
+
+export function defaultFamilyName(face: FamilyFaceFacts, candidate: FamilyCandidate): string {
+  if (markersFor(candidate, face.face_id).length > 0) {
+    const own = firstText(face.name_16, face.name_1);
+    if (own) return own;
+  }
+  return candidate.suggested_family;
+}
+
+export function defaultStyleName(face: FamilyFaceFacts, candidate: FamilyCandidate): string {
+  const n = firstText(face.name_17, face.name_2);
+  const slope = face.slope_hint === 'upright' ? null : face.slope_hint === 'oblique' ? 'Oblique' : 'Italic';
+  if (n && n.toLowerCase() !== 'regular') {
+    return slope && !nameWords(n).some(isSlopeWord) ? `${n} ${slope}` : n;
+  }
+  const lower = (words: string[]) => new Set(words.map((w) => w.toLowerCase()));
+  const family = lower(nameWords(candidate.suggested_family ?? ''));
+  const markers = lower(markersFor(candidate, face.face_id).flatMap(nameWords));
+  for (const source of [face.name_4, face.name_6, fileName(face.path ?? '')]) {
+    if (!source) continue;
+    const kept = nameWords(source).filter((word) => {
+      const w = word.toLowerCase();
+      return STYLE_WORDS.has(w) && !family.has(w) && !markers.has(w);
+    });
+    if (kept.length > 0 && kept.some((w) => w.toLowerCase() !== 'regular')) {
+      if (slope && !kept.some(isSlopeWord)) kept.push(slope);
+      return kept.join(' ');
+    }
+  }
+  if (slope) return `Regular ${slope}`;
+  return n || 'Regular';
+}
+
+// Adding files and detection.
+
+function extractionFolder(path: string, extracted: string[]): string | null {
+  return extracted.find((folder) => path === folder || path.startsWith(`${folder}/`)) ?? null;
+}
+
+export async function addFamilyPaths(paths: string[]): Promise<void> {
+  if (familyState.adding || running() || paths.length === 0) return;
+  familyState.adding = true;
+  familyState.dropError = null;
+  try {
+    let resolution: commands.DropResolution;
+    try {
+      resolution = await commands.resolve(paths);
+    } catch (error) {
+      familyState.dropError = toErrorPayload(error);
+      return;
+    }
+    const known = new Set(familyState.files.map((entry) => entry.path));
+    const fonts: FamilyFileEntry[] = [];
+    for (const path of resolution.fonts ?? []) {
+      if (known.has(path)) continue;
+      known.add(path);
+      fonts.push({ path, inspected: null, status: 'reading', extractedFrom: extractionFolder(path, resolution.extracted ?? []) });
+    }
+    const refusals: FamilyFileEntry[] = [];
+    for (const refusal of resolution.refused ?? []) {
+      if (known.has(refusal.path)) continue;
+      known.add(refusal.path);
+      refusals.push({ path: refusal.path, inspected: refusalToInspectedError(refusal), status: 'failed', extractedFrom: null });
+    }
+    if (fonts.length > 0) clearGroupConfirmations();
+    familyState.files.push(...fonts, ...refusals);
+    if (fonts.length === 0) return;
+
+    familyState.phase = 'reading';
+    for (const [index, font] of fonts.entries()) {
+      familyState.progress = { index, total: fonts.length };
+      familyState.currentPath = font.path;
+      if (!familyState.files.some((entry) => entry.path === font.path)) continue;
+      let inspected: FamilyFaceFacts | FamilyInspectedError;
+      try {
+        const answer = await commands.familyInspect(font.path);
+        const first = Array.isArray(answer) ? answer[0] : undefined;
+        inspected = isObject(first) ? first : { path: font.path, error: 'unreadable_payload', params: {} };
+      } catch (error) {
+        const { code, params } = toErrorPayload(error);
+        inspected = { path: font.path, error: code, params };
+      }
+      const entry = familyState.files.find((e) => e.path === font.path);
+      if (entry) {
+        entry.inspected = inspected;
+        entry.status = isFace(inspected) ? 'ready' : 'failed';
+      }
+    }
+    familyState.currentPath = null;
+
+    let candidates: FamilyCandidate[];
+    try {
+      candidates = await commands.familyDetect(goodFaces());
+    } catch (error) {
+      familyState.dropError = toErrorPayload(error);
+      familyState.phase = 'idle';
+      return;
+    }
+    applyFamilyCandidates(Array.isArray(candidates) ? candidates : []);
+    familyState.phase = 'idle';
+    await planFamilyNow();
+    if (goodFaces().length > 0 && familyState.installedScan === null) void refreshInstalledScan();
+  } finally {
+    familyState.adding = false;
+  }
+}
+
+export function applyFamilyCandidates(candidates: FamilyCandidate[]): void {
+  clearGroupConfirmations();
+  familyState.mergeUndo = null;
+  const faces = new Map(goodFaces().map((face) => [face.face_id, face]));
+  const edits: FamilyEdit[] = [];
+  const named = new Set<string>();
+  for (const candidate of candidates) {
+    for (const faceId of candidate.face_ids ?? []) {
+      const face = faces.get(faceId);
+      if (!face || named.has(faceId)) continue;
+      named.add(faceId);
+      const existing = editOf(faceId);
+      edits.push(
+        existing
+          ? { ...existing }
+          : { face_id: faceId, family_name: defaultFamilyName(face, candidate), style_name: defaultStyleName(face, candidate) }
+      );
+    }
+  }
+  familyState.edits = edits;
+  familyState.groups = candidates.map((candidate) => ({
+    id: candidate.candidate_id,
+    faceIds: [...(candidate.face_ids ?? [])],
+    suggestedFamily: candidate.suggested_family ?? '',
+    confidence: candidate.confidence,
+    evidence: copy(candidate.evidence ?? []),
+    releaseMarkers: copy(candidate.release_markers ?? []),
+    selected: false
+  }));
+  if (familyState.selectedFaceId !== null && !named.has(familyState.selectedFaceId)) familyState.selectedFaceId = null;
+}
+
+// Planning and the installed-font scan.
+
+function cancelReplanTimer(): void {
+  if (replanTimer !== null) clearTimeout(replanTimer);
+  replanTimer = null;
+}
+
+export function scheduleFamilyReplan(): void {
+  if (running()) return;
+  familyState.mergeUndo = null;
+  planGeneration += 1;
+  cancelReplanTimer();
+  replanTimer = setTimeout(() => {
+    replanTimer = null;
+    void planFamilyNow();
+  }, REPLAN_DELAY_MS);
+}
+
+export async function planFamilyNow(): Promise<FamilyPlan | null> {
+  cancelReplanTimer();
+  const generation = ++planGeneration;
+  const scan = familyState.installedScan;
+  if (goodFaces().length === 0) {
+    familyState.plan = null;
+    familyState.planError = null;
+    familyState.planStale = false;
+    return null;
+  }
+  familyState.phase = 'planning';
+  familyState.planError = null;
+  try {
+    const plan = await commands.familyPlan(session());
+    if (generation !== planGeneration) return null;
+    familyState.plan = plan;
+    familyState.planStale = familyState.installedScan !== scan;
+    return plan;
+  } catch (error) {
+    if (generation === planGeneration) familyState.planError = toErrorPayload(error);
+    return null;
+  } finally {
+    if (generation === planGeneration) familyState.phase = 'idle';
+  }
+}
+
+export async function refreshInstalledScan(): Promise<void> {
+  if (familyState.scanInProgress) return;
+  const generation = ++scanGeneration;
+  familyState.scanInProgress = true;
+  familyState.scanError = null;
+  try {
+    const scan = await commands.installedFonts();
+    if (generation !== scanGeneration) return;
+    familyState.installedScan = scan;
+    familyState.planStale = true;
+    if (!running() && familyState.phase !== 'done') await planFamilyNow();
+  } catch (error) {
+    if (generation === scanGeneration) familyState.scanError = toErrorPayload(error);
+  } finally {
+    if (generation === scanGeneration) familyState.scanInProgress = false;
+  }
+}
+
+// Naming and grouping.
+
+export function setGroupFamilyName(groupId: string, name: string): void {
+  if (running()) return;
+  const group = groupById(groupId);
+  if (!group) return;
+  for (const faceId of group.faceIds) {
+    const edit = editOf(faceId);
+    if (edit) edit.family_name = name;
+  }
+  scheduleFamilyReplan();
+}
+
+export function setFaceName(faceId: string, field: 'family_name' | 'style_name', value: string): void {
+  if (running()) return;
+  const edit = editOf(faceId);
+  if (!edit) return;
+  edit[field] = value;
+  scheduleFamilyReplan();
+}
+
+const nextManualId = () => `manual-${manualCounter++}`;
+
+function makeManual(group: FamilyGroup): void {
+  clearGroupConfirmations();
+  group.confidence = 'manual';
+  group.selected = false;
+}
+
+/** The merge-name field's text while untouched: the first ticked group's name. */
+export function defaultMergeName(): string {
+  const first = familyState.groups.find((group) => group.selected);
+  return first ? commonFamilyName(first) || first.suggestedFamily : '';
+}
+
+export function combineSelectedGroups(name: string): void {
+  if (running() || familyState.adding) return;
+  const selected = familyState.groups.filter((group) => group.selected);
+  if (selected.length < 2) return;
+  const shared = (name || commonFamilyName(selected[0]) || selected[0].suggestedFamily).trim();
+  if (!shared) return;
+  clearGroupConfirmations();
+  const undo = { groups: copy(familyState.groups), edits: copy(familyState.edits), count: selected.length, familyName: shared };
+  const combined: FamilyGroup = {
+    id: nextManualId(),
+    faceIds: selected.flatMap((group) => group.faceIds),
+    suggestedFamily: shared,
+    confidence: 'manual',
+    evidence: copy(selected.flatMap((group) => group.evidence)),
+    releaseMarkers: copy(selected.flatMap((group) => group.releaseMarkers)),
+    selected: false
+  };
+  familyState.groups = [...familyState.groups.filter((group) => !group.selected), combined];
+  setGroupFamilyName(combined.id, shared);
+  familyState.mergeUndo = undo;
+}
+
+export function undoCombine(): void {
+  const undo = familyState.mergeUndo;
+  if (running() || familyState.adding || !undo) return;
+  clearGroupConfirmations();
+  familyState.groups = copy(undo.groups);
+  familyState.edits = copy(undo.edits);
+  scheduleFamilyReplan();
+}
+
+export function separateFace(faceId: string): void {
+  if (running()) return;
+  const group = groupOf(faceId);
+  if (!group || group.faceIds.length < 2) return;
+  group.faceIds = group.faceIds.filter((id) => id !== faceId);
+  const moved = group.releaseMarkers.filter((m) => m.face_id === faceId);
+  group.releaseMarkers = group.releaseMarkers.filter((m) => m.face_id !== faceId);
+  makeManual(group);
+  familyState.groups.push({
+    id: nextManualId(),
+    faceIds: [faceId],
+    suggestedFamily: editOf(faceId)?.family_name ?? '',
+    confidence: 'manual',
+    evidence: [],
+    releaseMarkers: copy(moved),
+    selected: false
+  });
+  scheduleFamilyReplan();
+}
+
+export function moveFace(faceId: string, groupId: string): void {
+  if (running()) return;
+  const from = groupOf(faceId);
+  const to = groupById(groupId);
+  if (!from || !to || from.id === to.id) return;
+  const name = commonFamilyName(to);
+  const moved = from.releaseMarkers.filter((m) => m.face_id === faceId);
+  from.releaseMarkers = from.releaseMarkers.filter((m) => m.face_id !== faceId);
+  to.releaseMarkers.push(...copy(moved));
+  from.faceIds = from.faceIds.filter((id) => id !== faceId);
+  to.faceIds.push(faceId);
+  makeManual(from);
+  makeManual(to);
+  familyState.groups = familyState.groups.filter((group) => group.faceIds.length > 0);
+  if (name && editOf(faceId)) setFaceName(faceId, 'family_name', name);
+  else scheduleFamilyReplan();
+}
+
+export function removeFaces(faceIds: Set<string>): void {
+  if (running() || faceIds.size === 0) return;
+  clearGroupConfirmations();
+  familyState.files = familyState.files.filter((entry) => !(isFace(entry.inspected) && faceIds.has(entry.inspected.face_id)));
+  familyState.edits = familyState.edits.filter((edit) => !faceIds.has(edit.face_id));
+  for (const group of familyState.groups) {
+    group.faceIds = group.faceIds.filter((id) => !faceIds.has(id));
+    group.releaseMarkers = group.releaseMarkers.filter((m) => !faceIds.has(m.face_id));
+  }
+  familyState.groups = familyState.groups.filter((group) => group.faceIds.length > 0);
+  for (const id of faceIds) delete familyState.markerDecisions[id];
+  if (familyState.selectedFaceId !== null && faceIds.has(familyState.selectedFaceId)) familyState.selectedFaceId = null;
+  scheduleFamilyReplan();
+}
+
+export function removeFace(faceId: string): void {
+  if (faceFacts(faceId)) removeFaces(new Set([faceId]));
+}
+
+export function keepFormat(groupId: string, format: string): void {
+  const group = groupById(groupId);
+  if (!group || !group.faceIds.some((id) => faceFacts(id)?.source_format === format)) return;
+  removeFaces(new Set(group.faceIds.filter((id) => faceFacts(id)?.source_format !== format)));
+}
+
+export function removeFile(path: string): void {
+  if (running()) return;
+  familyState.files = familyState.files.filter((entry) => entry.path !== path);
+  if (familyState.files.length === 0) resetFamily();
+}
+
+export function resetFamily(): void {
+  if (running()) return;
+  clearGroupConfirmations();
+  planGeneration += 1;
+  scanGeneration += 1;
+  cancelReplanTimer();
+  const { outputDir, outputMode } = familyState;
+  Object.assign(familyState, initialFamilyState(), { outputDir, outputMode });
+}
+
+// Release markers.
+
+/** The distinct markers of a face over all groups, in order. */
+export function markersOf(faceId: string): string[] {
+  const markers: string[] = [];
+  for (const group of familyState.groups) {
+    for (const entry of group.releaseMarkers) {
+      if (entry.face_id === faceId && !markers.includes(entry.marker)) markers.push(entry.marker);
+    }
+  }
+  return markers;
+}
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/** Removes whole-word markers (any case) and tidies the separators. */
+export function stripMarkers(text: string, markers: string[]): string {
+  let result = text;
+  for (const marker of markers) {
+    if (!marker) continue;
+    result = result.replace(new RegExp(`(^|${SEPARATOR}+)${escapeRegExp(marker)}(?=$|${SEPARATOR})`, 'gi'), ' ');
+  }
+  return result.replace(/[\s._-]+/g, ' ').trim();
+}
+
+export function proposeMarkerRemoval(faceId: string): FamilyEdit | null {
+  const edit = editOf(faceId);
+  const markers = markersOf(faceId);
+  if (Object.hasOwn(familyState.markerDecisions, faceId) || !edit || markers.length === 0) return null;
+  const proposal = {
+    face_id: faceId,
+    family_name: stripMarkers(edit.family_name, markers),
+    style_name: stripMarkers(edit.style_name, markers)
+  };
+  return proposal.family_name !== edit.family_name || proposal.style_name !== edit.style_name ? proposal : null;
+}
+
+export function applyMarkerRemoval(faceId: string): void {
+  if (running()) return;
+  const edit = editOf(faceId);
+  const proposal = proposeMarkerRemoval(faceId);
+  if (!edit || !proposal) return;
+  familyState.markerDecisions[faceId] = { status: 'applied', before: { ...edit } };
+  edit.family_name = proposal.family_name;
+  edit.style_name = proposal.style_name;
+  scheduleFamilyReplan();
+}
+
+export function keepMarker(faceId: string): void {
+  if (running()) return;
+  familyState.mergeUndo = null;
+  familyState.markerDecisions[faceId] = { status: 'kept', before: null };
+}
+
+export function undoMarkerRemoval(faceId: string): void {
+  if (running()) return;
+  const decision = familyState.markerDecisions[faceId];
+  const edit = editOf(faceId);
+  if (!decision?.before || !edit) return;
+  edit.family_name = decision.before.family_name;
+  edit.style_name = decision.before.style_name;
+  familyState.markerDecisions[faceId] = { status: 'kept', before: null };
+  scheduleFamilyReplan();
+}
+
+// What the editor shows of the plan.
+
+export const planFace = (plan: FamilyPlan | null, faceId: string) => plan?.faces?.find((f) => f.face_id === faceId) ?? null;
+export const blockingIssues = (plan: FamilyPlan | null): FamilyIssue[] => (plan?.issues ?? []).filter((i) => i.blocking === true);
+export const issuesOf = (plan: FamilyPlan | null, faceId: string): FamilyIssue[] =>
+  (plan?.issues ?? []).filter((issue) => (issue.face_ids ?? []).includes(faceId));
+export const collisionsOf = (plan: FamilyPlan | null, faceId: string): PostScriptCollision[] =>
+  (plan?.collisions ?? []).filter((c) => c.proposed_face_id === faceId || c.conflicting_face_id === faceId);
+
+/** Faces named by a blocking duplicate-style issue. */
+export function duplicateFaces(plan: FamilyPlan | null): Set<string> {
+  const faces = new Set<string>();
+  for (const issue of blockingIssues(plan)) {
+    if (issue.code === 'family_duplicate_style') for (const id of issue.face_ids ?? []) faces.add(id);
+  }
+  return faces;
+}
+
+export function groupCollisionCount(plan: FamilyPlan | null, group: FamilyGroup): number {
+  return (plan?.collisions ?? []).filter(
+    (c) => group.faceIds.includes(c.proposed_face_id) || (c.conflicting_face_id !== null && group.faceIds.includes(c.conflicting_face_id))
+  ).length;
+}
+
+/** The other side of a collision as the face card shows it. */
+export function collisionOther(collision: PostScriptCollision, faceId: string): string {
+  if (collision.conflicting_face_id === faceId) return collision.proposed_path;
+  return collision.conflicting_display_label ?? collision.conflicting_path ?? collision.conflicting_face_id ?? '\u2014';
+}
+
+export const collisionNote = (collision: PostScriptCollision) =>
+  collision.source_kind === 'batch' ? 'family_collision_batch' : 'family_collision_installed';
+
+/** A path inside a "Repaired" folder or named "…-repaired" like an earlier output of this page. */
+export function looksLikePreviousOutput(path: string): boolean {
+  const segments = path.replaceAll('\\', '/').split('/');
+  const name = segments.pop() ?? '';
+  return segments.some((s) => /^repaired(-\d+)?$/i.test(s)) || /-repaired(-\d+)?\.(otf|ttf|woff|woff2)$/i.test(name);
+}
+
+/** Whether a blocking duplicate names both a likely earlier output and a face that is not one. */
+export function possibleCopies(plan: FamilyPlan | null): boolean {
+  return blockingIssues(plan).some((issue) => {
+    if (issue.code !== 'family_duplicate_style') return false;
+    const paths = (issue.face_ids ?? []).map((id) => faceFacts(id)?.path).filter((p): p is string => typeof p === 'string');
+    return paths.some(looksLikePreviousOutput) && paths.some((p) => !looksLikePreviousOutput(p));
+  });
+}
+
+const FORMATS = ['otf', 'ttf', 'woff', 'woff2'] as const;
+
+/** The formats to choose between, when a group mixes them and holds a duplicate face. */
+export function formatChoice(plan: FamilyPlan | null, group: FamilyGroup): { format: string; count: number; recommended: boolean }[] | null {
+  const counts = new Map<string, number>();
+  for (const id of group.faceIds) {
+    const format = faceFacts(id)?.source_format;
+    if (format && (FORMATS as readonly string[]).includes(format)) counts.set(format, (counts.get(format) ?? 0) + 1);
+  }
+  const duplicates = duplicateFaces(plan);
+  if (counts.size < 2 || !group.faceIds.some((id) => duplicates.has(id))) return null;
+  const present = FORMATS.filter((format) => counts.has(format));
+  const recommended = present.find((format) => format === 'otf' || format === 'ttf') ?? present[0];
+  return present.map((format) => ({ format, count: counts.get(format) ?? 0, recommended: format === recommended }));
+}
+
+const matchText = (value: boolean | null) => t(value === true ? 'family.match_yes' : value === false ? 'family.match_no' : 'family.match_unknown');
+
+export function evidenceLine(evidence: FamilyPairEvidence): string {
+  const name = (id: string) => {
+    const facts = faceFacts(id);
+    return facts ? fileName(facts.path) : id;
+  };
+  const prefix = evidence.name_prefix ?? [];
+  return t('family.evidence_pair', {
+    left: name(evidence.left_id),
+    right: name(evidence.right_id),
+    prefix: prefix.length > 0 ? prefix.join(' ') : '\u2014',
+    overlap: `${Math.round((evidence.glyph_overlap ?? 0) * 100)}%`,
+    vendor: matchText(evidence.vendor_match),
+    upem: matchText(evidence.upem_match === true),
+    vertical: matchText(evidence.vertical_match === true)
+  });
+}
+
+/** Selects a face, scrolls its card into view and focuses one of its name fields. */
+export function selectFace(faceId: string, field?: 'family_name' | 'style_name'): void {
+  familyState.selectedFaceId = faceId;
+  requestAnimationFrame(() => {
+    const escaped = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(faceId) : faceId.replace(/["\\]/g, '\\$&');
+    const card = document.querySelector<HTMLElement>(`[data-face-id="${escaped}"]`);
+    if (!card) return;
+    const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+    card.scrollIntoView?.({ block: 'center', behavior: reduced ? 'instant' : 'smooth' });
+    if (!field) return;
+    let target = card.querySelector<HTMLElement>(`[data-family-field="${field}"]`);
+    if (!target && field === 'family_name') {
+      target = card.closest('[data-group-id]')?.querySelector<HTMLElement>('[data-group-family-field]') ?? null;
+    }
+    if (!target) return;
+    const details = target.closest('details');
+    if (details) details.open = true;
+    target.focus({ preventScroll: true });
+  });
+}
+
+// Writing.
+
+/** The first step of a write: every condition for starting it. */
+export function canWrite(): boolean {
+  return (
+    (viewState.mode === 'advanced' || familyState.groups.every(isConfirmed)) &&
+    goodFaces().length > 0 &&
+    !familyState.adding &&
+    familyState.plan?.valid === true &&
+    familyState.phase !== 'planning' &&
+    !running() &&
+    familyState.outputDir !== ''
+  );
+}
+
+export async function writeFamily(opener: HTMLElement | null = null): Promise<void> {
+  if (!canWrite()) return;
+  if (!requestRightsConfirmation(() => void writeFamily(opener), opener)) return;
+  Object.assign(familyState, {
+    starting: true,
+    cancelled: false,
+    cancelSummary: null,
+    runCounts: { written: 0, failed: 0 },
+    writeStage: 'preflight',
+    result: null,
+    crash: null,
+    startError: null,
+    reportPath: null
+  });
+  try {
+    await familyRouter.connect();
+    const plan = await planFamilyNow();
+    if (!plan || plan.valid !== true) return;
+    familyState.phase = 'writing';
+    familyState.progress = { index: 0, total: goodFaces().length };
+    familyState.writeStage = 'preflight';
+    for (const entry of familyState.files) if (isFace(entry.inspected)) entry.status = 'writing';
+    familyRouter.begin();
+    const runId = await commands.familyWrite(writeRequest());
+    familyRouter.acknowledge(runId);
+  } catch (error) {
+    familyRouter.reject();
+    familyState.phase = 'idle';
+    familyState.startError = toErrorPayload(error);
+    for (const entry of familyState.files) if (entry.status === 'writing') entry.status = 'ready';
+  } finally {
+    familyState.starting = false;
+  }
+}
+
+export function cancelFamilyWrite(): void {
+  const runId = familyState.runId;
+  if (runId === null) return;
+  familyState.cancelled = true;
+  commands.cancel(runId).catch(() => {});
+}
+
+const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const entryAt = (path: unknown) => familyState.files.find((entry) => entry.path === path);
+
+export function onFamilyProgress(event: RunProgress): void {
+  switch (event.event) {
+    case 'read': {
+      familyState.writeStage = 'preflight';
+      familyState.phase = 'writing';
+      familyState.progress = { index: count(event.index), total: count(event.total) };
+      familyState.currentPath = typeof event.path === 'string' ? event.path : null;
+      const entry = entryAt(event.path);
+      if (entry) {
+        if (event.status === 'error') {
+          if (entry.status !== 'failed') familyState.runCounts.failed += 1;
+          entry.status = 'failed';
+        } else {
+          entry.status = 'writing';
+        }
+      }
+      break;
+    }
+    case 'planned':
+      familyState.writeStage = 'write';
+      familyState.phase = 'writing';
+      familyState.progress = { index: 0, total: count(event.total) };
+      familyState.currentPath = null;
+      break;
+    case 'written': {
+      familyState.writeStage = 'write';
+      familyState.progress = { index: count(event.index), total: count(event.total) };
+      familyState.currentPath = typeof event.path === 'string' ? event.path : null;
+      const entry = entryAt(event.path);
+      if (event.status === 'error') {
+        if (entry?.status !== 'failed') familyState.runCounts.failed += 1;
+        if (entry) entry.status = 'failed';
+      } else {
+        familyState.runCounts.written += 1;
+        if (entry) entry.status = 'done';
+      }
+      break;
+    }
+    case 'report_failed':
+      familyState.startError = {
+        code: typeof event.code === 'string' ? event.code : 'sidecar_unavailable',
+        params: isObject(event.params) ? event.params : {}
+      };
+      familyState.phase = 'idle';
+      break;
+    case 'done':
+      if (typeof event.report !== 'string') break;
+      familyState.phase = 'done';
+      familyState.reportPath = event.report;
+      familyState.result = { written: count(event.written), failed: count(event.failed) };
+      familyState.currentPath = null;
+      recordRecentReport(event.report);
+      break;
+  }
+}
+
+export function onFamilyFinished(event: RunFinished): void {
+  if (familyState.reportPath === null) {
+    if (familyState.cancelled || event.cancelled === true) {
+      const { written, failed } = familyState.runCounts;
+      familyState.cancelSummary = { written, failed, skipped: Math.max(0, goodFaces().length - (written + failed)) };
+    } else if (familyState.startError === null) {
+      familyState.crash = { stderr: typeof event.stderr === 'string' ? event.stderr : '' };
+    }
+    familyState.phase = 'idle';
+  }
+  for (const entry of familyState.files) {
+    if (entry.status === 'reading' || entry.status === 'writing') entry.status = 'ready';
+  }
+  familyState.runId = null;
+  familyState.starting = false;
+  familyState.currentPath = null;
+  replanIfStale();
+}
+
+/** The text of Copy details: the crash's standard error, else the start error as JSON. */
+export function detailsText(): string {
+  if (familyState.crash) return familyState.crash.stderr;
+  if (familyState.startError) return JSON.stringify(familyState.startError, null, 2);
+  return '';
+}
+
+export function copyDetails(): void {
+  const text = detailsText();
+  if (text) navigator.clipboard?.writeText(text).catch(() => {});
+}
+
+setRunHandlers('family', { progress: onFamilyProgress, finished: onFamilyFinished });
+setFamilyReplan(() => void planFamilyNow());
