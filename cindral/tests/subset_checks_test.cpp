@@ -38,8 +38,8 @@ void swap_in_outline(TableMap& t) {
   std::copy(loca.begin() + w, loca.begin() + 2 * w, loca.begin() + 2 * w);
 }
 
-const std::vector<CodeRange> kLatin = {{0x41, 0x42}, {0x56, 0x56}, {0x66, 0x66}, {0x69, 0x69},
-                                       {0xC1, 0xC1}};
+const std::vector<CodeRange> kLatin = {
+    {0x41, 0x42}, {0x56, 0x56}, {0x66, 0x66}, {0x69, 0x69}, {0xC1, 0xC1}};
 
 }  // namespace
 
@@ -57,8 +57,8 @@ TEST(SubsetChecks, CatchAFaultInEachProperty) {
   EXPECT_EQ(good->selected_glyphs, 6u);
   EXPECT_GT(good->dropped_pairs, 0u);
 
-  using Mutation = std::function<void(TableMap&, std::vector<std::uint32_t>&,
-                                      std::vector<std::uint32_t>&)>;
+  using Mutation =
+      std::function<void(TableMap&, std::vector<std::uint32_t>&, std::vector<std::uint32_t>&)>;
   struct Fault {
     const char* what;
     Mutation apply;
@@ -69,8 +69,7 @@ TEST(SubsetChecks, CatchAFaultInEachProperty) {
       {"a sidebearing", [](auto& t, auto&, auto&) { add_to_u16(t[make_tag("hmtx")], 6, 1); },
        "sidebearings"},
       {"an outline", [](auto& t, auto&, auto&) { swap_in_outline(t); }, "outline_digest"},
-      {"the glyph map", [](auto&, auto& old, auto&) { std::swap(old[1], old[2]); },
-       "glyph_order"},
+      {"the glyph map", [](auto&, auto& old, auto&) { std::swap(old[1], old[2]); }, "glyph_order"},
       {"the cmap", [](auto&, auto&, auto& c) { c.pop_back(); }, "cmap"},
       {"the kerning", [](auto& t, auto&, auto&) { t.erase(make_tag("GPOS")); }, "kerning_pairs"},
       {"a name", [](auto& t, auto&, auto&) { t[make_tag("name")].back() ^= 1; },

@@ -64,7 +64,8 @@ TEST(SubsetConvert, EveryTierKeepsTheSelectionWithItsClosure) {
       EXPECT_EQ(selection->at("params")["selected"], 6);
       EXPECT_TRUE(find_note(item, "subset_kerning_pairs_dropped")) << item["notes"].dump();
       auto v = verdicts(item);
-      for (const char* k : {"glyph_count", "glyph_order", "cmap", "kerning_pairs", "preserved_tables"})
+      for (const char* k :
+           {"glyph_count", "glyph_order", "cmap", "kerning_pairs", "preserved_tables"})
         EXPECT_EQ(v[k], "note") << k;
       for (const char* k : {"units_per_em", "vertical", "embedding_flags", "family_name",
                             "postscript_name", "embedded_rights_names"})
@@ -111,8 +112,8 @@ TEST(SubsetConvert, BadSelectionsFailEveryFace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selection);
     fs::remove_all(dir / "woff");
-    ProgramRun r =
-        run_engine(dir, convert_args({kDejaVu, kWqy}, "woff", dir / "woff", {"--subset", c.selection}));
+    ProgramRun r = run_engine(
+        dir, convert_args({kDejaVu, kWqy}, "woff", dir / "woff", {"--subset", c.selection}));
     EXPECT_EQ(r.status, 1) << r.err;
     auto events = event_lines(r.out);
     ASSERT_EQ(events.size(), 6u);
@@ -133,7 +134,8 @@ TEST(SubsetConvert, BadSelectionsFailEveryFace) {
     }
     // nothing but the report
     std::size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir / "woff")) files += e.path().filename() != "report.json";
+    for (const auto& e : fs::directory_iterator(dir / "woff"))
+      files += e.path().filename() != "report.json";
     EXPECT_EQ(files, 0u);
   }
 }

@@ -53,7 +53,8 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
   std::vector<std::int64_t> new_gid(*n, -1);
   for (std::uint32_t g = 0; g < old.size(); ++g) {
     if (old[g] >= new_gid.size())
-      return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", "glyph_map"}});
+      return make_error("conversion_failed",
+                        Json{{"reason", "subsetting_failed"}, {"stage", "glyph_map"}});
     new_gid[old[g]] = g;
   }
   if (auto kern = in.find(tag("kern")); kern != in.end())
@@ -83,8 +84,7 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
 const std::uint32_t kVariationTables[] = {tag("fvar"), tag("gvar"), tag("cvar"), tag("avar"),
                                           tag("HVAR"), tag("VVAR"), tag("MVAR"), tag("STAT")};
 
-Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
-                               PreparedSource& p) {
+Result<TableMap> instance_step(const TableMap& in, const std::string& instance, PreparedSource& p) {
   Bytes in_sfnt = outline::write_sfnt(in);
   auto ft = outline::FreeTypeSource::open(in_sfnt, instance);
   if (!ft.ok()) return from(ft.error());
@@ -98,7 +98,8 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
   if (!hb.ok()) return hb.error();
   for (std::uint32_t g = 0; g < hb->old_gids.size(); ++g)
     if (hb->old_gids[g] != g || hb->old_gids.size() != (*ft)->glyph_count())
-      return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", "instance_glyphs"}});
+      return make_error("conversion_failed",
+                        Json{{"reason", "subsetting_failed"}, {"stage", "instance_glyphs"}});
   TableMap out = std::move(hb->tables);
   if (auto kern = in.find(tag("kern")); kern != in.end()) out[tag("kern")] = kern->second;
   for (auto t : kVariationTables) out.erase(t);
@@ -131,7 +132,8 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
 }
 
 Error output_failed() {
-  return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", "output"}});
+  return make_error("conversion_failed",
+                    Json{{"reason", "subsetting_failed"}, {"stage", "output"}});
 }
 
 bool soft(const std::string& key) {
