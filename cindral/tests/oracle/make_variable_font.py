@@ -1,10 +1,11 @@
 """Builds two small variable fonts with fontTools' varLib, for the instancing and subset tests.
 
 Usage: make_variable_font.py <folder>; writes var.ttf (glyf, gvar, HVAR, MVAR, cvar) and var.otf
-(CFF2, HVAR, MVAR) there. One axis, wght 400 (default) to 900; named instances Regular (400),
-Medium (600) and Black (900). Glyphs: .notdef A B V f i f_i acute Aacute (a composite of A and
-acute in var.ttf); the liga feature turns f i into f_i; the kern feature kerns A V, V A and A B,
-A V and V A more at 900; the typo ascender and one control value grow with the weight."""
+(CFF2, HVAR, MVAR) there. One axis, wght 400 (default) to 900, with an avar that puts 600 at
+0.8; named instances Regular (400), Medium (600) and Black (900). Glyphs: .notdef A B V f i f_i
+acute Aacute (a composite of A and acute in var.ttf); the liga feature turns f i into f_i; the
+kern feature kerns A V, V A and A B, A V and V A more at 900; the typo ascender and one control
+value grow with the weight."""
 import array
 import os
 import sys
@@ -118,6 +119,8 @@ def build(folder, ttf):
     doc = DesignSpaceDocument()
     axis = AxisDescriptor()
     axis.tag, axis.name, axis.minimum, axis.default, axis.maximum = "wght", "Weight", 400, 400, 900
+    # avar: wght 600 lies at 0.8 of the way to the Black master
+    axis.map = [(400, 400), (600, 800), (900, 900)]
     doc.addAxis(axis)
     for style, weight, w, adv, kern in (("Regular", 400, 300, 600, -50), ("Black", 900, 500, 800, -90)):
         path = os.path.join(folder, "master-" + style + ext)
@@ -125,7 +128,7 @@ def build(folder, ttf):
         source = SourceDescriptor()
         source.path, source.location = path, {"Weight": weight}
         doc.addSource(source)
-    for style, weight in (("Regular", 400), ("Medium", 600), ("Black", 900)):
+    for style, weight in (("Regular", 400), ("Medium", 800), ("Black", 900)):  # design space
         instance = InstanceDescriptor()
         instance.familyName, instance.styleName = "Var Test", style
         instance.postScriptFontName = "VarTest-" + style
