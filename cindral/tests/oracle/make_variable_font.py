@@ -122,7 +122,8 @@ def build(folder, ttf):
     # avar: wght 600 lies at 0.8 of the way to the Black master
     axis.map = [(400, 400), (600, 800), (900, 900)]
     doc.addAxis(axis)
-    for style, weight, w, adv, kern in (("Regular", 400, 300, 600, -50), ("Black", 900, 500, 800, -90)):
+    masters = (("Regular", 400, 300, 600, -50), ("Black", 900, 500, 800, -90))
+    for style, weight, w, adv, kern in masters:
         path = os.path.join(folder, "master-" + style + ext)
         master(ttf, style, w, adv, kern).save(path)
         source = SourceDescriptor()
