@@ -235,8 +235,9 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
+// The reading and writing of a record; Codec<T> is this unless T specialises it to adjust a rule.
 template <JsonRecord T>
-struct Codec<T> {
+struct RecordCodec {
   static constexpr auto fields = T::json_fields();
   static constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
 
@@ -298,6 +299,8 @@ struct Codec<T> {
     if (!ok) return false;
     if (!r.next_element(first, more)) return false;
     if (!more) return true;
+    // Records of some engine answers refuse surplus values the way a second document is refused.
+    if constexpr (requires { T::json_surplus_values_trail; }) return r.fail("trailing characters");
     std::size_t total = count;
     do {
       ++total;
@@ -335,6 +338,9 @@ struct Codec<T> {
     return result;
   }
 };
+
+template <JsonRecord T>
+struct Codec<T> : RecordCodec<T> {};
 
 template <class T>
 bool read(Reader& r, T& out) {

@@ -4,6 +4,11 @@
 
 #include "dropped/command.h"
 #include "engine/convert.h"
+#include "family/detect.h"
+#include "family/inspect.h"
+#include "family/installed.h"
+#include "family/plan.h"
+#include "family/write.h"
 #include "lib/inline_commands.h"
 #include "lib/notices.h"
 #include "lib/paths.h"
@@ -104,11 +109,11 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"subset_read", kTask, subset_read_command},
     {"subset_write", kTask, subset_write_command},
     {"resolve", kTask, resolve_command},
-    {"family_inspect", kTask, unavailable},
-    {"family_detect", kTask, unavailable},
-    {"installed_fonts", kTask, unavailable},
-    {"family_plan", kTask, unavailable},
-    {"family_write", kTask, unavailable},
+    {"family_inspect", kTask, family_inspect_command},
+    {"family_detect", kTask, family_detect_command},
+    {"installed_fonts", kTask, installed_fonts_command},
+    {"family_plan", kTask, family_plan_command},
+    {"family_write", kTask, family_write_command},
     {"transfer_inspect", kTask, unavailable},
     {"transfer_plan", kTask, unavailable},
     {"transfer_preview", kTask, unavailable},

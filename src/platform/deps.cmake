@@ -1,2 +1,4 @@
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 target_link_libraries(brelvane_core PUBLIC PkgConfig::GIO)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+target_link_libraries(brelvane_core PRIVATE PkgConfig::FONTCONFIG)
