@@ -30,7 +30,8 @@ struct OutlineComparison {
 // perimeter times `tolerance` (direction may differ), hmtx advances exactly, the sidebearings
 // from the outlines (exact xMin) within `tolerance`, and for a glyf output hmtx lsb exactly at
 // the glyph's xMin. tolerance <= 0 uses
-// redraw_tolerance of the font's units per em.
+// redraw_tolerance of the font's units per em. With `instance`, `before` is drawn at that
+// instance and its advances are FreeType's there, rounded.
 Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMap& after,
                                            double tolerance = 0, const std::string& instance = {});
 // The same for outlines drawn by any source (not glyf) with these advances; tolerance <= 0

@@ -202,7 +202,9 @@ Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) 
     charstrings[g] = cs.finish();
     bodies[g] = cs.contour_bodies();
     // drawn by FreeType: the sidebearing is that of the outline drawn
-    if (src) metrics->lsb[g] = bounds.exact.empty ? 0 : static_cast<std::int16_t>(std::floor(bounds.exact.x_min));
+    if (src)
+      metrics->lsb[g] =
+          bounds.exact.empty ? 0 : static_cast<std::int16_t>(std::floor(bounds.exact.x_min));
     if (!bounds.exact.empty) {
       font_bounds.add({bounds.exact.x_min, bounds.exact.y_min});
       font_bounds.add({bounds.exact.x_max, bounds.exact.y_max});

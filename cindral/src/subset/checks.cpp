@@ -44,7 +44,8 @@ std::multiset<std::tuple<int, int, int, int, Bytes>> name_records(const TableMap
 
 // Source glyph of each output glyph: by name when both fonts name every glyph uniquely (and
 // then hb-subset's own mapping must agree), else hb-subset's mapping.
-bool check_mapping(const GlyphFacts& s, const GlyphFacts& t, const std::vector<std::uint32_t>& old) {
+bool check_mapping(const GlyphFacts& s, const GlyphFacts& t,
+                   const std::vector<std::uint32_t>& old) {
   if (s.names.empty() || t.names.empty()) return true;
   std::map<std::string, std::uint32_t> by_name;
   for (std::uint32_t g = 0; g < s.names.size(); ++g)
@@ -80,17 +81,20 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
   std::vector<std::int64_t> new_gid(s->outlines.size(), -1);
   bool mapped = t->outlines.size() == old.size();
   for (std::uint32_t g = 0; g < old.size(); ++g) {
-    if (old[g] >= new_gid.size()) mapped = false;
-    else new_gid[old[g]] = g;
+    if (old[g] >= new_gid.size())
+      mapped = false;
+    else
+      new_gid[old[g]] = g;
   }
   if (!mapped || !check_mapping(*s, *t, old)) {
     check.failed = "glyph_order";
     return check;
   }
+  // metrics first: FreeType places a TrueType outline by its sidebearing
   for (std::uint32_t g = 0; g < old.size(); ++g) {
-    if (t->outlines[g] != s->outlines[old[g]]) fail("outline_digest");
     if (t->advances[g] != s->advances[old[g]]) fail("advances");
     if (t->lsbs[g] != s->lsbs[old[g]]) fail("sidebearings");
+    if (t->outlines[g] != s->outlines[old[g]]) fail("outline_digest");
   }
   // the cmap is the source's restricted to the selection
   std::map<std::uint32_t, std::uint32_t> expected, got;

@@ -95,8 +95,8 @@ Status apply_cvar(ByteSpan cvar, const std::vector<double>& coords, const TableM
     if (!r.ok()) return bad("tuple headers");
     auto body = data.bytes(size);
     if (!data.ok()) return bad("tuple data");
-    double scalar = tuple_scalar(peak, intermediate ? &start : nullptr,
-                                 intermediate ? &end : nullptr, coords);
+    double scalar =
+        tuple_scalar(peak, intermediate ? &start : nullptr, intermediate ? &end : nullptr, coords);
     if (scalar == 0) continue;
     Reader d(body);
     std::optional<std::vector<std::uint32_t>> points =
@@ -112,7 +112,8 @@ Status apply_cvar(ByteSpan cvar, const std::vector<double>& coords, const TableM
   Bytes& cvt = dst->second;
   if (cvt.size() < values * 2) return bad("cvt");
   for (std::size_t i = 0; i < values; ++i) {
-    std::int32_t old = static_cast<std::int16_t>((src->second[2 * i] << 8) | src->second[2 * i + 1]);
+    std::int32_t old =
+        static_cast<std::int16_t>((src->second[2 * i] << 8) | src->second[2 * i + 1]);
     std::int32_t v = old + static_cast<std::int32_t>(std::floor(delta[i] + 0.5));
     v = std::max(-0x8000, std::min(0x7fff, v));
     cvt[2 * i] = static_cast<std::uint8_t>((v >> 8) & 0xff);

@@ -21,8 +21,8 @@ struct Ft {
     if (lib) FT_Done_FreeType(lib);
   }
   bool open(ByteSpan font) {
-    return lib && FT_New_Memory_Face(lib, font.data(), static_cast<FT_Long>(font.size()), 0,
-                                     &face) == 0;
+    return lib &&
+           FT_New_Memory_Face(lib, font.data(), static_cast<FT_Long>(font.size()), 0, &face) == 0;
   }
 };
 
@@ -51,7 +51,8 @@ Result<GlyphFacts> read_glyph_facts(ByteSpan font) {
   bool named = FT_HAS_GLYPH_NAMES(ft.face);
   char name[256];
   for (FT_UInt gid = 0; gid < *n; ++gid) {
-    if (named) g.names.push_back(FT_Get_Glyph_Name(ft.face, gid, name, sizeof name) == 0 ? name : "");
+    if (named)
+      g.names.push_back(FT_Get_Glyph_Name(ft.face, gid, name, sizeof name) == 0 ? name : "");
     std::string o;
     FT_Error err =
         FT_Load_Glyph(ft.face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
@@ -61,7 +62,8 @@ Result<GlyphFacts> read_glyph_facts(ByteSpan font) {
     } else {
       const FT_Outline& out = ft.face->glyph->outline;
       put32(o, static_cast<std::uint32_t>(out.n_contours));
-      for (int c = 0; c < out.n_contours; ++c) put32(o, static_cast<std::uint32_t>(out.contours[c]));
+      for (int c = 0; c < out.n_contours; ++c)
+        put32(o, static_cast<std::uint32_t>(out.contours[c]));
       for (int p = 0; p < out.n_points; ++p) {
         put32(o, static_cast<std::uint32_t>(out.points[p].x));
         put32(o, static_cast<std::uint32_t>(out.points[p].y));

@@ -116,8 +116,8 @@ Result<HbResult> run_hb_subset(const TableMap& tables, const HbRequest& request)
   Owned<hb_blob_t, hb_blob_destroy> blob{hb_face_reference_blob(out.p)};
   unsigned len = 0;
   const char* data = hb_blob_get_data(blob.p, &len);
-  auto parsed = outline::read_sfnt_tables(
-      ByteSpan(reinterpret_cast<const std::uint8_t*>(data), len));
+  auto parsed =
+      outline::read_sfnt_tables(ByteSpan(reinterpret_cast<const std::uint8_t*>(data), len));
   if (!parsed.ok()) return failed("output");
   res.tables = std::move(parsed.value());
   return res;

@@ -55,7 +55,8 @@ Result<double> variation_delta(ByteSpan store, std::uint16_t outer, std::uint16_
   if (words > region_index_count) return bad();
   std::vector<std::uint16_t> indexes(region_index_count);
   for (auto& i : indexes) i = d.u16();
-  std::size_t row = (long_words ? 4u : 2u) * words + (long_words ? 2u : 1u) * (region_index_count - words);
+  std::size_t row =
+      (long_words ? 4u : 2u) * words + (long_words ? 2u : 1u) * (region_index_count - words);
   d.skip(row * inner);
   double delta = 0;
   for (std::uint16_t k = 0; k < region_index_count; ++k) {
@@ -101,11 +102,13 @@ Status apply_mvar(ByteSpan mvar, const std::vector<double>& coords, const TableM
     std::size_t offset = 0;
     bool is_unsigned = false;
     for (const auto& f : kFields)
-      if (make_tag(f.tag) == tag) table = make_tag(f.table), offset = f.offset, is_unsigned = f.is_unsigned;
+      if (make_tag(f.tag) == tag)
+        table = make_tag(f.table), offset = f.offset, is_unsigned = f.is_unsigned;
     std::string text = tag_text(tag);
     // gasp range limits: gsp0 to gsp9
     if (text.size() == 4 && text.compare(0, 3, "gsp") == 0 && text[3] >= '0' && text[3] <= '9')
-      table = make_tag("gasp"), offset = 4 + 4u * static_cast<unsigned>(text[3] - '0'), is_unsigned = true;
+      table = make_tag("gasp"), offset = 4 + 4u * static_cast<unsigned>(text[3] - '0'),
+      is_unsigned = true;
     auto from = source.find(table);
     auto it = out.find(table);
     if (!table || from == source.end() || it == out.end() || from->second.size() < offset + 2 ||

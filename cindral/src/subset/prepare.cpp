@@ -53,7 +53,8 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
   std::vector<std::int64_t> new_gid(*n, -1);
   for (std::uint32_t g = 0; g < old.size(); ++g) {
     if (old[g] >= new_gid.size())
-      return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", "glyph_map"}});
+      return make_error("conversion_failed",
+                        Json{{"reason", "subsetting_failed"}, {"stage", "glyph_map"}});
     new_gid[old[g]] = g;
   }
   if (auto kern = in.find(tag("kern")); kern != in.end())
@@ -64,7 +65,8 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
   if (check->failed) fail_once(p, *check->failed);
 
   std::size_t retained = old.size(), removed = new_gid.size() - old.size();
-  std::size_t additional = retained - 1 - check->selected_glyphs;
+  std::size_t own = 1 + check->selected_glyphs;  // .notdef and the selected characters' glyphs
+  std::size_t additional = retained > own ? retained - own : 0;
   p.notes.push_back(note("subset_selection", Json{{"selected", chars.size()},
                                                   {"additional", additional},
                                                   {"retained", retained},
@@ -73,7 +75,7 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
     p.notes.push_back(
         note("subset_kerning_pairs_dropped", Json{{"dropped_pairs", check->dropped_pairs}}));
   for (const char* k : {"glyph_count", "glyph_order", "outline_digest", "advances", "sidebearings",
-                        "cmap", "kerning_pairs", "kerning", "preserved_tables"})
+                        "cmap", "kerning_pairs", "kerning", "kerning_source", "preserved_tables"})
     p.by_design.insert(k);
   if (outline::outline_kind(in) != "glyf") p.by_design.insert("hinting");
   return out;
@@ -82,8 +84,7 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
 const std::uint32_t kVariationTables[] = {tag("fvar"), tag("gvar"), tag("cvar"), tag("avar"),
                                           tag("HVAR"), tag("VVAR"), tag("MVAR"), tag("STAT")};
 
-Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
-                               PreparedSource& p) {
+Result<TableMap> instance_step(const TableMap& in, const std::string& instance, PreparedSource& p) {
   Bytes in_sfnt = outline::write_sfnt(in);
   auto ft = outline::FreeTypeSource::open(in_sfnt, instance);
   if (!ft.ok()) return from(ft.error());
@@ -97,7 +98,8 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
   if (!hb.ok()) return hb.error();
   for (std::uint32_t g = 0; g < hb->old_gids.size(); ++g)
     if (hb->old_gids[g] != g || hb->old_gids.size() != (*ft)->glyph_count())
-      return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", "instance_glyphs"}});
+      return make_error("conversion_failed",
+                        Json{{"reason", "subsetting_failed"}, {"stage", "instance_glyphs"}});
   TableMap out = std::move(hb->tables);
   if (auto kern = in.find(tag("kern")); kern != in.end()) out[tag("kern")] = kern->second;
   for (auto t : kVariationTables) out.erase(t);
@@ -130,7 +132,8 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance,
 }
 
 Error output_failed() {
-  return make_error("conversion_failed", Json{{"reason", "subsetting_failed"}, {"stage", "output"}});
+  return make_error("conversion_failed",
+                    Json{{"reason", "subsetting_failed"}, {"stage", "output"}});
 }
 
 bool soft(const std::string& key) {

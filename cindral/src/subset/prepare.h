@@ -22,11 +22,11 @@ struct PrepareOptions {
 };
 
 struct PreparedSource {
-  std::unique_ptr<LoadedFont> font;         // the prepared face, alone
-  FaceFacts source;                         // the facts of the source face
-  Json source_properties = Json::array();   // the source compared with the prepared face
-  std::set<std::string> by_design;          // properties the preparation changes and checked
-  std::optional<std::string> failed;        // the first property its own checks found wrong
+  std::unique_ptr<LoadedFont> font;        // the prepared face, alone
+  FaceFacts source;                        // the facts of the source face
+  Json source_properties = Json::array();  // the source compared with the prepared face
+  std::set<std::string> by_design;         // properties the preparation changes and checked
+  std::optional<std::string> failed;       // the first property its own checks found wrong
   bool rights_changed = false;
   Json notes = Json::array();
   std::optional<std::vector<CodeRange>> selection;

@@ -6,7 +6,9 @@ namespace cindral::subset {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,7 +51,8 @@ Result<std::vector<CodeRange>> parse_selection(const std::string& text) {
     while (at < text.size() && is_space(text[at])) ++at;
   };
   skip_space();
-  if (at == text.size()) return make_error("invalid_subset_selection", Json{{"reason", "subset_empty"}});
+  if (at == text.size())
+    return make_error("invalid_subset_selection", Json{{"reason", "subset_empty"}});
   while (true) {
     std::size_t start = at;
     while (at < text.size() && !is_space(text[at]) && text[at] != ',') ++at;
