@@ -1,0 +1,82 @@
+// The Family workflow end to end with the real engine: two faces of a family with broken style
+// linking are dropped, grouped and planned by the engine, confirmed, and written as repaired
+// copies whose style bits fontTools reads back as planned.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { openApp } from './harness.mjs';
+
+const DEJAVU = '/usr/share/fonts/truetype/dejavu/';
+
+async function post(harness, route, body) {
+  const response = await fetch(`${harness.origin}${route}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
+    body: JSON.stringify(body)
+  });
+  assert.equal(response.status, 200);
+}
+
+const python = (script, ...args) => execFileSync('/usr/bin/python3', ['-c', script, ...args]).toString();
+
+test('a family with broken style bits is planned, written and verified by the engine', async () => {
+  const dir = mkdtempSync(path.join(process.env.BRELVANE_WORK_DIR ?? tmpdir(), 'family-run-'));
+  const fonts = path.join(dir, 'fonts');
+  mkdirSync(fonts);
+  // the bold face claims to be regular
+  python(
+    'import shutil,sys\nfrom fontTools.ttLib import TTFont\nsrc,out=sys.argv[1],sys.argv[2]\n' +
+      "shutil.copy(src+'DejaVuSans.ttf', out+'/Sans.ttf')\n" +
+      "f=TTFont(src+'DejaVuSans-Bold.ttf')\nf['OS/2'].fsSelection=(f['OS/2'].fsSelection&~0x20)|0x40\n" +
+      "f['head'].macStyle=0\nf.save(out+'/Sans-Bold.ttf')",
+    DEJAVU,
+    fonts
+  );
+  const app = await openApp();
+  try {
+    const { page, harness } = app;
+    await page.getByRole('button', { name: 'Family', exact: true }).click();
+    const workflow = page.getByTestId('page-family');
+    await post(harness, '/drag', {
+      type: 'drop',
+      paths: [path.join(fonts, 'Sans.ttf'), path.join(fonts, 'Sans-Bold.ttf')],
+      x: 10,
+      y: 10
+    });
+    const confirm = workflow.getByTestId('group-confirm');
+    await confirm.first().waitFor({ timeout: 60000 });
+    assert.equal(await confirm.count(), 1);
+    await confirm.check();
+
+    const write = workflow.getByTestId('write-button');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="write-button"]')?.disabled, null, {
+      timeout: 60000
+    });
+    await write.click();
+    await page.getByTestId('rights-confirmation-check').check();
+    await page.getByTestId('rights-confirmation-continue').click();
+    await page.getByTestId('report-region').waitFor({ timeout: 60000 });
+
+    const [reportPath] = JSON.parse(await page.evaluate(() => localStorage.getItem('recent-reports')));
+    const report = JSON.parse(readFileSync(reportPath, 'utf8'));
+    assert.equal(report.operation, 'family_repair');
+    const written = report.items.map((item) => item.output).filter(Boolean);
+    assert.equal(written.length, 2, JSON.stringify(report.items));
+    const bits = JSON.parse(
+      python(
+        'import json,sys\nfrom fontTools.ttLib import TTFont\n' +
+          "print(json.dumps({p: [TTFont(p)['OS/2'].fsSelection & 0x61, TTFont(p)['head'].macStyle & 3] for p in sys.argv[1:]}))",
+        ...written
+      )
+    );
+    const bold = Object.entries(bits).find(([p]) => p.includes('Bold'));
+    assert.deepEqual(bold[1], [0x20, 1], JSON.stringify(bits));
+    for (const f of written) execFileSync('ots-sanitize', [f]);
+    assert.deepEqual(app.problems, []);
+  } finally {
+    await app.close();
+  }
+});
