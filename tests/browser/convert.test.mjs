@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, recordedCalls, screenshot } from './harness.mjs';
+import { openApp, recordedCalls, screenshot, post } from './harness.mjs';
 
 const buildDir = process.env.BRELVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
 const engine = path.join(buildDir, 'resources/engine/cindral/cindral');
@@ -20,15 +20,6 @@ function fontFolder(prefix, fonts) {
   for (const font of fonts) copyFileSync(font, path.join(folder, path.basename(font)));
   writeFileSync(path.join(folder, 'broken.ttf'), 'not a font at all');
   return { dir, folder };
-}
-
-async function post(harness, route, body) {
-  const response = await fetch(`${harness.origin}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
-    body: JSON.stringify(body)
-  });
-  assert.equal(response.status, 200);
 }
 
 const drop = (harness, paths) => post(harness, '/drag', { type: 'drop', paths, x: 100, y: 100 });

@@ -7,18 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp } from './harness.mjs';
+import { openApp, post } from './harness.mjs';
 
 const DEJAVU = '/usr/share/fonts/truetype/dejavu/';
-
-async function post(harness, route, body) {
-  const response = await fetch(`${harness.origin}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
-    body: JSON.stringify(body)
-  });
-  assert.equal(response.status, 200);
-}
 
 const python = (script, ...args) => execFileSync('/usr/bin/python3', ['-c', script, ...args]).toString();
 

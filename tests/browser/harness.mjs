@@ -112,3 +112,13 @@ export async function recordedCalls(harness) {
   const response = await fetch(`${harness.origin}/calls`, { headers: { 'X-Brelvane-Token': harness.token } });
   return response.json();
 }
+
+/** Posts a control request (a drag, a dialog answer) to the harness; it must be accepted. */
+export async function post(harness, route, body) {
+  const response = await fetch(`${harness.origin}${route}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
+    body: JSON.stringify(body)
+  });
+  if (response.status !== 200) throw new Error(`${route} answered ${response.status}`);
+}

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, screenshot } from './harness.mjs';
+import { openApp, screenshot, post } from './harness.mjs';
 
 const buildDir = process.env.BRELVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -37,15 +37,6 @@ const requests = (log, action) =>
     .map((line) => JSON.parse(line))
     .filter((entry) => entry.action === action)
     .map((entry) => entry.request);
-
-async function post(harness, route, body) {
-  const response = await fetch(`${harness.origin}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
-    body: JSON.stringify(body)
-  });
-  assert.equal(response.status, 200);
-}
 
 test('a dropped font is subset from the grid and a text, written as WOFF2 and reported', async () => {
   const dir = mkdtempSync(path.join(process.env.BRELVANE_WORK_DIR ?? tmpdir(), 'subset-page-'));

@@ -7,18 +7,9 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync } from '
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp } from './harness.mjs';
+import { openApp, post } from './harness.mjs';
 
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
-
-async function post(harness, route, body) {
-  const response = await fetch(`${harness.origin}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Brelvane-Token': harness.token },
-    body: JSON.stringify(body)
-  });
-  assert.equal(response.status, 200);
-}
 
 test('a real font is subset by the engine and the output holds the planned glyphs', async () => {
   const dir = mkdtempSync(path.join(process.env.BRELVANE_WORK_DIR ?? tmpdir(), 'subset-run-'));

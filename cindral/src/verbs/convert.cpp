@@ -18,6 +18,7 @@
 #include "verbs/inspect.h"
 #include "verbs/face_options.h"
 #include "verbs/legacy.h"
+#include "verbs/report_file.h"
 #include "verify/compare.h"
 #include "verify/facts.h"
 
@@ -52,15 +53,6 @@ struct InputOutcome {
   std::vector<Json> items;  // report items, one per face
   bool failed = false;
 };
-
-std::string iso_time_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 // The seconds since 1904 that head.created of a rebuilt font gets.
 // The source file's modification time in the sfnt epoch (1904), so that a rebuild of the same
@@ -550,25 +542,8 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
                 {"legacy_kern", args.legacy_kern},
                 {"relink_family", args.relink_family}}},
               {"items", items}};
-  std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::string report_dir = parent_folder(args.report);
-  auto report_folder = ensure_folder(report_dir);
-  if (!report_folder) return report_failed(report_folder.error());
-  auto written = publish_file(
-      report_dir, path_name(args.report),
-      ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), env.publish);
-  if (!written) {
-    Error e = written.error();
-    if (e.code == "conversion_failed") e.code = "report_write_failed";
-    Json outputs = Json::array();
-    std::size_t count = 0;
-    for (const auto& item : items)
-      if (item["output"].is_string() && count++ < 20) outputs.push_back(item["output"]);
-    e.params["output_dir"] = args.out_dir;
-    e.params["outputs"] = outputs;
-    e.params["output_count"] = count;
-    return report_failed(e);
-  }
+  auto written = publish_report(report, args.report, args.out_dir, items, env.publish);
+  if (!written) return report_failed(written.error());
   emit(Json{{"event", "done"}, {"report", *written}, {"converted", converted}, {"failed", failed}});
   return failed ? 1 : 0;
 }

@@ -11,21 +11,13 @@
 #include "io/file.h"
 #include "util/digest.h"
 #include "util/parallel.h"
+#include "verbs/report_file.h"
 
 namespace cindral {
 
 namespace {
 
 using family::PlannedFace;
-
-std::string created_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 Result<Json> read_request(const std::string& path) {
   auto bytes = read_file(path, 256u * 1024 * 1024);
@@ -260,27 +252,10 @@ int run_write(const FamilyArgs& args, const LineSink& emit, const FamilyEnv& env
       },
       workers);
 
-  Json report{{"version", 2},         {"operation", "family_repair"}, {"created", created_now()},
+  Json report{{"version", 2},         {"operation", "family_repair"}, {"created", iso_time_now()},
               {"output_dir", args.out_dir}, {"notes", report_notes},         {"items", items}};
-  std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::string report_dir = parent_folder(args.report);
-  auto report_folder = ensure_folder(report_dir);
-  if (!report_folder) return report_failed(report_folder.error());
-  auto published = publish_file(
-      report_dir, path_name(args.report),
-      ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), env.publish);
-  if (!published) {
-    Error e = published.error();
-    if (e.code == "conversion_failed") e.code = "report_write_failed";
-    Json outputs = Json::array();
-    std::size_t count = 0;
-    for (const auto& item : items)
-      if (item["output"].is_string() && count++ < 20) outputs.push_back(item["output"]);
-    e.params["output_dir"] = args.out_dir;
-    e.params["outputs"] = outputs;
-    e.params["output_count"] = count;
-    return report_failed(e);
-  }
+  auto published = publish_report(report, args.report, args.out_dir, items, env.publish);
+  if (!published) return report_failed(published.error());
   emit(Json{{"event", "done"}, {"report", *published}, {"written", written}, {"failed", failed}});
   return failed ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include "subset/checks.h"
 #include "subset/harfbuzz.h"
 #include "util/digest.h"
+#include "verbs/report_file.h"
 
 namespace cindral {
 
@@ -498,15 +499,6 @@ Result<Json> draw_glyphs(const Source& s, const std::vector<std::string>& names)
 }
 
 // ---- writing ------------------------------------------------------------------------------------
-
-std::string iso_time_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 std::string base64(ByteSpan data) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
