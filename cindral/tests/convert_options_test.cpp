@@ -38,6 +38,29 @@ def pairs_font(name, extra='', flag=''):
     f.save(out + '/' + name)
     return len([p for p in pairs if p[1]])
 
+import struct
+from fontTools.ttLib.woff2 import WOFF2FlavorData
+from fontTools.ttLib.sfnt import WOFFFlavorData
+meta = '<?xml version="1.0"?><metadata version="1.0"><vendor name="Brelvane \u00fc"/></metadata>'.encode()
+f = TTFont(dv + 'DejaVuSans.ttf')
+d = WOFF2FlavorData()
+d.metaData, d.privData = meta, bytes(range(7))
+f.flavor, f.flavorData = 'woff2', d
+f.save(out + '/Meta.woff2')
+# this fontTools cannot write a WOFF private block: it is appended here
+f = TTFont(dv + 'DejaVuSans.ttf')
+d = WOFFFlavorData()
+d.metaData = meta
+f.flavor, f.flavorData = 'woff', d
+f.save(out + '/Meta.woff')
+b = bytearray(open(out + '/Meta.woff', 'rb').read())
+b += b'\0' * (-len(b) % 4)
+at = len(b)
+b += bytes(range(7))
+struct.pack_into('>I', b, 8, len(b))
+struct.pack_into('>II', b, 36, at, 7)
+open(out + '/Meta.woff', 'wb').write(b)
+
 count = pairs_font('Pairs.ttf')
 pairs_font('Zero.ttf', extra='pos A uni0410 0;')
 pairs_font('Marks.ttf', flag='lookupflag IgnoreMarks;')
@@ -197,6 +220,45 @@ TEST_F(ConvertOptions, LegacyKernIsAddedPreservedOrRefused) {
   EXPECT_TRUE(has(codes(items[2]), "legacy_kern_unrepresentable")) << items[2].dump();
   EXPECT_FALSE(back[2].contains("kern"));
   EXPECT_EQ(cindral::testing::ots_problems(run.outputs[0]), "");
+}
+
+// fontTools' reading of a web font's metadata and private blocks.
+constexpr const char* kBlocks = R"(
+import json, sys
+from fontTools.ttLib import TTFont
+out = []
+for p in sys.argv[1:]:
+    d = TTFont(p).flavorData
+    out.append({'meta': d.metaData.decode() if d and d.metaData else None,
+                'priv': list(d.privData) if d and d.privData else None})
+print(json.dumps(out))
+)";
+
+TEST_F(ConvertOptions, WebFontMetadataAndPrivateDataAreNeverLost) {
+  ASSERT_TRUE(fixtures_->contains("pairs")) << fixtures_->dump();
+  const fs::path& dir = *dir_;
+  for (const char* source : {"Meta.woff", "Meta.woff2"}) {
+    std::vector<fs::path> outputs;
+    for (const char* target : {"woff", "woff2"}) {
+      Converted run = convert(dir, std::string("blocks-") + source + "-" + target, {source}, target, {});
+      ASSERT_EQ(run.report["items"][0]["status"], "ok") << run.report.dump();
+      outputs.push_back(run.outputs[0]);
+      EXPECT_EQ(cindral::testing::ots_problems(run.outputs[0]), "");
+    }
+    auto back = cindral::testing::fonttools_json(dir, kBlocks, outputs);
+    for (const auto& b : back) {
+      EXPECT_NE(b["meta"].get<std::string>().find("Brelvane \u00fc"), std::string::npos)
+          << back.dump();
+      EXPECT_EQ(b["priv"], Json::parse("[0,1,2,3,4,5,6]")) << back.dump();
+    }
+    // A desktop font cannot hold them; the report does.
+    Converted desk = convert(dir, std::string("blocks-") + source + "-otf", {source}, "ttf", {});
+    const Json& item = desk.report["items"][0];
+    EXPECT_TRUE(has(codes(item), "subset_container_data_saved")) << item.dump();
+    EXPECT_NE(item["container_data"]["metadata"].get<std::string>().find("Brelvane"),
+              std::string::npos);
+    EXPECT_EQ(item["container_data"]["private_data_base64"], "AAECAwQFBg==");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "formats/woff.h"
 
+#include <brotli/decode.h>
 #include <woff2/decode.h>
 #include <woff2/encode.h>
 #include <woff2/output.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <string>
+
+#include "naming/name_table.h"
 
 namespace cindral {
 
@@ -16,7 +19,81 @@ Error corrupt_woff(const std::string& table, const std::string& reason) {
   return make_error("corrupt_table", Json{{"table", table}, {"reason", reason}});
 }
 
+std::string base64(ByteSpan data) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    std::uint32_t v = data[i] << 16;
+    if (i + 1 < data.size()) v |= data[i + 1] << 8;
+    if (i + 2 < data.size()) v |= data[i + 2];
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += i + 1 < data.size() ? abc[(v >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? abc[v & 63] : '=';
+  }
+  return out;
+}
+
+// The private block goes last, on a 4-byte boundary; the header's length follows it.
+void append_private(Bytes& font, std::size_t header_at, const Bytes& data) {
+  if (data.empty()) return;
+  Writer w(std::move(font));
+  w.pad4();
+  std::size_t at = w.size();
+  w.bytes(data);
+  w.patch_u32(header_at, static_cast<std::uint32_t>(at));
+  w.patch_u32(header_at + 4, static_cast<std::uint32_t>(data.size()));
+  w.patch_u32(8, static_cast<std::uint32_t>(w.size()));
+  font = w.take();
+}
+
 }  // namespace
+
+ContainerBlocks read_container_blocks(ByteSpan file) {
+  ContainerBlocks out;
+  Reader sig(file);
+  std::uint32_t signature = sig.u32();
+  bool woff2 = signature == make_tag("wOF2");
+  if (!sig.ok() || (!woff2 && signature != make_tag("wOFF"))) return out;
+  Reader r(file, woff2 ? 28 : 24);
+  std::uint32_t meta_off = r.u32(), meta_len = r.u32(), meta_orig = r.u32();
+  std::uint32_t priv_off = r.u32(), priv_len = r.u32();
+  if (!r.ok()) return out;
+  auto meta = slice(file, meta_off, meta_len);
+  if (meta_len && meta) {
+    bool ok = meta_orig && meta_orig <= kMaxDecodedBytes;
+    Bytes xml(ok ? meta_orig : 0);
+    if (ok && woff2) {
+      std::size_t size = xml.size();
+      ok = BrotliDecoderDecompress(meta->size(), meta->data(), &size, xml.data()) ==
+               BROTLI_DECODER_RESULT_SUCCESS &&
+           size == xml.size();
+    } else if (ok) {
+      uLongf size = xml.size();
+      ok = uncompress(xml.data(), &size, meta->data(), meta->size()) == Z_OK && size == xml.size();
+    }
+    if (ok)
+      out.metadata = std::move(xml);
+    else
+      out.metadata_stored = Bytes(meta->begin(), meta->end());
+  }
+  auto priv = slice(file, priv_off, priv_len);
+  if (priv_len && priv) out.private_data = Bytes(priv->begin(), priv->end());
+  return out;
+}
+
+Json container_blocks_json(const ContainerBlocks& b) {
+  if (b.empty()) return nullptr;
+  Json out{{"metadata", nullptr}, {"metadata_base64", nullptr}, {"private_data_base64", nullptr}};
+  if (!b.metadata.empty() && valid_utf8(ByteSpan(b.metadata)))
+    out["metadata"] = std::string(b.metadata.begin(), b.metadata.end());
+  else if (!b.metadata.empty())
+    out["metadata_base64"] = base64(b.metadata);
+  else if (!b.metadata_stored.empty())
+    out["metadata_base64"] = base64(b.metadata_stored);
+  if (!b.private_data.empty()) out["private_data_base64"] = base64(b.private_data);
+  return out;
+}
 
 Result<Bytes> decode_woff(ByteSpan data) {
   Reader r(data);
@@ -61,7 +138,7 @@ Result<Bytes> decode_woff(ByteSpan data) {
   return write_sfnt(flavor, tables);
 }
 
-Result<Bytes> encode_woff(const Face& face) {
+Result<Bytes> encode_woff(const Face& face, const ContainerBlocks* blocks) {
   std::vector<TableRecord> tables = face.tables;
   std::sort(tables.begin(), tables.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
   Writer w;
@@ -106,8 +183,23 @@ Result<Bytes> encode_woff(const Face& face) {
     w.patch_u32(d + 12, static_cast<std::uint32_t>(t.data.size()));
     w.patch_u32(d + 16, rec ? rec->checksum : table_checksum(t.data));
   }
+  if (blocks && !blocks->metadata.empty()) {
+    uLongf bound = compressBound(blocks->metadata.size());
+    Bytes packed(bound);
+    if (compress2(packed.data(), &bound, blocks->metadata.data(), blocks->metadata.size(), 9) !=
+        Z_OK)
+      return make_error("conversion_failed", Json{{"reason", "woff_metadata_encode_failed"}});
+    packed.resize(bound);
+    w.pad4();
+    w.patch_u32(24, static_cast<std::uint32_t>(w.size()));
+    w.patch_u32(28, static_cast<std::uint32_t>(packed.size()));
+    w.patch_u32(32, static_cast<std::uint32_t>(blocks->metadata.size()));
+    w.bytes(packed);
+  }
   w.patch_u32(8, static_cast<std::uint32_t>(w.size()));
-  return w.take();
+  Bytes out = w.take();
+  if (blocks) append_private(out, 36, blocks->private_data);
+  return out;
 }
 
 Result<Bytes> decode_woff2(ByteSpan data) {
@@ -124,14 +216,16 @@ Result<Bytes> decode_woff2(ByteSpan data) {
   return Bytes(out.begin(), out.end());
 }
 
-Result<Bytes> encode_woff2(ByteSpan sfnt) {
-  std::size_t cap = woff2::MaxWOFF2CompressedSize(sfnt.data(), sfnt.size());
+Result<Bytes> encode_woff2(ByteSpan sfnt, const ContainerBlocks* blocks) {
+  woff2::WOFF2Params params;
+  if (blocks) params.extended_metadata.assign(blocks->metadata.begin(), blocks->metadata.end());
+  std::size_t cap = woff2::MaxWOFF2CompressedSize(sfnt.data(), sfnt.size(), params.extended_metadata);
   Bytes out(cap);
   std::size_t len = cap;
-  woff2::WOFF2Params params;
   if (!woff2::ConvertTTFToWOFF2(sfnt.data(), sfnt.size(), out.data(), &len, params))
     return make_error("conversion_failed", Json{{"reason", "woff2_encode_failed"}});
   out.resize(len);
+  if (blocks) append_private(out, 40, blocks->private_data);
   return out;
 }
 

@@ -12,10 +12,29 @@ namespace cindral {
 inline constexpr std::size_t kMaxDecodedBytes = 512u * 1024 * 1024;
 
 Result<Bytes> decode_woff(ByteSpan data);
-Result<Bytes> encode_woff(const Face& face);
+// The extended metadata and private data blocks of a WOFF or WOFF2 file, which the sfnt inside
+// does not hold.
+struct ContainerBlocks {
+  Bytes metadata;         // the decompressed XML
+  Bytes metadata_stored;  // as stored, when it could not be decompressed (then not re-encoded)
+  Bytes private_data;
+  bool empty() const {
+    return metadata.empty() && metadata_stored.empty() && private_data.empty();
+  }
+  bool operator==(const ContainerBlocks&) const = default;
+};
+
+// The blocks of a WOFF or WOFF2 file (by its signature); none for any other data.
+ContainerBlocks read_container_blocks(ByteSpan file);
+// For a report: {metadata (text, or null), metadata_base64 (when it is not UTF-8 or could not be
+// decompressed), private_data_base64}; null when there are none.
+Json container_blocks_json(const ContainerBlocks& blocks);
+
+// `blocks` (when given) are written into the container.
+Result<Bytes> encode_woff(const Face& face, const ContainerBlocks* blocks = nullptr);
 
 Result<Bytes> decode_woff2(ByteSpan data);
 // Encodes a plain sfnt or a collection.
-Result<Bytes> encode_woff2(ByteSpan sfnt);
+Result<Bytes> encode_woff2(ByteSpan sfnt, const ContainerBlocks* blocks = nullptr);
 
 }  // namespace cindral

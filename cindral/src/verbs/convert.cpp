@@ -88,6 +88,8 @@ struct FaceJob {
   std::uint32_t face = 0, faces = 0;  // 1-based place among the input's faces when several
   const Type1Face* type1 = nullptr;
   Json type1_notes = Json::array();  // the notes of the CFF rebuild
+  // A web font's metadata and private blocks, carried into web outputs.
+  std::shared_ptr<const ContainerBlocks> blocks;
 };
 
 // Whether the output agrees with the Type 1 face itself: its glyph count, advances and number
@@ -104,15 +106,24 @@ std::optional<std::string> type1_disagrees(const Type1Face& type1, const Face& o
 
 // The container of the target around a set of tables.
 Result<Bytes> encode_tables(std::uint32_t flavor, const TableMap& tables,
-                            const std::string& target) {
+                            const std::string& target, const ContainerBlocks* blocks) {
   std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
   for (const auto& [tag, data] : tables) spans.emplace_back(tag, data);
   Bytes sfnt = write_sfnt(flavor, spans);
-  if (target == "woff2") return encode_woff2(sfnt);
+  if (target == "woff2") return encode_woff2(sfnt, blocks);
   if (target != "woff") return sfnt;
   auto face = parse_sfnt(sfnt);
   if (!face) return face.error();
-  return encode_woff(*face);
+  return encode_woff(*face, blocks);
+}
+
+// Whether a web output holds the source's metadata and private blocks (metadata that could not be
+// decompressed is not re-encoded).
+bool blocks_carried(const ContainerBlocks& blocks, const std::string& output) {
+  auto bytes = read_file(output);
+  if (!bytes) return false;
+  ContainerBlocks got = read_container_blocks(*bytes);
+  return got.metadata == blocks.metadata && got.private_data == blocks.private_data;
 }
 
 // Whether the output holds the tables an option rewrote exactly as they were made (head
@@ -248,16 +259,18 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     if (repack && rewrite.tables.empty()) whole_face = true;
   }
 
+  const bool web_target = args.target == "woff" || args.target == "woff2";
+  const ContainerBlocks* blocks = job.blocks && web_target ? job.blocks.get() : nullptr;
   Result<Bytes> bytes = make_error("conversion_failed");
   if (whole_face) {
     if (args.target == "woff") {
-      bytes = encode_woff(face);
+      bytes = encode_woff(face, blocks);
     } else {
       Bytes sfnt = write_sfnt(face);
-      bytes = args.target == "woff2" ? encode_woff2(sfnt) : Result<Bytes>(std::move(sfnt));
+      bytes = args.target == "woff2" ? encode_woff2(sfnt, blocks) : Result<Bytes>(std::move(sfnt));
     }
   } else {
-    bytes = encode_tables(flavor, tables, args.target);
+    bytes = encode_tables(flavor, tables, args.target, blocks);
   }
   if (!bytes) return fail(bytes.error().code, bytes.error().params);
 
@@ -303,6 +316,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   item["properties"] = cmp.properties;
   if (!cmp.failed && !tables_as_written((*reread)->faces[0], rewrite.tables))
     cmp.failed = "preserved_tables";
+  if (!cmp.failed && blocks && !blocks_carried(*blocks, *published)) cmp.failed = "container_data";
   if (job.type1 && !prepared && !cmp.failed) {
     cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0], *after);
     // the outlines against the Type 1 charstrings themselves
@@ -341,6 +355,11 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   else if (source.kerning.pairs.empty() && !no_sidecar)
     notes.push_back(note("kerning_absent"));
   if (cmp.rights_changed) notes.push_back(note("embedded_rights_changed"));
+  // a desktop font cannot hold them: the report keeps them
+  if (job.blocks && !web_target) {
+    item["container_data"] = container_blocks_json(*job.blocks);
+    notes.push_back(note("subset_container_data_saved"));
+  }
 
   if (cmp.failed)
     return fail(
@@ -390,8 +409,16 @@ Result<OpenedInput> open_input(const ConvertArgs& args, const std::string& path)
   } else {
     if (!font) return font.error();
     in.font = font.take();
+    std::shared_ptr<const ContainerBlocks> blocks;
+    if (in.font->format == "woff" || in.font->format == "woff2") {
+      auto file = read_file(path);
+      if (!file) return file.error();
+      ContainerBlocks found = read_container_blocks(*file);
+      if (!found.empty()) blocks = std::make_shared<const ContainerBlocks>(std::move(found));
+    }
     for (std::uint32_t i = 0; i < in.font->faces.size(); ++i) {
       in.jobs.push_back(FaceJob{path, in.font->format, in.font.get(), i});
+      in.jobs.back().blocks = blocks;
       if (in.font->collection) {
         in.jobs.back().face = i + 1;
         in.jobs.back().faces = static_cast<std::uint32_t>(in.font->faces.size());

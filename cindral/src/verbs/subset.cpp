@@ -1,9 +1,7 @@
 #include "verbs/subset.h"
 
-#include <brotli/decode.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -500,58 +498,12 @@ Result<Json> draw_glyphs(const Source& s, const std::vector<std::string>& names)
 
 // ---- writing ------------------------------------------------------------------------------------
 
-std::string base64(ByteSpan data) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    std::uint32_t v = data[i] << 16;
-    if (i + 1 < data.size()) v |= data[i + 1] << 8;
-    if (i + 2 < data.size()) v |= data[i + 2];
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += i + 1 < data.size() ? abc[(v >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? abc[v & 63] : '=';
-  }
-  return out;
-}
-
-// A web font's extended metadata (decompressed XML, as text when it is UTF-8, else base64)
-// and private data block (base64), which an sfnt cannot carry. Null when it has neither.
+// A web font's extended metadata and private data block, which an sfnt cannot carry. Null when
+// it has neither.
 Json container_data(const Source& s) {
   const std::string& format = s.font->format;
   if (format != "woff" && format != "woff2") return nullptr;
-  bool woff2 = format == "woff2";
-  Reader r(s.file, woff2 ? 28 : 24);
-  std::uint32_t meta_off = r.u32(), meta_len = r.u32(), meta_orig = r.u32();
-  std::uint32_t priv_off = r.u32(), priv_len = r.u32();
-  if (!r.ok()) return nullptr;
-  Json out{{"metadata", nullptr}, {"metadata_base64", nullptr}, {"private_data_base64", nullptr}};
-  bool any = false;
-  auto meta = slice(s.file, meta_off, meta_len);
-  if (meta_len && meta && meta_orig && meta_orig <= kMaxDecodedBytes) {
-    Bytes xml(meta_orig);
-    bool ok;
-    if (woff2) {
-      std::size_t size = xml.size();
-      ok = BrotliDecoderDecompress(meta->size(), meta->data(), &size, xml.data()) ==
-               BROTLI_DECODER_RESULT_SUCCESS &&
-           size == xml.size();
-    } else {
-      uLongf size = xml.size();
-      ok = uncompress(xml.data(), &size, meta->data(), meta->size()) == Z_OK && size == xml.size();
-    }
-    if (ok && valid_utf8(xml))
-      out["metadata"] = std::string(xml.begin(), xml.end());
-    else
-      out["metadata_base64"] = base64(ok ? ByteSpan(xml) : *meta);
-    any = true;
-  }
-  auto priv = slice(s.file, priv_off, priv_len);
-  if (priv_len && priv) {
-    out["private_data_base64"] = base64(*priv);
-    any = true;
-  }
-  return any ? out : Json(nullptr);
+  return container_blocks_json(read_container_blocks(s.file));
 }
 
 Json note(const std::string& code, Json params = Json::object()) {
