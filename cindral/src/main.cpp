@@ -9,6 +9,7 @@
 #include "verbs/convert.h"
 #include "verbs/family.h"
 #include "verbs/inspect.h"
+#include "verbs/transfer.h"
 
 using namespace cindral;
 
@@ -51,5 +52,5 @@ int main(int argc, char** argv) {
   }
   if (std::holds_alternative<SubsetArgs>(*command)) return not_built("subset");
   if (auto* family = std::get_if<FamilyArgs>(&*command)) return run_family(*family, print_line);
-  return not_built("transfer");
+  return run_transfer(std::get<TransferArgs>(*command), print_line);
 }
