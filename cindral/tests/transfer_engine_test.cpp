@@ -388,3 +388,42 @@ TEST(TransferEngine, PreviewWritesTheNowAndAfterPairIntoTheCache) {
 
 }  // namespace
 }  // namespace cindral::test
+
+namespace cindral::test {
+namespace {
+
+// Liberation Sans kerns with pair lists (flagged lookups) and a kern table.
+TEST(TransferEngine, KernedTargetIsReplacedWholeOrBlockedWhenHalfRetained) {
+  fs::path dir = test_folder();
+  Json j = inspect(dir, kDejaVuSans, kLiberation);
+  struct Case {
+    bool explicit_kerning, valid;
+    const char* issue;
+  } cases[] = {
+      {true, true, "transfer_legacy_kern_removed"},  // both selected: all target kerning goes
+      {false, false, "transfer_partial_kerning_overlap"},  // its pair lists would stay
+  };
+  for (const auto& c : cases) {
+    Choice ch;
+    ch.class_kerning = true;
+    ch.explicit_kerning = c.explicit_kerning;
+    Json p = plan(dir, session(dir, j, ch));
+    EXPECT_EQ(p["valid"], c.valid) << p["issues"].dump();
+    EXPECT_TRUE(has_issue(p, c.issue, !c.valid)) << p["issues"].dump();
+  }
+  Choice all;
+  all.class_kerning = all.explicit_kerning = true;
+  auto r = run_engine(dir, {"transfer", "write", session(dir, j, all).string(), "--out",
+                            (dir / "out").string(), "--report", (dir / "r.json").string(),
+                            "--progress"});
+  Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  EXPECT_TRUE(ots_accepts(dir, done["output"]));
+  Json q{{"pairs", Json::array({Json::array({"A", "V"})})}};
+  Json out = oracle(dir, done["output"], q);
+  EXPECT_FALSE(out["has_kern_table"]);
+  EXPECT_EQ(out["pairs"], oracle(dir, kDejaVuSans, q)["pairs"]);
+}
+
+}  // namespace
+}  // namespace cindral::test

@@ -316,7 +316,7 @@ Result<Plan> make_plan(Session session) {
       review.push_back(std::move(item));
       if (seen.insert({*a, *b}).second) incoming_explicit.push_back({*a, *b, clamp16(v)});
     }
-  } else if (plan.kerning_replaced) {
+  } else if (plan.kerning_replaced && !ch.explicit_kerning) {
     std::set<std::pair<std::uint16_t, std::uint16_t>> seen;
     for (const auto& r : tgt_rules)
       if (seen.insert({r.first, r.second}).second)
@@ -361,7 +361,7 @@ Result<Plan> make_plan(Session session) {
       }
       if (mapped.cells) incoming_classes.push_back(std::move(mapped.table));
     }
-  } else if (plan.kerning_replaced) {
+  } else if (plan.kerning_replaced && !ch.class_kerning) {
     for (auto* m : tgt_classes) {
       auto mapped = map_classes(*m, same, identity);
       if (mapped.cells) retained_classes.push_back(std::move(mapped.table));
@@ -501,12 +501,14 @@ Result<Plan> make_plan(Session session) {
                            {{"capabilities", Json(std::vector<std::string>(source_caps.begin(),
                                                                            source_caps.end()))}}));
   }
-  if (plan.kerning_replaced && explicit_on != class_on && !target_caps.empty()) {
+  // A selected category replaces the target's rules of its kind even when the source has none.
+  const bool one_kind = ch.explicit_kerning != ch.class_kerning;
+  if (plan.kerning_replaced && one_kind && !target_caps.empty()) {
     Json caps = Json::array();
     for (const auto& c : target_caps) caps.push_back("target:" + c);
     issues.push_back(issue("transfer_kerning_capability_unsupported", true, {{"capabilities", caps}}));
   }
-  if (plan.kerning_replaced && explicit_on != class_on) {
+  if (plan.kerning_replaced && one_kind) {
     Json pairs = Json::array();
     std::uint32_t overlap = 0;
     for (const auto& [k, v] : incoming)
