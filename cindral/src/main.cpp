@@ -10,6 +10,7 @@
 #include "verbs/family.h"
 #include "verbs/inspect.h"
 #include "verbs/subset.h"
+#include "verbs/transfer.h"
 
 using namespace cindral;
 
@@ -20,11 +21,6 @@ void print_line(const Json& j) {
   std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-int not_built(const char* verb) {
-  std::fprintf(stderr, "cindral: the %s verb is not available in this build\n", verb);
-  return 3;
 }
 
 }  // namespace
@@ -56,5 +52,5 @@ int main(int argc, char** argv) {
     return answer.contains("error") ? 1 : 0;
   }
   if (auto* family = std::get_if<FamilyArgs>(&*command)) return run_family(*family, print_line);
-  return not_built("transfer");
+  return run_transfer(std::get<TransferArgs>(*command), print_line);
 }

@@ -135,6 +135,12 @@ Bytes pair_subtable(const std::vector<PairSet>& sets) {
 }  // namespace
 
 Result<Bytes> write_pair_gpos(const std::vector<KernPair>& pairs) {
+  auto subtables = pair_kerning_subtables(pairs);
+  if (!subtables) return subtables.error();
+  return assemble(*subtables);
+}
+
+Result<std::vector<Bytes>> pair_kerning_subtables(const std::vector<KernPair>& pairs) {
   if (!pairs_sorted_unique(pairs))
     return make_error("conversion_failed", {{"reason", "kerning_pairs_unsorted"}});
   for (const KernPair& p : pairs)
@@ -170,10 +176,16 @@ Result<Bytes> write_pair_gpos(const std::vector<KernPair>& pairs) {
     }
     if (!current.empty()) subtables.push_back(pair_subtable(current));
   }
-  return assemble(subtables);
+  return subtables;
 }
 
 std::optional<Bytes> write_class_gpos(const PairClassTable& t) {
+  auto subtables = class_kerning_subtables(t);
+  if (!subtables) return std::nullopt;
+  return assemble(*subtables);
+}
+
+std::optional<std::vector<Bytes>> class_kerning_subtables(const PairClassTable& t) {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> second;
   for (std::size_t i = 0; i < t.second_glyphs.size(); ++i)
     second.emplace_back(t.second_glyphs[i], t.second_class[i]);
@@ -227,7 +239,7 @@ std::optional<Bytes> write_class_gpos(const PairClassTable& t) {
     size += grow;
   }
   if (t.first_count > from) subtables.push_back(build(from, t.first_count));
-  return assemble(subtables);
+  return subtables;
 }
 
 Result<GposKerning> write_kerning_gpos(const std::vector<KernPair>& pairs, bool compress) {

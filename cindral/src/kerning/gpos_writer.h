@@ -28,4 +28,9 @@ Result<Bytes> write_pair_gpos(const std::vector<KernPair>& pairs);
 // Nothing when one row of classes cannot fit a subtable.
 std::optional<Bytes> write_class_gpos(const PairClassTable& table);
 
+// Their pair adjustment subtables alone (x advance of the first glyph, each subtable within
+// 16-bit offsets), for a caller that places them in a GPOS of its own.
+Result<std::vector<Bytes>> pair_kerning_subtables(const std::vector<KernPair>& pairs);
+std::optional<std::vector<Bytes>> class_kerning_subtables(const PairClassTable& table);
+
 }  // namespace cindral

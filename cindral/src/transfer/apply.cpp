@@ -1,0 +1,326 @@
+#include "transfer/apply.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "kerning/gpos_writer.h"
+
+namespace cindral::transfer {
+
+namespace {
+
+Error failed(const std::string& reason) {
+  return make_error("transfer_write_failed", {{"reason", reason}});
+}
+
+struct LangSys {
+  std::uint32_t tag = 0;
+  std::uint16_t required = 0xFFFF;
+  std::vector<std::uint16_t> features;
+};
+
+struct Script {
+  std::uint32_t tag = 0;
+  std::optional<LangSys> fallback;
+  std::vector<LangSys> languages;
+};
+
+struct Feature {
+  std::uint32_t tag = 0;
+  std::vector<std::uint16_t> lookups;
+  Bytes params;
+};
+
+bool read_langsys(ByteSpan d, std::size_t at, LangSys& l) {
+  Reader r(d, at);
+  r.u16();
+  l.required = r.u16();
+  std::uint16_t n = r.u16();
+  for (std::uint16_t i = 0; i < n && r.ok(); ++i) l.features.push_back(r.u16());
+  return r.ok();
+}
+
+void write_langsys(Writer& w, const LangSys& l) {
+  w.u16(0);
+  w.u16(l.required);
+  w.u16(std::uint16_t(l.features.size()));
+  for (auto f : l.features) w.u16(f);
+}
+
+Bytes script_list(const std::vector<Script>& scripts) {
+  Writer w;
+  w.u16(std::uint16_t(scripts.size()));
+  std::vector<Bytes> tables;
+  for (const auto& s : scripts) {
+    Writer t;
+    std::size_t head = 4 + 6 * s.languages.size();
+    std::size_t at = head;
+    t.u16(s.fallback ? std::uint16_t(at) : 0);
+    if (s.fallback) at += 6 + 2 * s.fallback->features.size();
+    t.u16(std::uint16_t(s.languages.size()));
+    for (const auto& l : s.languages) {
+      t.u32(l.tag);
+      t.u16(std::uint16_t(at));
+      at += 6 + 2 * l.features.size();
+    }
+    if (s.fallback) write_langsys(t, *s.fallback);
+    for (const auto& l : s.languages) write_langsys(t, l);
+    tables.push_back(t.take());
+  }
+  std::size_t at = 2 + 6 * scripts.size();
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    w.u32(scripts[i].tag);
+    w.u16(std::uint16_t(at));
+    at += tables[i].size();
+  }
+  for (const auto& t : tables) w.bytes(t);
+  return w.take();
+}
+
+Bytes feature_list(const std::vector<Feature>& features) {
+  Writer w;
+  w.u16(std::uint16_t(features.size()));
+  std::size_t at = 2 + 6 * features.size();
+  for (const auto& f : features) {
+    w.u32(f.tag);
+    w.u16(std::uint16_t(at));
+    at += 4 + 2 * f.lookups.size() + f.params.size();
+  }
+  for (const auto& f : features) {
+    w.u16(f.params.empty() ? 0 : std::uint16_t(4 + 2 * f.lookups.size()));
+    w.u16(std::uint16_t(f.lookups.size()));
+    for (auto l : f.lookups) w.u16(l);
+    w.bytes(f.params);
+  }
+  return w.take();
+}
+
+}  // namespace
+
+Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables) {
+  const std::uint32_t kern = make_tag("kern");
+  std::vector<Script> scripts;
+  std::vector<Feature> features;
+  std::vector<std::size_t> lookups;  // absolute offsets of the old lookups
+  if (!gpos.empty()) {
+    Reader h(gpos);
+    std::uint32_t version = h.u32();
+    std::uint16_t sl = h.u16(), fl = h.u16(), ll = h.u16();
+    if (!h.ok()) return failed("gpos_unreadable");
+    if (version == 0x00010001) {
+      std::uint32_t fv = h.u32();
+      if (!h.ok() || fv) return failed("feature_variations");
+    }
+    Reader s(gpos, sl);
+    std::uint16_t sc = sl ? s.u16() : 0;
+    for (std::uint16_t i = 0; i < sc && s.ok(); ++i) {
+      Script script;
+      script.tag = s.u32();
+      std::size_t at = std::size_t(sl) + s.u16();
+      Reader st(gpos, at);
+      std::uint16_t def = st.u16(), lc = st.u16();
+      if (def) {
+        LangSys l;
+        if (!read_langsys(gpos, at + def, l)) return failed("gpos_unreadable");
+        script.fallback = l;
+      }
+      for (std::uint16_t k = 0; k < lc && st.ok(); ++k) {
+        LangSys l;
+        l.tag = st.u32();
+        if (!read_langsys(gpos, at + st.u16(), l)) return failed("gpos_unreadable");
+        script.languages.push_back(std::move(l));
+      }
+      if (!st.ok()) return failed("gpos_unreadable");
+      scripts.push_back(std::move(script));
+    }
+    if (!s.ok()) return failed("gpos_unreadable");
+    Reader f(gpos, fl);
+    std::uint16_t fc = fl ? f.u16() : 0;
+    for (std::uint16_t i = 0; i < fc && f.ok(); ++i) {
+      Feature feature;
+      feature.tag = f.u32();
+      std::size_t at = std::size_t(fl) + f.u16();
+      Reader ft(gpos, at);
+      std::uint16_t params = ft.u16(), n = ft.u16();
+      for (std::uint16_t k = 0; k < n && ft.ok(); ++k) feature.lookups.push_back(ft.u16());
+      if (!ft.ok()) return failed("gpos_unreadable");
+      if (params) {
+        // Only the size feature's fixed record is known to stand on its own.
+        auto p = slice(gpos, at + params, 10);
+        if (feature.tag != make_tag("size") || !p) return failed("feature_parameters");
+        feature.params.assign(p->begin(), p->end());
+      }
+      features.push_back(std::move(feature));
+    }
+    if (!f.ok()) return failed("gpos_unreadable");
+    Reader l(gpos, ll);
+    std::uint16_t lc = ll ? l.u16() : 0;
+    for (std::uint16_t i = 0; i < lc && l.ok(); ++i) lookups.push_back(std::size_t(ll) + l.u16());
+    if (!l.ok()) return failed("gpos_unreadable");
+  }
+  if (scripts.empty()) {
+    for (const char* t : {"DFLT", "latn"}) {
+      Script s;
+      s.tag = make_tag(t);
+      s.fallback = LangSys{};
+      scripts.push_back(std::move(s));
+    }
+  }
+
+  // Features: the old ones but kern, then one kern feature, sorted by tag.
+  std::vector<std::pair<Feature, int>> kept;  // feature, old index
+  for (std::size_t i = 0; i < features.size(); ++i)
+    if (features[i].tag != kern) kept.emplace_back(features[i], int(i));
+  const bool add = !subtables.empty();
+  if (add) kept.emplace_back(Feature{kern, {std::uint16_t(lookups.size())}, {}}, -1);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first.tag < b.first.tag; });
+  std::map<int, std::uint16_t> new_index;
+  std::uint16_t kern_index = 0xFFFF;
+  std::vector<Feature> out_features;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].second < 0) kern_index = std::uint16_t(i);
+    else new_index[kept[i].second] = std::uint16_t(i);
+    out_features.push_back(kept[i].first);
+  }
+  auto remap = [&](LangSys& l) {
+    std::vector<std::uint16_t> f;
+    for (auto i : l.features)
+      if (auto it = new_index.find(i); it != new_index.end()) f.push_back(it->second);
+    if (l.required != 0xFFFF) {
+      auto it = new_index.find(l.required);
+      l.required = it != new_index.end() ? it->second : 0xFFFF;
+    }
+    if (add) f.push_back(kern_index);
+    std::sort(f.begin(), f.end());
+    l.features = std::move(f);
+  };
+  for (auto& s : scripts) {
+    if (s.fallback) remap(*s.fallback);
+    for (auto& l : s.languages) remap(l);
+  }
+  Bytes sl_bytes = script_list(scripts), fl_bytes = feature_list(out_features);
+
+  const std::size_t n_old = lookups.size(), k = subtables.size();
+  const std::size_t sl_at = 10, fl_at = sl_at + sl_bytes.size(), ll_at = fl_at + fl_bytes.size();
+  const std::size_t ll_size = 2 + 2 * (n_old + (add ? 1 : 0));
+  const std::size_t lookup_at = ll_at + ll_size;
+  const std::size_t ext_at = lookup_at + (add ? 6 + 2 * k : 0);
+  const std::size_t old_at = ext_at + 8 * k;
+  if (ll_at > 0xFFFF || fl_at > 0xFFFF) return failed("gpos_offset_overflow");
+  Writer w;
+  w.u32(0x00010000);
+  w.u16(std::uint16_t(sl_at));
+  w.u16(std::uint16_t(fl_at));
+  w.u16(std::uint16_t(ll_at));
+  w.bytes(sl_bytes);
+  w.bytes(fl_bytes);
+  w.u16(std::uint16_t(n_old + (add ? 1 : 0)));
+  for (std::size_t at : lookups) {
+    std::size_t off = old_at + at - ll_at;
+    if (off > 0xFFFF) return failed("gpos_offset_overflow");
+    w.u16(std::uint16_t(off));
+  }
+  if (add) {
+    w.u16(std::uint16_t(lookup_at - ll_at));
+    w.u16(9);
+    w.u16(0);
+    w.u16(std::uint16_t(k));
+    for (std::size_t i = 0; i < k; ++i) w.u16(std::uint16_t(ext_at + 8 * i - lookup_at));
+    std::size_t at = old_at + gpos.size();
+    for (std::size_t i = 0; i < k; ++i) {
+      w.u16(1);
+      w.u16(2);
+      w.u32(std::uint32_t(at - (ext_at + 8 * i)));
+      at += subtables[i].size();
+    }
+  }
+  w.bytes(gpos);
+  for (const auto& s : subtables) w.bytes(s);
+  return w.take();
+}
+
+Result<Output> build_output(const Plan& plan) {
+  const TransferFace& T = plan.target;
+  const Face& face = T.face();
+  Output out;
+  std::map<std::uint32_t, Bytes> tables;
+  for (const auto& t : face.tables) tables[t.tag].assign(t.data.begin(), t.data.end());
+  auto set16 = [](Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = std::uint8_t(v >> 8);
+    b[at + 1] = std::uint8_t(v);
+  };
+  const std::uint32_t gpos_tag = make_tag("GPOS");
+
+  if (plan.kerning_replaced) {
+    std::vector<Bytes> subtables;
+    if (!plan.explicit_pairs.empty()) {
+      auto pairs = pair_kerning_subtables(plan.explicit_pairs);
+      if (!pairs) return failed(pairs.error().params.value("reason", "kerning"));
+      for (auto& s : *pairs) subtables.push_back(std::move(s));
+    }
+    for (const auto& t : plan.class_tables) {
+      auto cls = class_kerning_subtables(t);
+      if (!cls) return failed("class_table_too_large");
+      for (auto& s : *cls) subtables.push_back(std::move(s));
+    }
+    ByteSpan old = tables.count(gpos_tag) ? ByteSpan(tables[gpos_tag]) : ByteSpan();
+    auto gpos = splice_kern_lookup(old, subtables);
+    if (!gpos) return gpos.error();
+    tables[gpos_tag] = gpos.take();
+    out.rewritten.insert(gpos_tag);
+    if (plan.legacy_kern_removed) {
+      tables.erase(make_tag("kern"));
+      out.removed.insert(make_tag("kern"));
+    }
+  }
+  if (tables.erase(make_tag("DSIG"))) out.removed.insert(make_tag("DSIG"));
+
+  if (plan.advances != T.hmtx.advances || plan.lsbs != T.hmtx.lsbs) {
+    Writer hmtx;
+    std::uint16_t widest = 0;
+    for (std::size_t g = 0; g < plan.advances.size(); ++g) {
+      hmtx.u16(plan.advances[g]);
+      hmtx.i16(plan.lsbs[g]);
+      widest = std::max(widest, plan.advances[g]);
+    }
+    tables[make_tag("hmtx")] = hmtx.take();
+    Bytes& hhea = tables[make_tag("hhea")];
+    set16(hhea, 10, widest);
+    set16(hhea, 34, T.num_glyphs);
+    out.rewritten.insert(make_tag("hmtx"));
+    out.rewritten.insert(make_tag("hhea"));
+  }
+  const VerticalMetrics& v = plan.line_after;
+  if (!(v == T.vertical) || plan.fs_selection_after != T.fs_selection ||
+      plan.panose_after != T.panose_proportion) {
+    Bytes& hhea = tables[make_tag("hhea")];
+    set16(hhea, 4, std::uint16_t(std::int16_t(v.hhea_ascender)));
+    set16(hhea, 6, std::uint16_t(std::int16_t(v.hhea_descender)));
+    set16(hhea, 8, std::uint16_t(std::int16_t(v.hhea_line_gap)));
+    Bytes& os2 = tables[make_tag("OS/2")];
+    if (os2.size() < 78) return failed("os2_too_short");
+    set16(os2, 62, plan.fs_selection_after);
+    set16(os2, 68, std::uint16_t(std::int16_t(v.typo_ascender)));
+    set16(os2, 70, std::uint16_t(std::int16_t(v.typo_descender)));
+    set16(os2, 72, std::uint16_t(std::int16_t(v.typo_line_gap)));
+    set16(os2, 74, std::uint16_t(v.win_ascent));
+    set16(os2, 76, std::uint16_t(v.win_descent));
+    os2[35] = plan.panose_after;
+    out.rewritten.insert(make_tag("hhea"));
+    out.rewritten.insert(make_tag("OS/2"));
+  }
+  if (plan.fixed_pitch_after != T.is_fixed_pitch) {
+    Bytes& post = tables[make_tag("post")];
+    if (post.size() < 16) return failed("post_too_short");
+    for (int i = 0; i < 4; ++i) post[12 + i] = std::uint8_t(plan.fixed_pitch_after >> (24 - 8 * i));
+    out.rewritten.insert(make_tag("post"));
+  }
+  std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
+  for (auto& [tag, data] : tables) spans.emplace_back(tag, data);
+  out.sfnt = write_sfnt(face.flavor, spans);
+  return out;
+}
+
+}  // namespace cindral::transfer

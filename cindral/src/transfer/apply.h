@@ -1,0 +1,33 @@
+// Writing a plan into the target font: a kern lookup spliced into the target's GPOS (its other
+// features and lookups kept), hmtx, the line metrics, the spacing class; the legacy kern table
+// and DSIG dropped where the plan says so.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/bytes.h"
+#include "transfer/plan.h"
+#include "util/result.h"
+
+namespace cindral::transfer {
+
+struct Output {
+  Bytes sfnt;
+  std::set<std::uint32_t> rewritten;  // tables changed or added
+  std::set<std::uint32_t> removed;    // tables dropped
+};
+
+// Codes: transfer_write_failed {reason}.
+Result<Output> build_output(const Plan& plan);
+
+// `gpos` (empty when the font has none) with its kern features pointed at one new lookup made
+// of `subtables` (pair adjustment subtables), every other feature and lookup kept; every
+// language system uses the kern feature. No subtables: the kern features are removed.
+// Fails with transfer_write_failed {reason "feature_variations", "feature_parameters",
+// "gpos_offset_overflow", "gpos_unreadable"}.
+Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables);
+
+}  // namespace cindral::transfer

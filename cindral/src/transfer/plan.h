@@ -1,0 +1,61 @@
+// The transfer plan: what carrying the chosen categories from the source to the target font
+// gives, glyph by glyph and pair by pair, with the exact scale between their units per em, the
+// counts, the review and omission lists, and the issues that keep a plan from being written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kerning/class_compress.h"
+#include "transfer/face.h"
+#include "transfer/match.h"
+#include "util/result.h"
+
+namespace cindral::transfer {
+
+struct Choices {
+  bool explicit_kerning = false, class_kerning = false, advance_widths = false,
+       sidebearings = false, line_metrics = false;
+};
+
+struct Session {
+  Json source, target;  // face facts as the page sent them
+  Choices choices;
+  std::vector<Override> overrides;
+  std::optional<std::string> output_dir;
+};
+
+// Codes: transfer_invalid_request {reason}.
+Result<Session> read_session(const Json& request);
+// Reads the request file.
+Result<Session> read_session_file(const std::string& path);
+
+struct Plan {
+  Session session;
+  TransferFace source, target;
+  Matching matching;
+  std::int64_t numerator = 1, denominator = 1;  // target units per em over source, reduced
+  bool kerning_replaced = false;   // the target's kern feature is rewritten
+  std::vector<KernPair> explicit_pairs;       // written first, sorted by (left, right)
+  std::vector<PairClassTable> class_tables;   // then one class subtable group each
+  PairMap expected_pairs;                     // what the output's kern feature applies
+  std::vector<std::uint16_t> advances;        // per target glyph, after
+  std::vector<std::int16_t> lsbs;
+  VerticalMetrics line_after;
+  std::uint16_t fs_selection_after = 0;
+  std::uint32_t fixed_pitch_after = 0;
+  std::uint8_t panose_after = 0;
+  bool legacy_kern_removed = false;
+  Json record;  // the TransferPlan answer
+  bool valid = false;
+  std::string output_name;  // file name the output is published under
+};
+
+// Re-reads both fonts (transfer_source_changed / transfer_target_changed when gone or
+// different from the session's digests) and plans. Codes: those two, transfer_same_file,
+// transfer_match_invalid, transfer_match_target_owned, the reading codes.
+Result<Plan> make_plan(Session session);
+
+}  // namespace cindral::transfer

@@ -1,0 +1,472 @@
+#include "transfer/program.h"
+
+#include <algorithm>
+#include <set>
+
+#include "io/bytes.h"
+
+namespace cindral::transfer {
+
+namespace {
+
+int value_size(std::uint16_t format) { return 2 * __builtin_popcount(format & 0xFF); }
+
+ValueRecord read_value(Reader& r, std::uint16_t format) {
+  ValueRecord v;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(format & (1 << bit))) continue;
+    std::int16_t f = r.i16();
+    switch (bit) {
+      case 0: v.x_placement = f; break;
+      case 1: v.y_placement = f; break;
+      case 2: v.x_advance = f; break;
+      case 3: v.y_advance = f; break;
+      default:
+        if (f) ++v.devices;
+    }
+  }
+  return v;
+}
+
+bool read_coverage(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& glyphs) {
+  Reader r(data, off);
+  std::uint16_t format = r.u16(), count = r.u16();
+  if (!r.ok()) return false;
+  if (format == 1) {
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) glyphs.push_back(r.u16());
+  } else if (format == 2) {
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
+      std::uint16_t start = r.u16(), end = r.u16();
+      r.u16();
+      if (end < start) return false;
+      for (std::uint32_t g = start; g <= end; ++g) glyphs.push_back(std::uint16_t(g));
+    }
+  } else {
+    return false;
+  }
+  return r.ok();
+}
+
+bool read_class_def(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& classes) {
+  Reader r(data, off);
+  std::uint16_t format = r.u16();
+  if (format == 1) {
+    std::uint16_t start = r.u16(), count = r.u16();
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+      std::uint16_t c = r.u16();
+      if (start + i < classes.size()) classes[start + i] = c;
+    }
+  } else if (format == 2) {
+    std::uint16_t count = r.u16();
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
+      std::uint16_t start = r.u16(), end = r.u16(), c = r.u16();
+      for (std::uint32_t g = start; g <= end && g < classes.size(); ++g) classes[g] = c;
+    }
+  } else {
+    return false;
+  }
+  return r.ok();
+}
+
+// One pair adjustment subtable; false for data that does not fit.
+bool read_pair_subtable(ByteSpan data, std::size_t off, std::uint16_t num_glyphs,
+                        PairSubtable& out, std::set<std::string>& caps) {
+  Reader r(data, off);
+  std::uint16_t format = r.u16(), cov_off = r.u16(), vf1 = r.u16(), vf2 = r.u16();
+  if (!r.ok()) return false;
+  out.format = format;
+  if (format != 1 && format != 2) {
+    caps.insert("gpos_pair_format_unsupported");
+    return true;
+  }
+  std::vector<std::uint16_t> coverage;
+  if (!read_coverage(data, off + cov_off, coverage)) return false;
+  if (format == 1) {
+    std::uint16_t set_count = r.u16();
+    if (!r.ok()) return false;
+    for (std::uint16_t i = 0; i < set_count && i < coverage.size(); ++i) {
+      Reader s(data, off + r.u16());
+      std::uint16_t n = s.u16();
+      for (std::uint16_t k = 0; k < n && s.ok(); ++k) {
+        PairRule rule;
+        rule.first = coverage[i];
+        rule.second = s.u16();
+        rule.value1 = read_value(s, vf1);
+        rule.value2 = read_value(s, vf2);
+        if (s.ok()) out.rules.push_back(rule);
+      }
+      if (!s.ok() || !r.ok()) return false;
+    }
+    return true;
+  }
+  std::uint16_t cd1 = r.u16(), cd2 = r.u16(), c1_count = r.u16(), c2_count = r.u16();
+  if (!r.ok()) return false;
+  std::vector<std::uint16_t> class1(num_glyphs, 0), class2(num_glyphs, 0);
+  if (!read_class_def(data, off + cd1, class1) || !read_class_def(data, off + cd2, class2))
+    return false;
+  std::size_t record = value_size(vf1) + value_size(vf2);
+  std::size_t values_at = r.pos();
+  if (!slice(data, values_at, std::size_t(c1_count) * c2_count * record)) return false;
+  ClassMatrix& m = out.matrix;
+  m.first_classes.assign(c1_count, {});
+  m.second_classes.assign(c2_count, {});
+  for (std::uint16_t g : coverage)
+    if (g < num_glyphs && class1[g] < c1_count) m.first_classes[class1[g]].push_back(g);
+  for (std::uint32_t g = 0; g < num_glyphs; ++g)
+    if (class2[g] > 0 && class2[g] < c2_count) m.second_classes[class2[g]].push_back(std::uint16_t(g));
+  m.cells.assign(c1_count, {});
+  Reader v(data, values_at);
+  for (std::uint16_t c1 = 0; c1 < c1_count; ++c1)
+    for (std::uint16_t c2 = 0; c2 < c2_count; ++c2) {
+      ValueRecord a = read_value(v, vf1), b = read_value(v, vf2);
+      m.cells[c1].emplace_back(a, b);
+    }
+  return v.ok();
+}
+
+std::string tag4(std::uint32_t t) { return tag_text(t); }
+
+void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
+               std::set<std::string>& caps) {
+  ByteSpan data = face.table("GPOS");
+  Reader h(data);
+  h.u32();
+  std::uint16_t script_list = h.u16(), feature_list = h.u16(), lookup_list = h.u16();
+  if (!h.ok()) {
+    caps.insert("gpos_lookup_index_invalid");
+    return;
+  }
+  // kern features and their lookups
+  std::map<std::uint16_t, std::vector<std::uint16_t>> kern_features;
+  Reader f(data, feature_list);
+  std::uint16_t feature_count = feature_list ? f.u16() : 0;
+  for (std::uint16_t i = 0; i < feature_count && f.ok(); ++i) {
+    std::uint32_t tag = f.u32();
+    std::uint16_t off = f.u16();
+    if (tag != make_tag("kern")) continue;
+    Reader ft(data, std::size_t(feature_list) + off);
+    ft.u16();
+    std::uint16_t n = ft.u16();
+    auto& list = kern_features[i];
+    for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
+    if (!ft.ok()) caps.insert("gpos_lookup_index_invalid");
+  }
+  if (!f.ok()) caps.insert("gpos_lookup_index_invalid");
+  if (kern_features.empty()) return;
+
+  // routes: every language system that uses a kern feature
+  auto add_route = [&](const std::string& script, std::optional<std::string> lang,
+                       std::size_t langsys_at) {
+    Reader l(data, langsys_at);
+    l.u16();
+    std::uint16_t required = l.u16(), count = l.u16();
+    std::set<std::uint16_t> lookups;
+    auto use = [&](std::uint16_t fi) {
+      auto it = kern_features.find(fi);
+      if (it != kern_features.end()) lookups.insert(it->second.begin(), it->second.end());
+    };
+    if (required != 0xFFFF) use(required);
+    for (std::uint16_t i = 0; i < count && l.ok(); ++i) use(l.u16());
+    if (!l.ok() || lookups.empty()) return;
+    p.routes.push_back({script, std::move(lang), {lookups.begin(), lookups.end()}});
+  };
+  Reader s(data, script_list);
+  std::uint16_t script_count = script_list ? s.u16() : 0;
+  for (std::uint16_t i = 0; i < script_count && s.ok(); ++i) {
+    std::string script = tag4(s.u32());
+    std::size_t script_at = std::size_t(script_list) + s.u16();
+    Reader st(data, script_at);
+    std::uint16_t default_off = st.u16(), lang_count = st.u16();
+    if (default_off) add_route(script, std::nullopt, script_at + default_off);
+    for (std::uint16_t k = 0; k < lang_count && st.ok(); ++k) {
+      std::string lang = tag4(st.u32());
+      add_route(script, lang, script_at + st.u16());
+    }
+  }
+
+  std::set<std::uint16_t> used;
+  for (const auto& [fi, list] : kern_features) used.insert(list.begin(), list.end());
+  Reader ll(data, lookup_list);
+  std::uint16_t lookup_count = lookup_list ? ll.u16() : 0;
+  for (std::uint16_t index : used) {
+    KernLookup lk;
+    lk.index = index;
+    if (index >= lookup_count) {
+      caps.insert("gpos_lookup_index_invalid");
+      lk.readable = false;
+      p.lookups.push_back(std::move(lk));
+      continue;
+    }
+    Reader lo(data, std::size_t(lookup_list) + 2 + 2 * std::size_t(index));
+    std::size_t lookup_at = std::size_t(lookup_list) + lo.u16();
+    Reader lr(data, lookup_at);
+    lk.type = lr.u16();
+    lk.flags = lr.u16();
+    std::uint16_t sub_count = lr.u16();
+    if (!lr.ok()) {
+      caps.insert("gpos_lookup_index_invalid");
+      lk.readable = false;
+      p.lookups.push_back(std::move(lk));
+      continue;
+    }
+    if (lk.flags & 0x0008) caps.insert("ignore_marks_gdef_mismatch");
+    if (lk.flags & ~std::uint16_t(0x0008)) caps.insert("gpos_lookup_flag_unsupported");
+    lk.extension = lk.type == 9;
+    if (lk.extension) ++p.extension_lookups;
+    if (lk.type != 2 && lk.type != 9) {
+      caps.insert("gpos_lookup_type_unsupported");
+      lk.readable = false;
+      p.lookups.push_back(std::move(lk));
+      continue;
+    }
+    for (std::uint16_t k = 0; k < sub_count && lr.ok(); ++k) {
+      std::size_t sub_at = lookup_at + lr.u16();
+      if (lk.extension) {
+        Reader ext(data, sub_at);
+        ext.u16();
+        std::uint16_t inner = ext.u16();
+        sub_at += ext.u32();
+        if (!ext.ok()) {
+          caps.insert("gpos_lookup_index_invalid");
+          lk.readable = false;
+          break;
+        }
+        if (inner != 2) {
+          caps.insert("gpos_extension_type_unsupported");
+          lk.readable = false;
+          continue;
+        }
+      }
+      PairSubtable sub;
+      if (!read_pair_subtable(data, sub_at, num_glyphs, sub, caps)) {
+        caps.insert("gpos_pair_format_unsupported");
+        lk.readable = false;
+        continue;
+      }
+      for (const auto& r : sub.rules)
+        if (!r.value1.advance_only() || r.value2.nonzero())
+          caps.insert(r.value1.devices || r.value2.devices ? "gpos_device_adjustment"
+                                                          : "gpos_pair_format_unsupported");
+      for (const auto& row : sub.matrix.cells)
+        for (const auto& [a, b] : row)
+          if (!a.advance_only() || b.nonzero())
+            caps.insert(a.devices || b.devices ? "gpos_device_adjustment"
+                                               : "gpos_pair_format_unsupported");
+      lk.subtables.push_back(std::move(sub));
+    }
+    p.lookups.push_back(std::move(lk));
+  }
+}
+
+void read_kern(const Face& face, KerningProgram& p, std::set<std::string>& caps) {
+  ByteSpan data = face.table("kern");
+  Reader r(data);
+  std::uint16_t version = r.u16();
+  bool apple = version == 1;
+  std::uint32_t count = apple ? (r.u16(), r.u32()) : r.u16();
+  if (!r.ok()) {
+    caps.insert("legacy_kern_subtable_unsupported");
+    return;
+  }
+  std::size_t at = r.pos();
+  for (std::uint32_t i = 0; i < count && at < data.size(); ++i) {
+    Reader s(data, at);
+    std::uint32_t length;
+    std::uint8_t format;
+    bool horizontal;
+    if (apple) {
+      length = s.u32();
+      std::uint16_t coverage = s.u16();
+      s.u16();
+      format = coverage & 0xFF;
+      horizontal = !(coverage & 0xE000);
+    } else {
+      s.u16();
+      length = s.u16();
+      std::uint16_t coverage = s.u16();
+      format = coverage >> 8;
+      horizontal = (coverage & 1) && !(coverage & 0x6);
+    }
+    std::size_t body = s.pos();
+    LegacySubtable sub;
+    sub.supported = s.ok() && format == 0 && horizontal;
+    if (format == 0 && s.ok()) {
+      std::uint16_t n = s.u16();
+      s.skip(6);
+      for (std::uint16_t k = 0; k < n && s.ok(); ++k) {
+        PairRule rule;
+        rule.first = s.u16();
+        rule.second = s.u16();
+        rule.value1.x_advance = s.i16();
+        if (s.ok()) sub.pairs.push_back(rule);
+      }
+      if (!s.ok()) sub.supported = false;
+      at = s.ok() ? s.pos() : data.size();
+    } else {
+      if (!s.ok() || length < body - at) {
+        sub.supported = false;
+        p.legacy.push_back(std::move(sub));
+        caps.insert("legacy_kern_subtable_unsupported");
+        break;
+      }
+      at += length;
+    }
+    if (!sub.supported) caps.insert("legacy_kern_subtable_unsupported");
+    p.legacy.push_back(std::move(sub));
+  }
+}
+
+Json value_json(const ValueRecord& v) {
+  Json devices = Json::array();
+  for (std::uint16_t i = 0; i < v.devices; ++i) devices.push_back("device");
+  return Json{{"x_placement", v.x_placement}, {"y_placement", v.y_placement},
+              {"x_advance", v.x_advance}, {"y_advance", v.y_advance}, {"device_fields", devices}};
+}
+
+Json members_json(const std::vector<std::vector<std::uint16_t>>& classes) {
+  Json out = Json::array();
+  for (std::size_t c = 0; c < classes.size(); ++c)
+    out.push_back(Json{{"class", c}, {"members", classes[c]}});
+  return out;
+}
+
+}  // namespace
+
+KerningProgram read_kerning_program(const Face& face, std::uint16_t num_glyphs) {
+  KerningProgram p;
+  std::set<std::string> caps;
+  if (face.has("GPOS")) read_gpos(face, num_glyphs, p, caps);
+  if (face.has("kern")) read_kern(face, p, caps);
+  bool gpos_rules = false;
+  for (const auto& l : p.lookups) gpos_rules = gpos_rules || !l.subtables.empty();
+  bool legacy_rules = false;
+  for (const auto& l : p.legacy) legacy_rules = legacy_rules || (l.supported && !l.pairs.empty());
+  p.source = gpos_rules || !p.lookups.empty() ? "gpos" : legacy_rules ? "kern" : "none";
+  p.capabilities.assign(caps.begin(), caps.end());
+  return p;
+}
+
+Json program_json(const KerningProgram& p) {
+  Json lookups = Json::array();
+  for (const auto& l : p.lookups) {
+    Json subs = Json::array();
+    for (const auto& s : l.subtables) {
+      if (s.format == 1) {
+        Json records = Json::array();
+        for (const auto& r : s.rules)
+          records.push_back(Json{{"first", r.first}, {"second", r.second},
+                                 {"value1", value_json(r.value1)},
+                                 {"value2", value_json(r.value2)}});
+        subs.push_back(Json{{"format", 1}, {"records", std::move(records)}});
+      } else if (s.format == 2) {
+        Json matrix = Json::array();
+        for (const auto& row : s.matrix.cells) {
+          Json cells = Json::array();
+          for (const auto& [a, b] : row)
+            cells.push_back(Json{{"value1", value_json(a)}, {"value2", value_json(b)}});
+          matrix.push_back(std::move(cells));
+        }
+        subs.push_back(Json{{"format", 2},
+                            {"first_classes", members_json(s.matrix.first_classes)},
+                            {"second_classes", members_json(s.matrix.second_classes)},
+                            {"matrix", std::move(matrix)}});
+      }
+    }
+    lookups.push_back(Json{{"lookup_index", l.index}, {"lookup_type", l.type},
+                           {"lookup_flag", l.flags}, {"extension", l.extension},
+                           {"subtables", std::move(subs)}});
+  }
+  Json routes = Json::array();
+  for (const auto& r : p.routes)
+    routes.push_back(Json{{"script_tag", r.script},
+                          {"language_tag", r.language ? Json(*r.language) : Json(nullptr)},
+                          {"default_language", !r.language}, {"lookup_indices", r.lookups}});
+  Json legacy = Json::array();
+  for (const auto& l : p.legacy) {
+    Json pairs = Json::array();
+    for (const auto& r : l.pairs)
+      pairs.push_back(Json{{"first", r.first}, {"second", r.second}, {"value", r.value1.x_advance}});
+    legacy.push_back(Json{{"supported", l.supported}, {"pairs", std::move(pairs)}});
+  }
+  return Json{{"source", p.source}, {"lookups", std::move(lookups)},
+              {"routes", std::move(routes)}, {"legacy_subtables", std::move(legacy)}};
+}
+
+PairMap effective_pairs(const KerningProgram& p) {
+  PairMap out;
+  if (p.source == "gpos") {
+    for (const auto& l : p.lookups) {
+      std::set<std::pair<std::uint16_t, std::uint16_t>> taken;
+      for (const auto& s : l.subtables) {
+        auto add = [&](std::uint16_t a, std::uint16_t b, const ValueRecord& v, bool cls) {
+          if (!taken.insert({a, b}).second) return;
+          if (!v.nonzero()) return;
+          auto [it, fresh] = out.try_emplace({a, b}, EffectivePair{0, cls});
+          it->second.value += v.x_advance;
+        };
+        for (const auto& r : s.rules) add(r.first, r.second, r.value1, false);
+        const auto& m = s.matrix;
+        for (std::size_t c1 = 0; c1 < m.cells.size(); ++c1)
+          for (std::size_t c2 = 1; c2 < m.cells[c1].size(); ++c2) {
+            const auto& [a, b] = m.cells[c1][c2];
+            for (std::uint16_t x : m.first_classes[c1])
+              for (std::uint16_t y : m.second_classes[c2]) {
+                if (a.nonzero() || b.nonzero()) add(x, y, a, true);
+                else taken.insert({x, y});
+              }
+          }
+      }
+    }
+    return out;
+  }
+  for (const auto& l : p.legacy) {
+    if (!l.supported) continue;
+    for (const auto& r : l.pairs)
+      if (r.value1.x_advance) out[{r.first, r.second}].value += r.value1.x_advance;
+  }
+  return out;
+}
+
+ProgramCounts program_counts(const KerningProgram& p) {
+  ProgramCounts c;
+  c.lookups = std::uint32_t(p.lookups.size());
+  c.routes = std::uint32_t(p.routes.size());
+  for (const auto& l : p.lookups)
+    for (const auto& s : l.subtables) {
+      c.explicit_rules += std::uint32_t(s.rules.size());
+      for (std::size_t c1 = 0; c1 < s.matrix.cells.size(); ++c1)
+        for (std::size_t c2 = 0; c2 < s.matrix.cells[c1].size(); ++c2)
+          if (s.matrix.cells[c1][c2].first.nonzero() || s.matrix.cells[c1][c2].second.nonzero())
+            ++c.class_cells;
+    }
+  for (const auto& l : p.legacy)
+    if (l.supported) c.explicit_rules += std::uint32_t(l.pairs.size());
+  std::uint32_t n = 0;
+  for (const auto& [k, v] : effective_pairs(p))
+    if (v.value) ++n;
+  c.effective_pairs = n;
+  return c;
+}
+
+Json counts_json(const ProgramCounts& c) {
+  return Json{{"lookups", c.lookups}, {"explicit_rules", c.explicit_rules},
+              {"class_cells", c.class_cells}, {"effective_pairs", c.effective_pairs},
+              {"routes", c.routes}};
+}
+
+std::map<std::uint16_t, std::uint16_t> read_gdef_classes(const Face& face,
+                                                         std::uint16_t num_glyphs) {
+  std::map<std::uint16_t, std::uint16_t> out;
+  ByteSpan data = face.table("GDEF");
+  Reader r(data);
+  r.u32();
+  std::uint16_t off = r.u16();
+  if (!r.ok() || !off) return out;
+  std::vector<std::uint16_t> classes(num_glyphs, 0);
+  if (!read_class_def(data, off, classes)) return out;
+  for (std::uint32_t g = 0; g < num_glyphs; ++g)
+    if (classes[g]) out[std::uint16_t(g)] = classes[g];
+  return out;
+}
+
+}  // namespace cindral::transfer

@@ -1,0 +1,433 @@
+// The transfer verb through the engine executable: real Debian fonts, a target whose kerning
+// fontTools removed, outputs checked by ots-sanitize and by fontTools' reading of the pairs,
+// advances and line metrics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "engine_test_support.h"
+#include "util/digest.h"
+
+namespace cindral::test {
+namespace {
+
+const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+
+// A copy of Liberation Sans without kern table and without GPOS kern feature.
+fs::path unkerned_liberation(const fs::path& dir) {
+  fs::path out = dir / "Liberation-nokern.ttf";
+  std::string py =
+      "from fontTools.ttLib import TTFont\n"
+      "t = TTFont('" + std::string(kLiberation) + "')\n"
+      "if 'kern' in t: del t['kern']\n"
+      "g = t['GPOS'].table\n"
+      "g.FeatureList.FeatureRecord = [r for r in g.FeatureList.FeatureRecord if r.FeatureTag != 'kern']\n"
+      "t.save('" + out.string() + "')\n";
+  auto r = run_program(dir, {"/usr/bin/python3", "-c", py});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return out;
+}
+
+Json inspect(const fs::path& dir, const std::string& source, const std::string& target) {
+  auto r = run_engine(dir, {"transfer", "inspect", source, target, "--json"});
+  return Json::parse(r.out);
+}
+
+struct Choice {
+  bool explicit_kerning = false, class_kerning = false, advances = false, sidebearings = false,
+       line_metrics = false;
+};
+
+// A session as the page sends it: the inspected faces without their role.
+fs::path session(const fs::path& dir, const Json& inspected, Choice c, Json overrides = Json::array(),
+                 const std::string& name = "session.json") {
+  Json s;
+  for (const char* role : {"source", "target"}) {
+    Json f = inspected[role];
+    f.erase("role");
+    s[role] = f;
+  }
+  s["choices"] = Json{{"explicit_kerning", c.explicit_kerning}, {"class_kerning", c.class_kerning},
+                      {"advance_widths", c.advances}, {"sidebearings", c.sidebearings},
+                      {"line_metrics", c.line_metrics}};
+  s["overrides"] = overrides;
+  s["output_dir"] = (dir / "out").string();
+  fs::path p = dir / name;
+  std::ofstream(p) << s.dump();
+  return p;
+}
+
+Json plan(const fs::path& dir, const fs::path& request) {
+  auto r = run_engine(dir, {"transfer", "plan", request.string(), "--json"});
+  return Json::parse(r.out);
+}
+
+Json oracle(const fs::path& dir, const std::string& font, const Json& query) {
+  fs::path q = dir / "oracle-query.json";
+  std::ofstream(q) << query.dump();
+  auto r = run_program(dir, {"/usr/bin/python3",
+                             std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/transfer_facts.py",
+                             font, q.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return Json::parse(r.out);
+}
+
+bool has_issue(const Json& plan, const std::string& code, bool blocking) {
+  for (const auto& i : plan["issues"])
+    if (i["code"] == code && i["blocking"] == blocking) return true;
+  return false;
+}
+
+TEST(TransferEngine, InspectDescribesBothFacesAndMatchesGlyphs) {
+  fs::path dir = test_folder();
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  const Json& s = j["source"];
+  const Json& t = j["target"];
+  ASSERT_FALSE(s.contains("error")) << s.dump();
+  ASSERT_FALSE(t.contains("error")) << t.dump();
+  EXPECT_EQ(s["role"], "source");
+  EXPECT_EQ(s["units_per_em"], 2048);
+  EXPECT_EQ(s["outline_flavour"], "glyf");
+  EXPECT_EQ(s["source_sha256"], sha256_hex(read_bytes(kDejaVuSans)));
+  EXPECT_EQ(s["file_size"], fs::file_size(kDejaVuSans));
+  EXPECT_EQ(s["kerning_program"]["source"], "gpos");
+  EXPECT_EQ(t["kerning_program"]["source"], "none");
+  EXPECT_TRUE(s["capabilities"].empty());
+  // Every glyph is listed with its name, code points and metrics.
+  const Json& glyphs = s["glyphs"];
+  auto a = std::find_if(glyphs.begin(), glyphs.end(), [](const Json& g) { return g["name"] == "A"; });
+  ASSERT_NE(a, glyphs.end());
+  EXPECT_EQ((*a)["unicode_points"], Json::array({65}));
+  EXPECT_EQ((*a)["advance_width"], 1401);
+  // Members of the face record in their fixed order.
+  std::vector<std::string> keys;
+  for (auto& [k, v] : t.items()) keys.push_back(k);
+  std::vector<std::string> expected{
+      "role", "rights", "face_id", "path", "face_index", "source_format", "outline_flavour",
+      "units_per_em", "family_name", "style_name", "postscript_name", "file_size", "modified_ns",
+      "source_sha256", "glyphs", "kerning_program", "capabilities", "advances_transferable",
+      "sidebearings_transferable", "vertical", "fs_selection", "gdef_glyph_classes", "has_dsig",
+      "is_fixed_pitch", "panose_proportion"};
+  EXPECT_EQ(keys, expected);
+
+  const Json& m = j["matches"];
+  ASSERT_TRUE(m.is_object());
+  EXPECT_EQ(m["glyphs"].size(), glyphs.size());
+  const Json& sum = m["summary"];
+  std::uint32_t total = 0;
+  for (auto& [k, v] : sum.items()) total += v.get<std::uint32_t>();
+  EXPECT_EQ(total, glyphs.size());
+  EXPECT_GT(sum["name_unicode"].get<int>(), 1000);
+  // A target glyph is matched to one source glyph at most.
+  std::set<std::int64_t> owned;
+  for (const auto& g : m["glyphs"])
+    if (!g["target_glyph_index"].is_null()) {
+      EXPECT_TRUE(owned.insert(g["target_glyph_index"].get<std::int64_t>()).second);
+    }
+  auto am = std::find_if(m["glyphs"].begin(), m["glyphs"].end(),
+                         [](const Json& g) { return g["source_name"] == "A"; });
+  EXPECT_EQ((*am)["state"], "automatic");
+  EXPECT_EQ((*am)["basis"], "name_unicode");
+  EXPECT_EQ((*am)["shared_unicode_points"], Json::array({65}));
+}
+
+TEST(TransferEngine, InspectRefusesFacesItCannotTransfer) {
+  fs::path dir = test_folder();
+  fs::path copy = dir / "copy.ttf";
+  fs::copy_file(kDejaVuSans, copy);
+  fs::path junk = dir / "junk.ttf";
+  std::ofstream(junk) << "not a font at all";
+  struct Case {
+    std::string source, target, code;
+  } cases[] = {
+      {kDejaVuSans, copy.string(), "transfer_same_file"},
+      {kDejaVuSans, kWqy, "transfer_collection_unsupported"},
+      {kDejaVuSans, junk.string(), "transfer_unsupported_format"},
+      {kDejaVuSans, (dir / "missing.ttf").string(), "unreadable_path"},
+  };
+  for (const auto& c : cases) {
+    Json j = inspect(dir, c.source, c.target);
+    EXPECT_EQ(j["target"]["error"], c.code) << c.target;
+    EXPECT_EQ(j["target"]["role"], "target");
+    EXPECT_EQ(j["target"]["path"], c.target);
+    EXPECT_TRUE(j["matches"].is_null());
+  }
+}
+
+TEST(TransferEngine, PlanScalesBetweenUnitsPerEmAndCountsWhatMoves) {
+  fs::path dir = test_folder();
+  Json j = inspect(dir, kDejaVuSans, kCantarell);  // 2048 to 1000 units per em
+  Choice c;
+  c.class_kerning = c.explicit_kerning = c.advances = c.line_metrics = true;
+  Json p = plan(dir, session(dir, j, c));
+  ASSERT_FALSE(p.contains("error")) << p.dump();
+  EXPECT_EQ(p["scale"]["numerator"], 125);
+  EXPECT_EQ(p["scale"]["denominator"], 256);
+  EXPECT_EQ(p["scale"]["decimal"], "0.48828125");
+  EXPECT_GT(p["scale"]["rounded_value_count"].get<int>(), 0);
+  EXPECT_TRUE(has_issue(p, "transfer_values_scaled", false));
+  EXPECT_TRUE(has_issue(p, "transfer_values_rounded", false));
+  EXPECT_TRUE(p["valid"]) << p["issues"].dump();
+  const Json& k = p["kerning_counts"];
+  EXPECT_EQ(k["source_class_cells"].get<int>(),
+            k["transferred_class_cells"].get<int>() + k["omitted_class_cells"].get<int>());
+  EXPECT_GT(k["transferred_effective_pairs"].get<int>(), 1000);
+  std::map<std::string, Json> cats;
+  for (const auto& cat : p["categories"]) cats[cat["category"]] = cat;
+  EXPECT_EQ(cats.size(), 5u);
+  EXPECT_EQ(cats["class_kerning"]["action"], "replace");
+  EXPECT_EQ(cats["explicit_kerning"]["action"], "unavailable");  // DejaVu kerns by classes only
+  EXPECT_EQ(cats["sidebearings"]["action"], "unavailable");
+  // Advances are scaled exactly and rounded half away from zero: A is 1401 units in DejaVu.
+  auto a = std::find_if(p["expected_metrics"].begin(), p["expected_metrics"].end(),
+                        [](const Json& m) { return m["target_name"] == "A"; });
+  ASSERT_NE(a, p["expected_metrics"].end());
+  EXPECT_EQ((*a)["advance_after"], 684);  // 1401 * 125 / 256 = 684.08
+  EXPECT_EQ(p["expected_line_metrics"]["after"]["hhea_ascender"], 928);  // 1901 -> 928.2
+  EXPECT_EQ(p["output_proposal"], (dir / "out" / "Cantarell-Regular-transfer.otf").string());
+}
+
+TEST(TransferEngine, PlanBlocksOrRefusesWhatCannotBeWritten) {
+  fs::path dir = test_folder();
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  // Issues that block the plan.
+  Choice none;
+  Json p = plan(dir, session(dir, j, none));
+  EXPECT_FALSE(p["valid"]);
+  EXPECT_TRUE(has_issue(p, "transfer_no_selection", true));
+  Choice sb;
+  sb.sidebearings = sb.advances = true;
+  p = plan(dir, session(dir, j, sb));
+  EXPECT_FALSE(p["valid"]);
+  EXPECT_TRUE(has_issue(p, "transfer_sidebearing_unsupported", true));
+
+  // Failures of the request itself.
+  const std::string src_sha = j["source"]["source_sha256"], tgt_sha = j["target"]["source_sha256"];
+  Json changed = j;
+  changed["target"]["source_sha256"] = std::string(64, '0');
+  Choice k;
+  k.class_kerning = true;
+  struct Case {
+    Json inspected, overrides;
+    std::string code;
+  } cases[] = {
+      {changed, Json::array(), "transfer_target_changed"},
+      {j, Json::array({Json{{"source_glyph_index", 999999}, {"target_glyph_index", 1}, {"excluded", false},
+                            {"source_sha256", src_sha}, {"target_sha256", tgt_sha}}}),
+       "transfer_match_invalid"},
+      {j, Json::array({Json{{"source_glyph_index", 36}, {"target_glyph_index", 5}, {"excluded", false},
+                            {"source_sha256", src_sha}, {"target_sha256", tgt_sha}},
+                       Json{{"source_glyph_index", 37}, {"target_glyph_index", 5}, {"excluded", false},
+                            {"source_sha256", src_sha}, {"target_sha256", tgt_sha}}}),
+       "transfer_match_target_owned"},
+  };
+  for (const auto& c : cases) {
+    Json r = plan(dir, session(dir, c.inspected, k, c.overrides));
+    EXPECT_EQ(r["error"], c.code) << r.dump().substr(0, 300);
+  }
+  std::ofstream(dir / "bad.json") << "{";
+  EXPECT_EQ(plan(dir, dir / "bad.json")["error"], "transfer_invalid_request");
+}
+
+TEST(TransferEngine, ManualMatchesAndExclusionsTakeEffect) {
+  fs::path dir = test_folder();
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  auto index_of = [&](const char* role, const char* name) {
+    for (const auto& g : j[role]["glyphs"])
+      if (g["name"] == name) return g["glyph_index"].get<std::int64_t>();
+    return std::int64_t(-1);
+  };
+  const std::string src_sha = j["source"]["source_sha256"], tgt_sha = j["target"]["source_sha256"];
+  Json overrides = Json::array(
+      {Json{{"source_glyph_index", index_of("source", "V")}, {"target_glyph_index", nullptr},
+            {"excluded", true}, {"source_sha256", src_sha}, {"target_sha256", tgt_sha}}});
+  Choice c;
+  c.class_kerning = true;
+  Json p = plan(dir, session(dir, j, c, overrides));
+  ASSERT_TRUE(p["valid"]) << p["issues"].dump();
+  EXPECT_EQ(p["matching"]["summary"]["excluded"], 1);
+  EXPECT_EQ(p["matching"]["overrides"].size(), 1u);
+  for (const auto& g : p["matching"]["glyphs"])
+    if (g["source_name"] == "V") {
+      EXPECT_EQ(g["state"], "excluded");
+    }
+  // No review item kerns V any more.
+  for (const auto& r : p["review"])
+    if (r["kind"] == "class_cell") {
+      for (const auto& n : r["second_members"]) EXPECT_NE(n, "V");
+    }
+}
+
+TEST(TransferEngine, WriteCarriesKerningAndLineMetricsAndKeepsOtherFeatures) {
+  fs::path dir = test_folder();
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  Choice c;
+  c.class_kerning = c.line_metrics = true;
+  fs::path req = session(dir, j, c);
+  Bytes target_before = read_bytes(target);
+  auto r = run_engine(dir, {"transfer", "write", req.string(), "--out", (dir / "out").string(),
+                            "--report", (dir / "out" / "transfer-report.json").string(), "--progress"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto events = event_lines(r.out);
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e["event"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "planned", "written", "verified", "done"}));
+  const Json& done = events.back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  std::string output = done["output"];
+  EXPECT_EQ(output, (dir / "out" / "Liberation-nokern-transfer.ttf").string());
+  EXPECT_TRUE(ots_accepts(dir, output));
+  EXPECT_EQ(read_bytes(target), target_before);  // the target is never written
+
+  Json q{{"pairs", Json::array({Json::array({"A", "V"}), Json::array({"T", "o"}),
+                                 Json::array({"L", "T"})})},
+         {"glyphs", Json::array({"A"})}};
+  Json src = oracle(dir, kDejaVuSans, q), out = oracle(dir, output, q), before = oracle(dir, target, q);
+  EXPECT_EQ(out["pairs"], src["pairs"]);  // same units per em: values as they were
+  EXPECT_NE(out["pairs"][0], 0);
+  EXPECT_EQ(out["vertical"], src["vertical"]);
+  EXPECT_EQ(out["advances"], before["advances"]);  // advances not chosen
+  EXPECT_EQ(out["features"], Json::array({"kern", "mark", "mkmk"}));
+
+  Json report = Json::parse(read_text(done["report"].get<std::string>()));
+  EXPECT_EQ(report["version"], 3);
+  EXPECT_EQ(report["operation"], "transfer");
+  EXPECT_EQ(report["fingerprints"]["output"]["sha256"], sha256_hex(read_bytes(output)));
+  EXPECT_EQ(report["kerning"]["output"]["effective_pairs"],
+            report["kerning"]["planned"]["effective_pairs"]);
+  EXPECT_EQ(report["line_metrics"]["after"], report["line_metrics"]["planned"]);
+  for (const char* key : {"scale", "choices", "categories", "matching", "routes", "metrics",
+                          "omissions", "preservation", "properties", "capabilities", "notes"})
+    EXPECT_TRUE(report.contains(key)) << key;
+  for (const auto& p : report["preservation"]) EXPECT_TRUE(p["preserved"]) << p["key"];
+
+  // A second write never replaces the first output.
+  auto again = run_engine(dir, {"transfer", "write", req.string(), "--out", (dir / "out").string(),
+                                "--report", (dir / "out" / "transfer-report.json").string(), "--progress"});
+  EXPECT_EQ(event_lines(again.out).back()["output"],
+            (dir / "out" / "Liberation-nokern-transfer-2.ttf").string());
+}
+
+TEST(TransferEngine, WriteScalesKerningAndAdvancesIntoACffTarget) {
+  fs::path dir = test_folder();
+  Json j = inspect(dir, kDejaVuSerif, kCantarell);
+  Choice c;
+  c.class_kerning = c.advances = true;
+  fs::path req = session(dir, j, c);
+  auto r = run_engine(dir, {"transfer", "write", req.string(), "--out", (dir / "out").string(),
+                            "--report", (dir / "report.json").string(), "--progress"});
+  const Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  std::string output = done["output"];
+  EXPECT_TRUE(ots_accepts(dir, output));
+  Json q{{"pairs", Json::array({Json::array({"A", "V"}), Json::array({"T", "o"})})},
+         {"glyphs", Json::array({"A", "V", "o"})}};
+  Json src = oracle(dir, kDejaVuSerif, q), out = oracle(dir, output, q);
+  auto scaled = [](std::int64_t v) {  // 125/256, half away from zero
+    std::int64_t p = v * 125, q = p / 256, rem = p % 256;
+    if (2 * std::llabs(rem) >= 256) q += p < 0 ? -1 : 1;
+    return q;
+  };
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(out["pairs"][i].get<std::int64_t>(), scaled(src["pairs"][i].get<std::int64_t>()));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(out["advances"][i].get<std::int64_t>(), scaled(src["advances"][i].get<std::int64_t>()));
+  EXPECT_EQ(out["features"], Json::array({"kern", "mark", "mkmk"}));
+}
+
+TEST(TransferEngine, WriteOfABlockedPlanWritesNothing) {
+  fs::path dir = test_folder();
+  Json j = inspect(dir, kDejaVuSans, kCantarell);
+  fs::path req = session(dir, j, Choice{});
+  auto r = run_engine(dir, {"transfer", "write", req.string(), "--out", (dir / "out").string(),
+                            "--report", (dir / "out" / "r.json").string(), "--progress"});
+  Json done = event_lines(r.out).back();
+  EXPECT_EQ(done["event"], "done");
+  EXPECT_EQ(done["error"], "transfer_write_failed");
+  EXPECT_EQ(done["params"]["reason"], "plan_invalid");
+  EXPECT_TRUE(done["report"].is_null());
+  EXPECT_FALSE(fs::exists(dir / "out" / "Cantarell-Regular-transfer.otf"));
+}
+
+TEST(TransferEngine, PreviewWritesTheNowAndAfterPairIntoTheCache) {
+  fs::path dir = test_folder();
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  Choice c;
+  c.class_kerning = true;
+  fs::path req = session(dir, j, c);
+  fs::path cache = dir / "cache" / "transfer-previews";  // created with its parents
+  auto r = run_engine(dir, {"transfer", "preview", req.string(), "--cache", cache.string(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Json p = Json::parse(r.out);
+  EXPECT_EQ(p["version"], 1);
+  EXPECT_EQ(p["target_format"], "ttf");
+  fs::path pair = p["directory"].get<std::string>();
+  EXPECT_EQ(pair.parent_path(), cache);
+  std::string name = pair.filename();
+  ASSERT_EQ(name.size(), 29u);
+  EXPECT_EQ(name.substr(0, 5), "pair-");
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 5), std::string::npos);
+  EXPECT_EQ(p["now"]["sha256"], p["target_sha256"]);
+  for (const char* role : {"now", "after"}) {
+    fs::path f = p[role]["path"].get<std::string>();
+    EXPECT_EQ(p[role]["role"], role);
+    EXPECT_EQ(f.parent_path(), pair);
+    EXPECT_EQ(f.filename().string(), std::string(role) + "-" + p[role]["sha256"].get<std::string>() + ".ttf");
+    EXPECT_EQ(sha256_hex(read_bytes(f)), p[role]["sha256"]);
+  }
+  EXPECT_EQ(read_bytes(p["now"]["path"].get<std::string>()), read_bytes(target));
+  EXPECT_TRUE(ots_accepts(dir, p["after"]["path"]));
+  // The same plan gives the same pair again.
+  auto again = run_engine(dir, {"transfer", "preview", req.string(), "--cache", cache.string(), "--json"});
+  EXPECT_EQ(Json::parse(again.out)["directory"], p["directory"]);
+}
+
+}  // namespace
+}  // namespace cindral::test
+
+namespace cindral::test {
+namespace {
+
+// Liberation Sans kerns with pair lists (flagged lookups) and a kern table.
+TEST(TransferEngine, KernedTargetIsReplacedWholeOrBlockedWhenHalfRetained) {
+  fs::path dir = test_folder();
+  Json j = inspect(dir, kDejaVuSans, kLiberation);
+  struct Case {
+    bool explicit_kerning, valid;
+    const char* issue;
+  } cases[] = {
+      {true, true, "transfer_legacy_kern_removed"},  // both selected: all target kerning goes
+      {false, false, "transfer_partial_kerning_overlap"},  // its pair lists would stay
+  };
+  for (const auto& c : cases) {
+    Choice ch;
+    ch.class_kerning = true;
+    ch.explicit_kerning = c.explicit_kerning;
+    Json p = plan(dir, session(dir, j, ch));
+    EXPECT_EQ(p["valid"], c.valid) << p["issues"].dump();
+    EXPECT_TRUE(has_issue(p, c.issue, !c.valid)) << p["issues"].dump();
+  }
+  Choice all;
+  all.class_kerning = all.explicit_kerning = true;
+  auto r = run_engine(dir, {"transfer", "write", session(dir, j, all).string(), "--out",
+                            (dir / "out").string(), "--report", (dir / "r.json").string(),
+                            "--progress"});
+  Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  EXPECT_TRUE(ots_accepts(dir, done["output"]));
+  Json q{{"pairs", Json::array({Json::array({"A", "V"})})}};
+  Json out = oracle(dir, done["output"], q);
+  EXPECT_FALSE(out["has_kern_table"]);
+  EXPECT_EQ(out["pairs"], oracle(dir, kDejaVuSans, q)["pairs"]);
+}
+
+}  // namespace
+}  // namespace cindral::test
