@@ -16,6 +16,7 @@
 #include "records/inspect.h"
 #include "records/subset.h"
 #include "runtime/pool.h"
+#include "transfer/inspect.h"
 #include "update/update_check.h"
 
 namespace brelvane {
@@ -114,7 +115,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"installed_fonts", kTask, installed_fonts_command},
     {"family_plan", kTask, family_plan_command},
     {"family_write", kTask, family_write_command},
-    {"transfer_inspect", kTask, unavailable},
+    {"transfer_inspect", kTask, transfer_inspect_command},
     {"transfer_plan", kTask, unavailable},
     {"transfer_preview", kTask, unavailable},
     {"transfer_preview_font", kTask, unavailable},
