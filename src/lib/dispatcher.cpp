@@ -17,6 +17,7 @@
 #include "records/subset.h"
 #include "runtime/pool.h"
 #include "transfer/inspect.h"
+#include "transfer/plan.h"
 #include "update/update_check.h"
 
 namespace brelvane {
@@ -116,7 +117,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"family_plan", kTask, family_plan_command},
     {"family_write", kTask, family_write_command},
     {"transfer_inspect", kTask, transfer_inspect_command},
-    {"transfer_plan", kTask, unavailable},
+    {"transfer_plan", kTask, transfer_plan_command},
     {"transfer_preview", kTask, unavailable},
     {"transfer_preview_font", kTask, unavailable},
     {"transfer_cleanup_preview", kTask, unavailable},
