@@ -18,6 +18,7 @@
 #include "runtime/pool.h"
 #include "transfer/inspect.h"
 #include "transfer/plan.h"
+#include "transfer/preview.h"
 #include "update/update_check.h"
 
 namespace brelvane {
@@ -118,9 +119,9 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"family_write", kTask, family_write_command},
     {"transfer_inspect", kTask, transfer_inspect_command},
     {"transfer_plan", kTask, transfer_plan_command},
-    {"transfer_preview", kTask, unavailable},
-    {"transfer_preview_font", kTask, unavailable},
-    {"transfer_cleanup_preview", kTask, unavailable},
+    {"transfer_preview", kTask, transfer_preview_command},
+    {"transfer_preview_font", kTask, transfer_preview_font_command},
+    {"transfer_cleanup_preview", kTask, transfer_cleanup_preview_command},
     {"transfer_write", kTask, unavailable},
 }};
 
