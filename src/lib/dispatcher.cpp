@@ -19,6 +19,7 @@
 #include "transfer/inspect.h"
 #include "transfer/plan.h"
 #include "transfer/preview.h"
+#include "transfer/write.h"
 #include "update/update_check.h"
 
 namespace brelvane {
@@ -122,7 +123,7 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"transfer_preview", kTask, transfer_preview_command},
     {"transfer_preview_font", kTask, transfer_preview_font_command},
     {"transfer_cleanup_preview", kTask, transfer_cleanup_preview_command},
-    {"transfer_write", kTask, unavailable},
+    {"transfer_write", kTask, transfer_write_command},
 }};
 
 }  // namespace
