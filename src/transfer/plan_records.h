@@ -31,19 +31,18 @@ struct TransferGlyphMatch {
   static constexpr auto json_fields() {
     using json::field;
     using M = TransferGlyphMatch;
-    return std::make_tuple(field("source_glyph_index", &M::source_glyph_index),
-                           field("source_name", &M::source_name),
-                           field("target_glyph_index", &M::target_glyph_index),
-                           field("target_name", &M::target_name), field("state", &M::state),
-                           field("basis", &M::basis),
-                           field("candidate_target_indices", &M::candidate_target_indices),
-                           field("shared_unicode_points", &M::shared_unicode_points));
+    return std::make_tuple(
+        field("source_glyph_index", &M::source_glyph_index), field("source_name", &M::source_name),
+        field("target_glyph_index", &M::target_glyph_index), field("target_name", &M::target_name),
+        field("state", &M::state), field("basis", &M::basis),
+        field("candidate_target_indices", &M::candidate_target_indices),
+        field("shared_unicode_points", &M::shared_unicode_points));
   }
 };
 
 struct TransferMatchSummary {
-  std::uint32_t name_unicode = 0, unicode = 0, name = 0, manual = 0, ambiguous = 0,
-                unmatched = 0, excluded = 0;
+  std::uint32_t name_unicode = 0, unicode = 0, name = 0, manual = 0, ambiguous = 0, unmatched = 0,
+                excluded = 0;
 
   bool operator==(const TransferMatchSummary&) const = default;
 
@@ -111,19 +110,18 @@ struct TransferKerningCounts {
   static constexpr auto json_fields() {
     using json::field;
     using K = TransferKerningCounts;
-    return std::make_tuple(
-        field("source_explicit_rules", &K::source_explicit_rules),
-        field("transferred_explicit_rules", &K::transferred_explicit_rules),
-        field("omitted_explicit_rules", &K::omitted_explicit_rules),
-        field("source_class_cells", &K::source_class_cells),
-        field("transferred_class_cells", &K::transferred_class_cells),
-        field("omitted_class_cells", &K::omitted_class_cells),
-        field("source_effective_pairs", &K::source_effective_pairs),
-        field("transferred_effective_pairs", &K::transferred_effective_pairs),
-        field("omitted_effective_pairs", &K::omitted_effective_pairs),
-        field("source_routes", &K::source_routes),
-        field("transferred_routes", &K::transferred_routes),
-        field("omitted_routes", &K::omitted_routes));
+    return std::make_tuple(field("source_explicit_rules", &K::source_explicit_rules),
+                           field("transferred_explicit_rules", &K::transferred_explicit_rules),
+                           field("omitted_explicit_rules", &K::omitted_explicit_rules),
+                           field("source_class_cells", &K::source_class_cells),
+                           field("transferred_class_cells", &K::transferred_class_cells),
+                           field("omitted_class_cells", &K::omitted_class_cells),
+                           field("source_effective_pairs", &K::source_effective_pairs),
+                           field("transferred_effective_pairs", &K::transferred_effective_pairs),
+                           field("omitted_effective_pairs", &K::omitted_effective_pairs),
+                           field("source_routes", &K::source_routes),
+                           field("transferred_routes", &K::transferred_routes),
+                           field("omitted_routes", &K::omitted_routes));
   }
 };
 
@@ -132,8 +130,8 @@ struct TransferCategoryPlan {
   bool selected = false;
   bool available = false;
   std::string action;
-  std::uint32_t source_count = 0, transferred_count = 0, omitted_count = 0,
-                target_before_count = 0, expected_after_count = 0;
+  std::uint32_t source_count = 0, transferred_count = 0, omitted_count = 0, target_before_count = 0,
+                expected_after_count = 0;
 
   static constexpr std::string_view json_name = "TransferCategoryPlan";
   static constexpr auto json_fields() {
@@ -164,15 +162,14 @@ struct PlannedGlyphMetrics {
   static constexpr auto json_fields() {
     using json::field;
     using P = PlannedGlyphMetrics;
-    return std::make_tuple(field("target_glyph_index", &P::target_glyph_index),
-                           field("target_name", &P::target_name),
-                           field("source_glyph_index", &P::source_glyph_index),
-                           field("advance_before", &P::advance_before),
-                           field("advance_after", &P::advance_after),
-                           field("advance_selected", &P::advance_selected),
-                           field("sidebearing_before", &P::sidebearing_before),
-                           field("sidebearing_after", &P::sidebearing_after),
-                           field("sidebearing_selected", &P::sidebearing_selected));
+    return std::make_tuple(
+        field("target_glyph_index", &P::target_glyph_index), field("target_name", &P::target_name),
+        field("source_glyph_index", &P::source_glyph_index),
+        field("advance_before", &P::advance_before), field("advance_after", &P::advance_after),
+        field("advance_selected", &P::advance_selected),
+        field("sidebearing_before", &P::sidebearing_before),
+        field("sidebearing_after", &P::sidebearing_after),
+        field("sidebearing_selected", &P::sidebearing_selected));
   }
 };
 

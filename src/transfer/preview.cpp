@@ -50,8 +50,7 @@ class FileCloser {
 }  // namespace
 
 EngineResult<TransferPreview> parse_transfer_preview_response(std::string text) {
-  return parse_record_or_failure<TransferPreview, PreviewResponse>(text,
-                                                                    "TransferPreviewResponse");
+  return parse_record_or_failure<TransferPreview, PreviewResponse>(text, "TransferPreviewResponse");
 }
 
 EngineResult<TransferPreview> transfer_preview(const std::string& request_dir,

@@ -70,8 +70,7 @@ Status validate_preview_artifact(const TransferPreviewArtifact& artifact,
   if (!S_ISREG(st.st_mode)) return fail("Transfer preview " + role + " is not a regular file");
   Result<std::string> path = canonical(artifact.path);
   if (!path) return fail("invalid Transfer preview " + role + " path: " + path.error());
-  const std::string expected_name =
-      role + "-" + artifact.sha256 + "." + std::string(target_format);
+  const std::string expected_name = role + "-" + artifact.sha256 + "." + std::string(target_format);
   const std::string name = name_of(*path);
   if (parent_of(*path) != std::filesystem::path(canonical_directory) || !is_utf8(name) ||
       name != expected_name)

@@ -49,12 +49,11 @@ struct TransferPreview {
   static constexpr auto json_fields() {
     using json::field;
     using P = TransferPreview;
-    return std::make_tuple(field("version", &P::version), field("directory", &P::directory),
-                           field("plan_sha256", &P::plan_sha256),
-                           field("source_sha256", &P::source_sha256),
-                           field("target_sha256", &P::target_sha256),
-                           field("target_format", &P::target_format), field("now", &P::now),
-                           field("after", &P::after));
+    return std::make_tuple(
+        field("version", &P::version), field("directory", &P::directory),
+        field("plan_sha256", &P::plan_sha256), field("source_sha256", &P::source_sha256),
+        field("target_sha256", &P::target_sha256), field("target_format", &P::target_format),
+        field("now", &P::now), field("after", &P::after));
   }
 };
 

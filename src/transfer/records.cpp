@@ -112,8 +112,8 @@ bool Codec<TransferFaceFacts>::read(Reader& r, TransferFaceFacts& out) {
     bool first = true, more = true;
     if (probe.begin_array() && probe.next_element(first, more) && !more) {
       r = std::move(probe);
-      return r.fail("invalid length 1, expected " + expected() + " with " +
-                    std::to_string(count) + " elements");
+      return r.fail("invalid length 1, expected " + expected() + " with " + std::to_string(count) +
+                    " elements");
     }
   }
   return RecordCodec<TransferFaceFacts>::read(r, out);

@@ -117,11 +117,10 @@ struct TransferChoices {
   static constexpr auto json_fields() {
     using json::field;
     using C = TransferChoices;
-    return std::make_tuple(field("explicit_kerning", &C::explicit_kerning),
-                           field("class_kerning", &C::class_kerning),
-                           field("advance_widths", &C::advance_widths),
-                           field("sidebearings", &C::sidebearings),
-                           field("line_metrics", &C::line_metrics));
+    return std::make_tuple(
+        field("explicit_kerning", &C::explicit_kerning), field("class_kerning", &C::class_kerning),
+        field("advance_widths", &C::advance_widths), field("sidebearings", &C::sidebearings),
+        field("line_metrics", &C::line_metrics));
   }
 };
 
@@ -138,11 +137,10 @@ struct TransferMatchOverride {
   static constexpr auto json_fields() {
     using json::field;
     using O = TransferMatchOverride;
-    return std::make_tuple(field("source_glyph_index", &O::source_glyph_index),
-                           field("target_glyph_index", &O::target_glyph_index),
-                           field("excluded", &O::excluded),
-                           field("source_sha256", &O::source_sha256),
-                           field("target_sha256", &O::target_sha256));
+    return std::make_tuple(
+        field("source_glyph_index", &O::source_glyph_index),
+        field("target_glyph_index", &O::target_glyph_index), field("excluded", &O::excluded),
+        field("source_sha256", &O::source_sha256), field("target_sha256", &O::target_sha256));
   }
 };
 

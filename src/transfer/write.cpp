@@ -83,9 +83,8 @@ void transfer_write_command(Call& call) {
                  if (!event) return std::nullopt;
                  return tagged_text(*event);
                }};
-  EngineResult<RunId> id =
-      spawn_engine_run(*call.app, kind, transfer_write_arguments(*path, *request),
-                       RunCleanup(*path, cache_root));
+  EngineResult<RunId> id = spawn_engine_run(
+      *call.app, kind, transfer_write_arguments(*path, *request), RunCleanup(*path, cache_root));
   if (id)
     call.reply->resolve(*id);
   else

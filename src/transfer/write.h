@@ -71,9 +71,9 @@ struct TransferDoneEvent {
   }
 };
 
-using TransferEngineEvent = std::variant<TransferReadEvent, TransferPlannedEvent,
-                                         TransferWrittenEvent, TransferVerifiedEvent,
-                                         TransferDoneEvent>;
+using TransferEngineEvent =
+    std::variant<TransferReadEvent, TransferPlannedEvent, TransferWrittenEvent,
+                 TransferVerifiedEvent, TransferDoneEvent>;
 
 // One event from JSON text: an object tagged by "event" anywhere in it, or an array of the tag
 // and then the variant's values in declaration order. Nothing but white space may follow.

@@ -60,8 +60,9 @@ Json face_with(const char* key, Json value) {
 
 const Json kError = {{"role", "target"}, {"path", "/t.otf"}, {"error", "e"}, {"params", nullptr}};
 const std::string kErrorText = R"({"role":"target","path":"/t.otf","error":"e","params":null})";
-const std::string kNoVariant = "detail: data did not match any variant of untagged enum "
-                               "TransferInspected";
+const std::string kNoVariant =
+    "detail: data did not match any variant of untagged enum "
+    "TransferInspected";
 
 }  // namespace
 
@@ -79,7 +80,8 @@ TEST_F(TransferInspectCommand, RunsTheEngineAndAnswersTheResultInWireOrder) {
   ASSERT_EQ(a.kind, "text") << a.value.dump();
   std::string face = answered_face("anything", "s");
   face = face.replace(face.find(R"("0042")"), 6, R"("42")");
-  face = face.replace(face.find(R"({"pairs":[["A","V",-50]]})"), 25, R"({"y":[],"z":{"a":2,"b":1}})");
+  face =
+      face.replace(face.find(R"({"pairs":[["A","V",-50]]})"), 25, R"({"y":[],"z":{"a":2,"b":1}})");
   face.insert(std::string(R"({"role":"anything",)").size(),
               std::string(R"("rights":)") + kRightsText + ",");
   EXPECT_EQ(a.text, R"({"source":)" + face + R"(,"target":)" + kErrorText + R"(,"matches":)" +
@@ -96,8 +98,9 @@ TEST_F(TransferInspectCommand, FailuresRejectWithTheErrorPayload) {
   set_engine_path_for_testing(engine_printing(R"({"error":"transfer_same_file","params":{}})"));
   auto failed = call("transfer_inspect", {{"source", "/a"}, {"target", "/a"}});
   EXPECT_EQ(failed.kind, "reject");
-  EXPECT_EQ(failed.value, Json({{"code", "unreadable_payload"},
-                                {"params", {{"detail", "missing field `source` at line 1 column 42"}}}}));
+  EXPECT_EQ(failed.value,
+            Json({{"code", "unreadable_payload"},
+                  {"params", {{"detail", "missing field `source` at line 1 column 42"}}}}));
 
   auto no_target = call("transfer_inspect", {{"source", "/a"}, {"target", 5}});
   EXPECT_EQ(no_target.kind, "reject");
@@ -145,8 +148,8 @@ TEST(TransferInspection, FacesAndErrorRecordsAreToldApart) {
     if (c.answer.rfind("detail: ", 0) == 0)
       EXPECT_EQ(got.rfind(c.answer + " at line 1 column ", 0), 0u) << c.text << "\n" << got;
     else
-      EXPECT_EQ(got, R"({"source":)" + c.answer + R"(,"target":)" + kErrorText +
-                         R"(,"matches":null})")
+      EXPECT_EQ(got,
+                R"({"source":)" + c.answer + R"(,"target":)" + kErrorText + R"(,"matches":null})")
           << c.text;
   }
 }
@@ -165,8 +168,9 @@ TEST(TransferInspection, TheDocumentsShape) {
       {both + ",null]", answer},
       {both + ",null] \n\t\r\n", answer},
       {"{\"source\":" + kErrorText + ",\"target\":" + kErrorText + ",\"matches\":null}", answer},
-      {both + "]", "detail: invalid length 2, expected struct TransferInspectionResult with 3 "
-                   "elements at line 1 column "},
+      {both + "]",
+       "detail: invalid length 2, expected struct TransferInspectionResult with 3 "
+       "elements at line 1 column "},
       {both + ",null,1]", "detail: invalid length 4"},
       {both + ",null] x", "detail: trailing characters at line 1 column "},
       {"{\"source\":" + kErrorText + ",\"source\":" + kErrorText + "}",

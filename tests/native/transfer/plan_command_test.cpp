@@ -114,8 +114,7 @@ TEST_F(TransferPlanCommand, WritesTheSessionRunsTheEngineAndAnswersThePlan) {
   const std::string dir = (IsolatedEnvironment::root() /
                            "home/Library/Caches/de.orlimet.brelvane/transfer-plan-session-")
                               .string();
-  EXPECT_EQ(args.rfind("transfer\nplan\n" + dir + std::to_string(::getpid()) + "-", 0), 0u)
-      << args;
+  EXPECT_EQ(args.rfind("transfer\nplan\n" + dir + std::to_string(::getpid()) + "-", 0), 0u) << args;
   EXPECT_EQ(args.substr(args.size() - 13), ".json\n--json\n");
   EXPECT_EQ(read_text(test_path("request-copy")), transfer_session_text());
   EXPECT_EQ(files_named("transfer-plan-session"), 0);
@@ -203,8 +202,7 @@ TEST(TransferPlanResponse, PlansAndFailuresAreReadStrictly) {
       {replaced(engine_plan().dump(), R"("numerator":-9223372036854775808)",
                 R"("numerator":9223372036854775808)"),
        std::string("detail ") + kNoVariant},
-      {changed("/expected_metrics/0/4", 2147483648ll).dump(),
-       std::string("detail ") + kNoVariant},
+      {changed("/expected_metrics/0/4", 2147483648ll).dump(), std::string("detail ") + kNoVariant},
       {changed("/matching/summary/0", 3.0).dump(), std::string("detail ") + kNoVariant},
       {changed("/matching/summary/0", "3").dump(), std::string("detail ") + kNoVariant},
       {changed("/review", Json::object()).dump(), std::string("detail ") + kNoVariant},
@@ -216,7 +214,8 @@ TEST(TransferPlanResponse, PlansAndFailuresAreReadStrictly) {
       {replaced(engine_plan().dump(), R"("selected":true,"source_count")",
                 R"("selected":true,"selected":true,"source_count")"),
        std::string("detail ") + kNoVariant},
-      {engine_plan().dump() + " x", std::string("detail ") + "trailing characters at line 1 column "},
+      {engine_plan().dump() + " x",
+       std::string("detail ") + "trailing characters at line 1 column "},
       {engine_plan().dump() + "\n{}", "detail trailing characters at line 2 column 1"},
       {"[1] x", std::string("detail ") + kNoVariant},
       {"{\"valid\":", "detail "},

@@ -1,3 +1,5 @@
+#include "transfer/preview.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 
 #include "faces.h"
 #include "family/support.h"
-#include "transfer/preview.h"
 
 using namespace brelvane;
 using namespace brelvane::testing_support;
@@ -39,8 +40,7 @@ std::string app_cache() {
 
 // A pair directory with its two files inside `root`; gives the record the engine would print.
 Json make_preview(const std::string& root, const std::string& now_bytes = "now font",
-                  const std::string& after_bytes = "after font",
-                  const std::string& pair = kPair) {
+                  const std::string& after_bytes = "after font", const std::string& pair = kPair) {
   fs::path dir = fs::path(root) / pair;
   fs::create_directories(dir);
   std::string now = (dir / ("now-" + sha256(now_bytes) + ".otf")).string();
@@ -180,9 +180,9 @@ TEST_F(PreviewCache, ValidationTiesTheRecordToFilesInsideTheRoot) {
 
 TEST_F(PreviewCache, RecordsAreReadStrictly) {
   Json p = make_preview(root_);
-  Json as_array = Json::array({1, p["directory"], kPlan, kSource, p["target_sha256"], "otf",
-                               Json::array({"now", p["now"]["path"], p["now"]["sha256"]}),
-                               p["after"]});
+  Json as_array =
+      Json::array({1, p["directory"], kPlan, kSource, p["target_sha256"], "otf",
+                   Json::array({"now", p["now"]["path"], p["now"]["sha256"]}), p["after"]});
   EXPECT_EQ(record(as_array), record(p));
   Json negative = p;
   negative["version"] = -1;

@@ -158,7 +158,8 @@ TEST(TransferRecords, FaceFieldsKeepTheirFormsAndWidths) {
        "invalid length 3, expected struct TransferGlyphFacts with 5 elements"},
       {with("vertical", nullptr), "invalid type"},
       {with("rights", "none"), "invalid type"},
-      {Json::array(), "error: invalid length 1, expected struct TransferFaceFacts with 24 elements"},
+      {Json::array(),
+       "error: invalid length 1, expected struct TransferFaceFacts with 24 elements"},
       {Json::array({nullptr}),
        "error: invalid length 1, expected struct TransferFaceFacts with 24 elements"},
       {"face", "error: invalid type: string \"face\", expected struct TransferFaceFacts"},
@@ -173,12 +174,29 @@ TEST(TransferRecords, FaceFieldsKeepTheirFormsAndWidths) {
 TEST(TransferRecords, FacesInSequenceForm) {
   Json face = transfer_face();
   Json sequence = Json::array({nullptr});
-  for (const char* key :
-       {"face_id", "path", "face_index", "source_format", "outline_flavour", "units_per_em",
-        "family_name", "style_name", "postscript_name", "file_size", "modified_ns",
-        "source_sha256", "glyphs", "kerning_program", "capabilities", "advances_transferable",
-        "sidebearings_transferable", "vertical", "fs_selection", "gdef_glyph_classes", "has_dsig",
-        "is_fixed_pitch", "panose_proportion"})
+  for (const char* key : {"face_id",
+                          "path",
+                          "face_index",
+                          "source_format",
+                          "outline_flavour",
+                          "units_per_em",
+                          "family_name",
+                          "style_name",
+                          "postscript_name",
+                          "file_size",
+                          "modified_ns",
+                          "source_sha256",
+                          "glyphs",
+                          "kerning_program",
+                          "capabilities",
+                          "advances_transferable",
+                          "sidebearings_transferable",
+                          "vertical",
+                          "fs_selection",
+                          "gdef_glyph_classes",
+                          "has_dsig",
+                          "is_fixed_pitch",
+                          "panose_proportion"})
     sequence.push_back(face[key]);
   EXPECT_EQ(source_text(sequence), transfer_face_text());
 
@@ -239,8 +257,10 @@ TEST(TransferRecords, RequestFilesAreNumberedAndBounded) {
   Result<TransferSession> s = read_transfer_session(transfer_session());
   ASSERT_TRUE(s);
   const std::string pid = std::to_string(::getpid());
-  EngineResult<std::string> a = write_transfer_request_file(request_dir(), "transfer-plan-session", *s);
-  EngineResult<std::string> b = write_transfer_request_file(request_dir(), "transfer-plan-session", *s);
+  EngineResult<std::string> a =
+      write_transfer_request_file(request_dir(), "transfer-plan-session", *s);
+  EngineResult<std::string> b =
+      write_transfer_request_file(request_dir(), "transfer-plan-session", *s);
   ASSERT_TRUE(a && b);
   const std::string prefix = request_dir() + "/transfer-plan-session-" + pid + "-";
   ASSERT_EQ(a->rfind(prefix, 0), 0u) << *a;
@@ -260,9 +280,9 @@ TEST(TransferRecords, RequestFilesAreNumberedAndBounded) {
 
   // Exactly the limit fits.
   s->source.kerning_program = "";
-  std::size_t base = transfer_session_text().size() - transfer_face_text("s").size() +
-                     replaced(transfer_face_text("s"), R"({"pairs":[["A","V",-50]]})", R"("")")
-                         .size();
+  std::size_t base =
+      transfer_session_text().size() - transfer_face_text("s").size() +
+      replaced(transfer_face_text("s"), R"({"pairs":[["A","V",-50]]})", R"("")").size();
   s->source.kerning_program = std::string(67108864 - base, 'k');
   EngineResult<std::string> exact = write_transfer_request_file(fresh, "transfer-plan-session", *s);
   ASSERT_TRUE(exact);

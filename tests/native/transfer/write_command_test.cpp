@@ -55,7 +55,8 @@ void fill_cache() {
 }  // namespace
 
 TEST(TransferEvents, LinesBecomeEventsOrAreSkipped) {
-  const char* kDoneNulls = R"({"event":"done","report":null,"output":null,"error":null,"params":null})";
+  const char* kDoneNulls =
+      R"({"event":"done","report":null,"output":null,"error":null,"params":null})";
   struct Case {
     std::string line;
     const char* event;  // "skipped" when the line is dropped
@@ -113,15 +114,15 @@ TEST_F(TransferWrite, RunsTheEngineForwardsItsLinesAndConsumesTheCache) {
   const std::string args_file = test_path("args");
   const std::string copy = test_path("request-copy");
   const std::string seen = test_path("cache-seen");
-  set_engine_path_for_testing(write_script(
-      "engine", "printf '%s\\n' \"$@\" > '" + args_file + "'; cp \"$3\" '" + copy +
-                    "'; [ -d '" + cache_root().string() + "' ] && touch '" + seen +
-                    "'\n"
-                    "echo '{\"output\":\"/o\",\"event\":\"written\"}'\n"
-                    "echo 'not json'\n"
-                    "echo '[\"planned\",\"/o\"]'\n"
-                    "echo '{\"event\":\"done\"}'\n"
-                    "echo warn >&2; exit 4"));
+  set_engine_path_for_testing(
+      write_script("engine", "printf '%s\\n' \"$@\" > '" + args_file + "'; cp \"$3\" '" + copy +
+                                 "'; [ -d '" + cache_root().string() + "' ] && touch '" + seen +
+                                 "'\n"
+                                 "echo '{\"output\":\"/o\",\"event\":\"written\"}'\n"
+                                 "echo 'not json'\n"
+                                 "echo '[\"planned\",\"/o\"]'\n"
+                                 "echo '{\"event\":\"done\"}'\n"
+                                 "echo warn >&2; exit 4"));
   FakeApp app;
   auto a = start(app, {{"request", request()}});
   ASSERT_EQ(a.kind, "resolve") << a.value.dump();
@@ -132,11 +133,12 @@ TEST_F(TransferWrite, RunsTheEngineForwardsItsLinesAndConsumesTheCache) {
   EXPECT_EQ(Json::parse(*finished),
             Json({{"run_id", id}, {"code", 4}, {"stderr", "warn\n"}, {"cancelled", false}}));
   const std::string prefix = R"({"run_id":")" + id + "\",";
-  EXPECT_EQ(progress_of(app),
-            (std::vector<std::string>{
-                prefix + R"("event":"written","output":"/o"})",
-                prefix + R"("event":"planned","output":"/o"})",
-                prefix + R"("event":"done","report":null,"output":null,"error":null,"params":null})"}));
+  EXPECT_EQ(
+      progress_of(app),
+      (std::vector<std::string>{
+          prefix + R"("event":"written","output":"/o"})",
+          prefix + R"("event":"planned","output":"/o"})",
+          prefix + R"("event":"done","report":null,"output":null,"error":null,"params":null})"}));
 
   std::string args = read_text(args_file);
   const std::string dir = (IsolatedEnvironment::root() /
@@ -205,8 +207,8 @@ TEST_F(TransferWrite, FailuresBeforeTheRun) {
   };
   for (const auto& [value, reason] : cases) {
     auto r = start(app, {{"request", value}});
-    EXPECT_EQ(r.value, Json(std::string("invalid args `request` for command `transfer_write`: ") +
-                            reason))
+    EXPECT_EQ(r.value,
+              Json(std::string("invalid args `request` for command `transfer_write`: ") + reason))
         << value.dump();
   }
   EXPECT_TRUE(fs::exists(cache_root()));
