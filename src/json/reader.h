@@ -59,6 +59,7 @@ class Reader {
   bool failed() const { return !error_.message.empty(); }
   const ReadError& error() const { return error_; }
   std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
 
  private:
   void skip_ws();

@@ -16,6 +16,10 @@
 #include "records/inspect.h"
 #include "records/subset.h"
 #include "runtime/pool.h"
+#include "transfer/inspect.h"
+#include "transfer/plan.h"
+#include "transfer/preview.h"
+#include "transfer/write.h"
 #include "update/update_check.h"
 
 namespace brelvane {
@@ -114,12 +118,12 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
     {"installed_fonts", kTask, installed_fonts_command},
     {"family_plan", kTask, family_plan_command},
     {"family_write", kTask, family_write_command},
-    {"transfer_inspect", kTask, unavailable},
-    {"transfer_plan", kTask, unavailable},
-    {"transfer_preview", kTask, unavailable},
-    {"transfer_preview_font", kTask, unavailable},
-    {"transfer_cleanup_preview", kTask, unavailable},
-    {"transfer_write", kTask, unavailable},
+    {"transfer_inspect", kTask, transfer_inspect_command},
+    {"transfer_plan", kTask, transfer_plan_command},
+    {"transfer_preview", kTask, transfer_preview_command},
+    {"transfer_preview_font", kTask, transfer_preview_font_command},
+    {"transfer_cleanup_preview", kTask, transfer_cleanup_preview_command},
+    {"transfer_write", kTask, transfer_write_command},
 }};
 
 }  // namespace

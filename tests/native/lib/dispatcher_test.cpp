@@ -94,8 +94,12 @@ TEST(Dispatcher, AtOnceOnTheCallingThreadOthersAsTasks) {
 
 TEST(Dispatcher, UnavailableCommandsSaySo) {
   FakeApp app;
-  CallResult r =
-      call_command(invoke_handler, app, "transfer_plan", Json{{"session", Json::object()}});
+  CallResult r = call_command(
+      [](Call& call) {
+        unavailable(call);
+        return true;
+      },
+      app, "transfer_plan", Json{{"session", Json::object()}});
   auto a = r.reply->wait();
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->kind, "reject");
