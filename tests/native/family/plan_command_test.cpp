@@ -46,10 +46,6 @@ const char* kPlanAnswer =
     R"("conflicting_path":null,"conflicting_display_label":null}],)"
     R"("installed_scan_status":"partial","valid":false})";
 
-Json unreadable(const std::string& detail) {
-  return {{"code", "unreadable_payload"}, {"params", {{"detail", detail}}}};
-}
-
 }  // namespace
 
 TEST_F(FamilyPlanCommand, SendsTheSessionAndAnswersThePlanInWireOrder) {

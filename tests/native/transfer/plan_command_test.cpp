@@ -223,7 +223,9 @@ TEST(TransferPlanResponse, PlansAndFailuresAreReadStrictly) {
   for (const Case& c : cases) {
     std::string got = parsed(c.text);
     EXPECT_EQ(got.rfind(c.answer, 0), 0u) << c.text << "\n" << got;
-    if (c.answer == kPlanAnswer) EXPECT_EQ(got, kPlanAnswer);
+    if (c.answer == kPlanAnswer) {
+      EXPECT_EQ(got, kPlanAnswer);
+    }
   }
 
   // 127 levels in all are accepted, 128 are not.
