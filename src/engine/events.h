@@ -44,7 +44,51 @@ bool read_tagged(std::string_view tag, std::string_view text, Union& out) {
   }
 }
 
+// The variant of `tag` from `values`, an array of its members in declaration order.
+template <class Union, std::size_t I = 0>
+std::optional<Union> read_sequence_variant(std::string_view tag, std::string_view values) {
+  if constexpr (I == std::variant_size_v<Union>) {
+    return std::nullopt;
+  } else {
+    using V = std::variant_alternative_t<I, Union>;
+    if (tag != V::json_tag) return read_sequence_variant<Union, I + 1>(tag, values);
+    V v;
+    json::Reader r(values);
+    if (!json::Codec<V>::read_array(r, v) || !r.finish()) return std::nullopt;
+    return Union(std::move(v));
+  }
+}
+
 }  // namespace detail
+
+// An event in its array form: the tag, then the variant's members in declaration order.
+template <class Union>
+std::optional<Union> read_sequence_event(std::string_view text) {
+  json::Reader r(text);
+  bool first = true, more = true;
+  std::string tag;
+  if (!r.begin_array() || !r.next_element(first, more) || !more || !r.read_string(tag))
+    return std::nullopt;
+  if (!r.next_element(first, more)) return std::nullopt;
+  // The values after the tag, as an array of their own.
+  std::string values = more ? "[" + std::string(text.substr(r.offset())) : "[]";
+  if (!more && !r.finish()) return std::nullopt;
+  return detail::read_sequence_variant<Union>(tag, values);
+}
+
+// An event in its object or its array form.
+template <class Union>
+std::optional<Union> read_engine_event(std::string_view text) {
+  json::Reader r(text);
+  json::Kind kind;
+  if (!r.peek(kind)) return std::nullopt;
+  if (kind == json::Kind::array) return read_sequence_event<Union>(text);
+  std::string tag;
+  if (!engine_event_tag_key(r, tag)) return std::nullopt;
+  Union out;
+  if (!detail::read_tagged<Union>(tag, text, out)) return std::nullopt;
+  return out;
+}
 
 // One output line as an event of the union, or none: over the line limit, blank after trimming,
 // not an object, no known tag, a reading failure, or more than white space after the object.

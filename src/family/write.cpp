@@ -8,49 +8,8 @@
 
 namespace brelvane {
 
-namespace {
-
-// The variant of `tag` from `values`, an array of its members in declaration order.
-template <std::size_t I = 0>
-std::optional<FamilyEngineEvent> read_sequence_variant(std::string_view tag,
-                                                       std::string_view values) {
-  if constexpr (I == std::variant_size_v<FamilyEngineEvent>) {
-    return std::nullopt;
-  } else {
-    using V = std::variant_alternative_t<I, FamilyEngineEvent>;
-    if (tag != V::json_tag) return read_sequence_variant<I + 1>(tag, values);
-    V v;
-    json::Reader r(values);
-    if (!json::Codec<V>::read_array(r, v) || !r.finish()) return std::nullopt;
-    return FamilyEngineEvent(std::move(v));
-  }
-}
-
-std::optional<FamilyEngineEvent> read_sequence_event(std::string_view text) {
-  json::Reader r(text);
-  bool first = true, more = true;
-  std::string tag;
-  if (!r.begin_array() || !r.next_element(first, more) || !more || !r.read_string(tag))
-    return std::nullopt;
-  if (!r.next_element(first, more)) return std::nullopt;
-  // The values after the tag, as an array of their own.
-  std::string values = more ? "[" + std::string(text.substr(r.offset())) : "[]";
-  if (!more && !r.finish()) return std::nullopt;
-  return read_sequence_variant(tag, values);
-}
-
-}  // namespace
-
 std::optional<FamilyEngineEvent> read_family_engine_event(std::string_view text) {
-  json::Reader r(text);
-  json::Kind kind;
-  if (!r.peek(kind)) return std::nullopt;
-  if (kind == json::Kind::array) return read_sequence_event(text);
-  std::string tag;
-  if (!engine_event_tag_key(r, tag)) return std::nullopt;
-  FamilyEngineEvent out;
-  if (!detail::read_tagged<FamilyEngineEvent>(tag, text, out)) return std::nullopt;
-  return out;
+  return read_engine_event<FamilyEngineEvent>(text);
 }
 
 std::optional<FamilyEngineEvent> parse_family_event_line(std::string_view line) {
