@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "tables/basic.h"
+#include "tables/layout_common.h"
 
 namespace cindral {
 
@@ -31,46 +32,6 @@ Value read_value(Reader& r, std::uint16_t format) {
   return v;
 }
 
-bool read_coverage(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& glyphs) {
-  Reader r(data, off);
-  std::uint16_t format = r.u16();
-  std::uint16_t count = r.u16();
-  if (!r.ok()) return false;
-  if (format == 1) {
-    for (std::uint16_t i = 0; i < count && r.ok(); ++i) glyphs.push_back(r.u16());
-  } else if (format == 2) {
-    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
-      std::uint16_t start = r.u16(), end = r.u16();
-      r.u16();
-      if (end < start) return false;
-      for (std::uint32_t g = start; g <= end; ++g) glyphs.push_back(static_cast<std::uint16_t>(g));
-    }
-  } else {
-    return false;
-  }
-  return r.ok();
-}
-
-bool read_class_def(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& classes) {
-  Reader r(data, off);
-  std::uint16_t format = r.u16();
-  if (format == 1) {
-    std::uint16_t start = r.u16(), count = r.u16();
-    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-      std::uint16_t c = r.u16();
-      if (start + i < classes.size()) classes[start + i] = c;
-    }
-  } else if (format == 2) {
-    std::uint16_t count = r.u16();
-    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
-      std::uint16_t start = r.u16(), end = r.u16(), c = r.u16();
-      for (std::uint32_t g = start; g <= end && g < classes.size(); ++g) classes[g] = c;
-    }
-  } else {
-    return false;
-  }
-  return r.ok();
-}
 
 struct Collector {
   std::vector<std::pair<std::uint32_t, std::int32_t>> pairs;  // key left<<16|right

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "io/bytes.h"
+#include "tables/layout_common.h"
 
 namespace cindral::transfer {
 
@@ -28,45 +29,6 @@ ValueRecord read_value(Reader& r, std::uint16_t format) {
   return v;
 }
 
-bool read_coverage(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& glyphs) {
-  Reader r(data, off);
-  std::uint16_t format = r.u16(), count = r.u16();
-  if (!r.ok()) return false;
-  if (format == 1) {
-    for (std::uint16_t i = 0; i < count && r.ok(); ++i) glyphs.push_back(r.u16());
-  } else if (format == 2) {
-    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
-      std::uint16_t start = r.u16(), end = r.u16();
-      r.u16();
-      if (end < start) return false;
-      for (std::uint32_t g = start; g <= end; ++g) glyphs.push_back(std::uint16_t(g));
-    }
-  } else {
-    return false;
-  }
-  return r.ok();
-}
-
-bool read_class_def(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& classes) {
-  Reader r(data, off);
-  std::uint16_t format = r.u16();
-  if (format == 1) {
-    std::uint16_t start = r.u16(), count = r.u16();
-    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-      std::uint16_t c = r.u16();
-      if (start + i < classes.size()) classes[start + i] = c;
-    }
-  } else if (format == 2) {
-    std::uint16_t count = r.u16();
-    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
-      std::uint16_t start = r.u16(), end = r.u16(), c = r.u16();
-      for (std::uint32_t g = start; g <= end && g < classes.size(); ++g) classes[g] = c;
-    }
-  } else {
-    return false;
-  }
-  return r.ok();
-}
 
 // One pair adjustment subtable; false for data that does not fit.
 bool read_pair_subtable(ByteSpan data, std::size_t off, std::uint16_t num_glyphs,
