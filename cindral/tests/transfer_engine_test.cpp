@@ -181,7 +181,7 @@ TEST(TransferEngine, PlanScalesBetweenUnitsPerEmAndCountsWhatMoves) {
   EXPECT_EQ(cats.size(), 5u);
   EXPECT_EQ(cats["class_kerning"]["action"], "replace");
   EXPECT_EQ(cats["explicit_kerning"]["action"], "unavailable");  // DejaVu kerns by classes only
-  EXPECT_EQ(cats["sidebearings"]["action"], "unavailable");
+  EXPECT_EQ(cats["sidebearings"]["action"], "retain");  // a CFF target's outlines can move
   // Advances are scaled exactly and rounded half away from zero: A is 1401 units in DejaVu.
   auto a = std::find_if(p["expected_metrics"].begin(), p["expected_metrics"].end(),
                         [](const Json& m) { return m["target_name"] == "A"; });
@@ -200,11 +200,28 @@ TEST(TransferEngine, PlanBlocksOrRefusesWhatCannotBeWritten) {
   Json p = plan(dir, session(dir, j, none));
   EXPECT_FALSE(p["valid"]);
   EXPECT_TRUE(has_issue(p, "transfer_no_selection", true));
+  // A target whose outlines cannot be moved: a CFF accent built with seac.
+  fs::path seac = dir / "Cantarell-seac.otf";
+  std::string py =
+      "from fontTools.ttLib import TTFont\n"
+      "t = TTFont('" + std::string(kCantarell) + "')\n"
+      "cs = t['CFF '].cff.topDictIndex[0].CharStrings['Aacute']\n"
+      "cs.decompile()\n"
+      "cs.program = [120, 200, 65, 194, 'endchar']\n"
+      "t.save('" + seac.string() + "')\n";
+  ASSERT_EQ(run_program(dir, {"/usr/bin/python3", "-c", py}).status, 0);
+  Json js = inspect(dir, kDejaVuSans, seac.string());
+  EXPECT_EQ(js["target"]["sidebearings_transferable"], false);
+  EXPECT_EQ(js["source"]["sidebearings_transferable"], true);
   Choice sb;
   sb.sidebearings = sb.advances = true;
-  p = plan(dir, session(dir, j, sb));
+  p = plan(dir, session(dir, js, sb));
   EXPECT_FALSE(p["valid"]);
   EXPECT_TRUE(has_issue(p, "transfer_sidebearing_unsupported", true));
+  for (const auto& i : p["issues"])
+    if (i["code"] == "transfer_sidebearing_unsupported") EXPECT_EQ(i["params"]["reason"], "cff_seac");
+  for (const auto& cat : p["categories"])
+    if (cat["category"] == "sidebearings") EXPECT_EQ(cat["action"], "unavailable");
 
   // Failures of the request itself.
   const std::string src_sha = j["source"]["source_sha256"], tgt_sha = j["target"]["source_sha256"];
