@@ -636,17 +636,19 @@ std::optional<std::string> shift_unsupported(const Face& face, std::uint16_t n) 
 Result<Boxes> glyph_boxes(const Face& face, std::uint16_t n) {
   Boxes out(n);
   if (face.has("glyf")) {
-    // The points themselves: a header's bounds may be stale.
-    auto src = outline::GlyfSource::open(face.table("glyf"), face.table("loca"), face.table("head"),
-                                         face.table("maxp"));
-    if (!src.ok()) return failed("glyf_unreadable");
+    // The header's bounds: rasterizers place the outline by them and the hmtx sidebearing.
+    auto loca = read_loca(face, n);
+    if (!loca) return failed("glyf_unreadable");
+    ByteSpan glyf = face.table("glyf");
     for (std::uint32_t g = 0; g < n; ++g) {
-      auto p = src->points(g);
-      if (!p.ok()) return failed("glyf_unreadable");
-      if (p->pts.empty()) continue;
-      double lo = p->pts[0].x, hi = lo;
-      for (const auto& q : p->pts) lo = std::min(lo, q.x), hi = std::max(hi, q.x);
-      out[g] = XBox{std::int32_t(std::floor(lo)), std::int32_t(std::ceil(hi))};
+      ByteSpan data = glyf.subspan(loca->offsets[g], loca->offsets[g + 1] - loca->offsets[g]);
+      if (data.size() < 10) continue;
+      Reader r(data);
+      std::int16_t contours = r.i16(), x_min = r.i16();
+      r.i16();
+      std::int16_t x_max = r.i16();
+      if (contours == 0) continue;
+      out[g] = XBox{x_min, x_max};
     }
     return out;
   }
