@@ -181,7 +181,7 @@ TEST(TransferEngine, PlanScalesBetweenUnitsPerEmAndCountsWhatMoves) {
   EXPECT_EQ(cats.size(), 5u);
   EXPECT_EQ(cats["class_kerning"]["action"], "replace");
   EXPECT_EQ(cats["explicit_kerning"]["action"], "unavailable");  // DejaVu kerns by classes only
-  EXPECT_EQ(cats["sidebearings"]["action"], "unavailable");
+  EXPECT_EQ(cats["sidebearings"]["action"], "retain");  // a CFF target's outlines can move
   // Advances are scaled exactly and rounded half away from zero: A is 1401 units in DejaVu.
   auto a = std::find_if(p["expected_metrics"].begin(), p["expected_metrics"].end(),
                         [](const Json& m) { return m["target_name"] == "A"; });
@@ -200,11 +200,28 @@ TEST(TransferEngine, PlanBlocksOrRefusesWhatCannotBeWritten) {
   Json p = plan(dir, session(dir, j, none));
   EXPECT_FALSE(p["valid"]);
   EXPECT_TRUE(has_issue(p, "transfer_no_selection", true));
+  // A target whose outlines cannot be moved: a CFF accent built with seac.
+  fs::path seac = dir / "Cantarell-seac.otf";
+  std::string py =
+      "from fontTools.ttLib import TTFont\n"
+      "t = TTFont('" + std::string(kCantarell) + "')\n"
+      "cs = t['CFF '].cff.topDictIndex[0].CharStrings['Aacute']\n"
+      "cs.decompile()\n"
+      "cs.program = [120, 200, 65, 194, 'endchar']\n"
+      "t.save('" + seac.string() + "')\n";
+  ASSERT_EQ(run_program(dir, {"/usr/bin/python3", "-c", py}).status, 0);
+  Json js = inspect(dir, kDejaVuSans, seac.string());
+  EXPECT_EQ(js["target"]["sidebearings_transferable"], false);
+  EXPECT_EQ(js["source"]["sidebearings_transferable"], true);
   Choice sb;
   sb.sidebearings = sb.advances = true;
-  p = plan(dir, session(dir, j, sb));
+  p = plan(dir, session(dir, js, sb));
   EXPECT_FALSE(p["valid"]);
   EXPECT_TRUE(has_issue(p, "transfer_sidebearing_unsupported", true));
+  for (const auto& i : p["issues"])
+    if (i["code"] == "transfer_sidebearing_unsupported") EXPECT_EQ(i["params"]["reason"], "cff_seac");
+  for (const auto& cat : p["categories"])
+    if (cat["category"] == "sidebearings") EXPECT_EQ(cat["action"], "unavailable");
 
   // Failures of the request itself.
   const std::string src_sha = j["source"]["source_sha256"], tgt_sha = j["target"]["source_sha256"];
@@ -340,6 +357,84 @@ TEST(TransferEngine, WriteScalesKerningAndAdvancesIntoACffTarget) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(out["advances"][i].get<std::int64_t>(), scaled(src["advances"][i].get<std::int64_t>()));
   EXPECT_EQ(out["features"], Json::array({"kern", "mark", "mkmk"}));
+}
+
+// Sidebearings move every matched glyph's outline so its xMin is the scaled source sidebearing;
+// fontTools sees each output glyph as the target's outline moved sideways (composites whole),
+// hmtx lsb at the outline's xMin, and head's x bounds and hhea's extents recomputed.
+TEST(TransferEngine, WriteMovesOutlinesToTheSourceSidebearings) {
+  struct Case {
+    const char* source;
+    const char* target;
+    bool advances;
+  } cases[] = {
+      {kDejaVuSans, kLiberation, true},    // glyf with composites, 2048 units on both sides
+      {kDejaVuSerif, kCantarell, false},  // CFF with stem hints and subroutines, scaled 125/256
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::path dir = test_folder();
+    Json j = inspect(dir, c.source, c.target);
+    EXPECT_EQ(j["target"]["sidebearings_transferable"], true);
+    Choice ch;
+    ch.sidebearings = true;
+    ch.advances = c.advances;
+    fs::path req = session(dir, j, ch);
+    Json p = plan(dir, req);
+    ASSERT_TRUE(p["valid"]) << p["issues"].dump();
+    for (const auto& cat : p["categories"])
+      if (cat["category"] == "sidebearings") {
+        EXPECT_EQ(cat["action"], "replace");
+        EXPECT_GT(cat["transferred_count"].get<int>(), 300);
+      }
+    bool reviewed = false;
+    for (const auto& r : p["review"])
+      reviewed = reviewed || (r["kind"] == "glyph_metrics" && r["sidebearing_selected"] == true &&
+                              r["sidebearing_before"] != r["sidebearing_after"]);
+    EXPECT_TRUE(reviewed);
+
+    auto r = run_engine(dir, {"transfer", "write", req.string(), "--out", (dir / "out").string(),
+                              "--report", (dir / "report.json").string(), "--progress"});
+    const Json done = event_lines(r.out).back();
+    ASSERT_TRUE(done["error"].is_null()) << done.dump();
+    std::string output = done["output"];
+    EXPECT_TRUE(ots_accepts(dir, output));
+    Json report = Json::parse(read_text(dir / "report.json"));
+    for (const auto& e : report["preservation"]) {
+      EXPECT_TRUE(e["preserved"]) << e["key"];
+      if (e["key"] == "outline_digest") EXPECT_GT(e["moved_glyphs"].get<int>(), 300);
+    }
+
+    auto o = run_program(dir, {"/usr/bin/python3",
+                               std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/outline_shift.py",
+                               c.target, output});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Json facts = Json::parse(o.out);
+    EXPECT_TRUE(facts["head_x"]);
+    EXPECT_TRUE(facts["hhea"]);
+    const std::int64_t num = p["scale"]["numerator"], den = p["scale"]["denominator"];
+    auto scaled = [&](std::int64_t v) {  // half away from zero
+      std::int64_t q = v * num / den, rem = v * num % den;
+      if (2 * std::llabs(rem) >= den) q += v < 0 ? -1 : 1;
+      return q;
+    };
+    const Json& src_glyphs = j["source"]["glyphs"];
+    int moved = 0, wrong = 0;
+    for (const auto& m : p["expected_metrics"]) {
+      const Json& g = facts["glyphs"][m["target_name"].get<std::string>()];
+      bool ok = !g["shift"].is_null() && g["lsb"] == m["sidebearing_after"];
+      if (m["sidebearing_selected"] == true) {
+        ok = ok && g["x_min"] == g["lsb"] &&
+             g["lsb"].get<std::int64_t>() ==
+                 scaled(src_glyphs[m["source_glyph_index"].get<std::size_t>()]["left_sidebearing"]);
+        moved += g["shift"] != 0;
+      } else {
+        ok = ok && g["shift"] == 0;
+      }
+      if (!ok && ++wrong < 5) ADD_FAILURE() << m.dump() << " " << g.dump();
+    }
+    EXPECT_GT(moved, 300);
+  }
 }
 
 TEST(TransferEngine, WriteOfABlockedPlanWritesNothing) {

@@ -292,6 +292,26 @@ Result<Output> build_output(const Plan& plan) {
     out.rewritten.insert(make_tag("hmtx"));
     out.rewritten.insert(make_tag("hhea"));
   }
+  if (plan.outlines_moved) {
+    // Outlines moved for the sidebearings: their tables, head's bounds, hhea's extents.
+    for (const auto& [tag, data] : plan.shifted.tables) {
+      tables[tag] = data;
+      out.rewritten.insert(tag);
+    }
+    Bytes& head = tables[make_tag("head")];
+    if (head.size() < 54) return failed("head_too_short");
+    if (plan.bounds_after) {
+      set16(head, 36, std::uint16_t(std::int16_t(plan.bounds_after->x_min)));
+      set16(head, 40, std::uint16_t(std::int16_t(plan.bounds_after->x_max)));
+    }
+    if (T.truetype()) set16(head, 50, plan.shifted.long_loca ? 1 : 0);
+    out.rewritten.insert(make_tag("head"));
+    Bytes& hhea = tables[make_tag("hhea")];
+    set16(hhea, 12, std::uint16_t(plan.min_lsb_after));
+    set16(hhea, 14, std::uint16_t(plan.min_rsb_after));
+    set16(hhea, 16, std::uint16_t(plan.x_max_extent_after));
+    out.rewritten.insert(make_tag("hhea"));
+  }
   const VerticalMetrics& v = plan.line_after;
   if (!(v == T.vertical) || plan.fs_selection_after != T.fs_selection ||
       plan.panose_after != T.panose_proportion) {

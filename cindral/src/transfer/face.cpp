@@ -9,6 +9,7 @@
 #include "io/file.h"
 #include "naming/name_table.h"
 #include "rights/rights.h"
+#include "transfer/shift.h"
 #include "util/digest.h"
 
 namespace cindral::transfer {
@@ -120,6 +121,7 @@ Result<TransferFace> open_transfer_face(const std::string& path) {
   f.font = font.take();
   read_repertoire(f);
   f.program = read_kerning_program(f.face(), f.num_glyphs);
+  f.outlines_fixed = shift_unsupported(f.face(), f.num_glyphs);
   return f;
 }
 
@@ -158,7 +160,7 @@ Json face_facts_json(const TransferFace& f) {
   j["kerning_program"] = program_json(f.program);
   j["capabilities"] = f.program.capabilities;
   j["advances_transferable"] = true;
-  j["sidebearings_transferable"] = false;  // outlines are not moved in this build
+  j["sidebearings_transferable"] = !f.outlines_fixed.has_value();
   j["vertical"] = vertical_json(f.vertical);
   j["fs_selection"] = f.fs_selection;
   Json gdef = Json::array();

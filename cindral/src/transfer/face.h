@@ -31,6 +31,8 @@ struct TransferFace {
   std::uint32_t is_fixed_pitch = 0;
   std::uint8_t panose_proportion = 0;
   KerningProgram program;
+  // Why the outlines cannot be moved (sidebearings not transferable); none when they can.
+  std::optional<std::string> outlines_fixed;
 
   const Face& face() const { return font->faces.front(); }
   bool truetype() const { return outline_kind(face()) == OutlineKind::kTrueType; }

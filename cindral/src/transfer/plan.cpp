@@ -51,6 +51,7 @@ std::string decimal_text(std::int64_t num, std::int64_t den) {
 }
 
 std::int16_t clamp16(std::int32_t v) { return std::int16_t(std::clamp(v, -32768, 32767)); }
+bool fits_i16(std::int32_t v) { return v >= -32768 && v <= 32767; }
 
 Json value_record(const ValueRecord& v) {
   return Json{{"x_placement", v.x_placement}, {"y_placement", v.y_placement},
@@ -405,17 +406,41 @@ Result<Plan> make_plan(Session session) {
   const std::uint16_t n = T.num_glyphs;
   plan.advances = T.hmtx.advances;
   plan.lsbs = T.hmtx.lsbs;
+  plan.shifts.assign(n, 0);
   Json metrics = Json::array();
-  std::uint32_t retained_glyphs = 0, metric_glyphs = 0;
+  std::uint32_t retained_glyphs = 0, metric_glyphs = 0, moved_glyphs = 0;
   const bool advances_on = ch.advance_widths;
-  const bool sidebearings_on = false;  // see sidebearings_transferable
+  const bool sidebearings_available = !T.outlines_fixed.has_value();
+  const bool sidebearings_on = ch.sidebearings && sidebearings_available;
+  std::optional<Json> sidebearings_blocked;
+  if (ch.sidebearings && !sidebearings_available)
+    sidebearings_blocked = Json{{"reason", *T.outlines_fixed}};
+  // A glyph's outline moves so that its xMin becomes the source's sidebearing; glyphs without
+  // outline on either side keep theirs.
+  Boxes target_boxes, source_boxes;
+  std::vector<bool> sidebearing_moved(n, false);
+  if (sidebearings_on) {
+    auto tb = glyph_boxes(T.face(), n);
+    auto sb = glyph_boxes(S.face(), S.num_glyphs);
+    if (!tb || !sb) {
+      sidebearings_blocked = Json{{"reason", !tb ? "target_outlines_unreadable" : "source_outlines_unreadable"}};
+    } else {
+      target_boxes = tb.take();
+      source_boxes = sb.take();
+    }
+  }
   for (std::uint32_t t = 0; t < n; ++t) {
     auto s = M.source_of[t];
     if (advances_on && s) {
       plan.advances[t] = std::uint16_t(std::clamp(scale(S.hmtx.advances[*s]), 0, 65535));
       ++metric_glyphs;
-    } else if (advances_on) {
-      ++retained_glyphs;
+    }
+    if ((advances_on || sidebearings_on) && !s) ++retained_glyphs;
+    if (!target_boxes.empty() && s && target_boxes[t] && source_boxes[*s]) {
+      plan.lsbs[t] = clamp16(scale(S.hmtx.lsbs[*s]));
+      plan.shifts[t] = plan.lsbs[t] - target_boxes[t]->x_min;
+      sidebearing_moved[t] = true;
+      ++moved_glyphs;
     }
     metrics.push_back(Json{{"target_glyph_index", t},
                            {"target_name", T.names[t]},
@@ -425,22 +450,51 @@ Result<Plan> make_plan(Session session) {
                            {"advance_selected", advances_on && s.has_value()},
                            {"sidebearing_before", T.hmtx.lsbs[t]},
                            {"sidebearing_after", plan.lsbs[t]},
-                           {"sidebearing_selected", sidebearings_on}});
-    if (plan.advances[t] != T.hmtx.advances[t])
+                           {"sidebearing_selected", bool(sidebearing_moved[t])}});
+    if (plan.advances[t] != T.hmtx.advances[t] || plan.lsbs[t] != T.hmtx.lsbs[t] ||
+        plan.shifts[t])
       review.push_back(Json{{"kind", "glyph_metrics"},
                             {"target_name", T.names[t]},
                             {"advance_before", T.hmtx.advances[t]},
                             {"advance_after", plan.advances[t]},
-                            {"advance_selected", true},
+                            {"advance_selected", advances_on && s.has_value()},
                             {"sidebearing_before", T.hmtx.lsbs[t]},
                             {"sidebearing_after", plan.lsbs[t]},
-                            {"sidebearing_selected", false}});
+                            {"sidebearing_selected", bool(sidebearing_moved[t])}});
   }
-  if (advances_on)
+  if (advances_on || sidebearings_on)
     for (std::uint32_t t = 0; t < n; ++t)
       if (!M.source_of[t])
         omissions.push_back(Json{{"kind", "target_glyph_metrics"}, {"reason", "no_source_match"},
                                  {"target_name", T.names[t]}});
+  plan.outlines_moved = std::any_of(plan.shifts.begin(), plan.shifts.end(), [](auto v) { return v != 0; });
+  if (plan.outlines_moved && !sidebearings_blocked) {
+    // The bounds and extents after, from each glyph's x extent moved along.
+    std::optional<XBox> all;
+    std::int32_t min_lsb = 32767, min_rsb = 32767, extent = -32768;
+    for (std::uint32_t t = 0; t < n; ++t) {
+      if (!target_boxes[t]) continue;
+      XBox b{target_boxes[t]->x_min + plan.shifts[t], target_boxes[t]->x_max + plan.shifts[t]};
+      if (!all) all = b;
+      all->x_min = std::min(all->x_min, b.x_min);
+      all->x_max = std::max(all->x_max, b.x_max);
+      std::int32_t width = b.x_max - b.x_min;
+      min_lsb = std::min<std::int32_t>(min_lsb, plan.lsbs[t]);
+      min_rsb = std::min<std::int32_t>(min_rsb, plan.advances[t] - (plan.lsbs[t] + width));
+      extent = std::max<std::int32_t>(extent, plan.lsbs[t] + width);
+    }
+    plan.bounds_after = all;
+    plan.min_lsb_after = clamp16(min_lsb);
+    plan.min_rsb_after = clamp16(min_rsb);
+    plan.x_max_extent_after = clamp16(extent);
+    if (all && (!fits_i16(all->x_min) || !fits_i16(all->x_max))) {
+      sidebearings_blocked = Json{{"reason", "glyph_overflow"}};
+    } else {
+      auto shifted = shift_outlines(T.face(), n, plan.shifts, plan.bounds_after);
+      if (shifted) plan.shifted = shifted.take();
+      else sidebearings_blocked = shifted.error().params;
+    }
+  }
 
   // Line metrics.
   plan.line_after = T.vertical;
@@ -493,9 +547,10 @@ Result<Plan> make_plan(Session session) {
 
   // Issues.
   const bool any_on = explicit_on || class_on || ch.advance_widths || ch.line_metrics ||
-                      (ch.sidebearings && false);
+                      sidebearings_on;
   if (!any_on) issues.push_back(issue("transfer_no_selection", true));
-  if (ch.sidebearings) issues.push_back(issue("transfer_sidebearing_unsupported", true));
+  if (sidebearings_blocked)
+    issues.push_back(issue("transfer_sidebearing_unsupported", true, *sidebearings_blocked));
   if (plan.kerning_replaced && !source_caps.empty()) {
     issues.push_back(issue("transfer_kerning_capability_unsupported", true,
                            {{"capabilities", Json(std::vector<std::string>(source_caps.begin(),
@@ -546,7 +601,7 @@ Result<Plan> make_plan(Session session) {
     issues.push_back(issue("transfer_gpos_extension_unwrapped", false,
                            {{"count", S.program.extension_lookups}}));
   if (T.face().has("DSIG")) issues.push_back(issue("transfer_dsig_removed", false));
-  if (advances_on && retained_glyphs)
+  if ((advances_on || sidebearings_on) && retained_glyphs)
     issues.push_back(issue("transfer_target_glyphs_retained", false, {{"count", retained_glyphs}}));
   if (spacing_changed) issues.push_back(issue("transfer_spacing_classification_updated", false));
   plan.valid = true;
@@ -577,8 +632,10 @@ Result<Plan> make_plan(Session session) {
                                 action(ch.advance_widths, true), S.num_glyphs,
                                 advances_on ? metric_glyphs : 0,
                                 advances_on ? S.num_glyphs - metric_glyphs : 0, n, n));
-  categories.push_back(category("sidebearings", ch.sidebearings, false,
-                                action(ch.sidebearings, false), S.num_glyphs, 0, 0, n, n));
+  categories.push_back(category("sidebearings", ch.sidebearings, sidebearings_available,
+                                action(ch.sidebearings, sidebearings_available), S.num_glyphs,
+                                sidebearings_on ? moved_glyphs : 0,
+                                sidebearings_on ? S.num_glyphs - moved_glyphs : 0, n, n));
   categories.push_back(category("line_metrics", ch.line_metrics, true,
                                 action(ch.line_metrics, true), 8, ch.line_metrics ? 8 : 0, 0, 8, 8));
 

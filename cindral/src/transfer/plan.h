@@ -11,6 +11,7 @@
 #include "kerning/class_compress.h"
 #include "transfer/face.h"
 #include "transfer/match.h"
+#include "transfer/shift.h"
 #include "util/result.h"
 
 namespace cindral::transfer {
@@ -43,6 +44,13 @@ struct Plan {
   PairMap expected_pairs;                     // what the output's kern feature applies
   std::vector<std::uint16_t> advances;        // per target glyph, after
   std::vector<std::int16_t> lsbs;
+  // Sidebearings: how far each target glyph's outline moves right, the tables that then
+  // change, the font's x bounds and hhea's extents after.
+  std::vector<std::int32_t> shifts;
+  bool outlines_moved = false;
+  ShiftedTables shifted;
+  std::optional<XBox> bounds_after;
+  std::int16_t min_lsb_after = 0, min_rsb_after = 0, x_max_extent_after = 0;
   VerticalMetrics line_after;
   std::uint16_t fs_selection_after = 0;
   std::uint32_t fixed_pitch_after = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "io/file.h"
@@ -10,6 +11,7 @@
 #include "transfer/face.h"
 #include "transfer/match.h"
 #include "transfer/plan.h"
+#include "transfer/shift.h"
 #include "util/digest.h"
 #include "verify/facts.h"
 
@@ -94,6 +96,15 @@ std::optional<std::string> verify_output(const Plan& plan, const Output& out,
   if (written.units_per_em != T.units_per_em) return "units_per_em";
   if (written.hmtx.advances != plan.advances) return "advances";
   if (written.hmtx.lsbs != plan.lsbs) return "sidebearings";
+  if (plan.outlines_moved) {
+    // Every outline is the target's, moved by its planned amount, and starts at its sidebearing.
+    if (first_unshifted_glyph(T.font->data, written.font->data, T.truetype(), plan.shifts))
+      return "outlines";
+    auto boxes = glyph_boxes(written.face(), written.num_glyphs);
+    if (!boxes) return "outlines";
+    for (std::uint32_t g = 0; g < T.num_glyphs; ++g)
+      if (plan.shifts[g] && (!(*boxes)[g] || (*boxes)[g]->x_min != plan.lsbs[g])) return "sidebearings";
+  }
   if (!(written.vertical == plan.line_after)) return "vertical";
   if (written.fs_selection != plan.fs_selection_after) return "fs_selection";
   if (written.is_fixed_pitch != plan.fixed_pitch_after) return "is_fixed_pitch";
@@ -191,6 +202,12 @@ Json report_json(const Plan& plan, const Output& out, const TransferFace& writte
     };
     entry("glyph_order", facts_before->glyph_order, facts_after->glyph_order);
     entry("outline_digest", facts_before->outline_digest, facts_after->outline_digest);
+    if (plan.outlines_moved) {
+      // Moved for the sidebearings, and verified to be the same shapes moved.
+      preservation.back()["preserved"] = true;
+      preservation.back()["moved_glyphs"] =
+          std::count_if(plan.shifts.begin(), plan.shifts.end(), [](auto v) { return v != 0; });
+    }
     entry("cmap", facts_before->cmap, facts_after->cmap);
   }
   report["preservation"] = std::move(preservation);
