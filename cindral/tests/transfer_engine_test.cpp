@@ -219,9 +219,13 @@ TEST(TransferEngine, PlanBlocksOrRefusesWhatCannotBeWritten) {
   EXPECT_FALSE(p["valid"]);
   EXPECT_TRUE(has_issue(p, "transfer_sidebearing_unsupported", true));
   for (const auto& i : p["issues"])
-    if (i["code"] == "transfer_sidebearing_unsupported") EXPECT_EQ(i["params"]["reason"], "cff_seac");
+    if (i["code"] == "transfer_sidebearing_unsupported") {
+      EXPECT_EQ(i["params"]["reason"], "cff_seac");
+    }
   for (const auto& cat : p["categories"])
-    if (cat["category"] == "sidebearings") EXPECT_EQ(cat["action"], "unavailable");
+    if (cat["category"] == "sidebearings") {
+      EXPECT_EQ(cat["action"], "unavailable");
+    }
 
   // Failures of the request itself.
   const std::string src_sha = j["source"]["source_sha256"], tgt_sha = j["target"]["source_sha256"];
@@ -402,7 +406,9 @@ TEST(TransferEngine, WriteMovesOutlinesToTheSourceSidebearings) {
     Json report = Json::parse(read_text(dir / "report.json"));
     for (const auto& e : report["preservation"]) {
       EXPECT_TRUE(e["preserved"]) << e["key"];
-      if (e["key"] == "outline_digest") EXPECT_GT(e["moved_glyphs"].get<int>(), 300);
+      if (e["key"] == "outline_digest") {
+        EXPECT_GT(e["moved_glyphs"].get<int>(), 300);
+      }
     }
 
     auto o = run_program(dir, {"/usr/bin/python3",
