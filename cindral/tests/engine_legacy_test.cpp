@@ -172,8 +172,8 @@ TEST(EngineLegacy, ConvertsType1ToEveryTargetWithTheKerningLossReported) {
     EXPECT_TRUE(has_note(kerned, "kerning_from_sidecar"));
     EXPECT_FALSE(has_note(kerned, "kerning_absent"));
     EXPECT_FALSE(has_note(kerned, "kerning_pairs_dropped"));
-    EXPECT_TRUE(has_note(kerned, "kerning_compressed") ||
-                has_note(kerned, "kerning_compression_skipped"));
+    // the AFM's pairs group into exact classes, which are written only where they are smaller
+    EXPECT_FALSE(has_note(kerned, "kerning_compression_skipped"));
     const Json* pairs = find_property(kerned, "kerning_pairs");
     EXPECT_EQ((*pairs)["before"], facts[0]["kerning_pairs"]);
     EXPECT_EQ((*pairs)["after"], facts[0]["kerning_pairs"]);

@@ -404,6 +404,10 @@ TEST_F(KerningWriters, RebuiltFontGetsItsTablesAndNotes) {
     nlohmann::json notes;
   };
   std::vector<KernPair> none, zero = {{4, 5, 0}, {4, 6, -20}};
+  // every row and column differs: exact classes need a matrix larger than the pair lists
+  std::vector<KernPair> sparse;
+  for (std::uint16_t g = 1; g <= 60; ++g)
+    sparse.push_back({g, static_cast<std::uint16_t>(g + 1), -static_cast<std::int32_t>(g)});
   std::vector<Case> cases = {
       {"compressed with kern",
        &dejavu,
@@ -426,6 +430,7 @@ TEST_F(KerningWriters, RebuiltFontGetsItsTablesAndNotes) {
        false,
        {{{"code", "legacy_kern_skipped"}, {"params", {{"limit", 10920}, {"pairs", 12000}}}}}},
       {"no pairs", &none, true, true, false, nlohmann::json::array()},
+      {"classes no smaller", &sparse, true, false, false, nlohmann::json::array()},
   };
   for (const Case& c : cases) {
     auto r = write_rebuilt_kerning(*c.pairs, c.compress, c.legacy);

@@ -244,19 +244,20 @@ std::optional<std::vector<Bytes>> class_kerning_subtables(const PairClassTable& 
 
 Result<GposKerning> write_kerning_gpos(const std::vector<KernPair>& pairs, bool compress) {
   GposKerning out;
-  if (compress) {
-    out.compression = compress_pairs(pairs);
-    if (out.compression.compressed) {
-      if (auto table = write_class_gpos(out.compression.table)) {
-        out.table = std::move(*table);
-        return out;
-      }
-      out.compression = Compression{};
-    }
-  }
   auto table = write_pair_gpos(pairs);
   if (!table) return table.error();
   out.table = table.take();
+  if (!compress) return out;
+  out.compression = compress_pairs(pairs);
+  if (!out.compression.compressed) return out;
+  auto classes = write_class_gpos(out.compression.table);
+  // classes only where they make the table smaller: sparse pairs can need a large class matrix
+  if (classes && classes->size() < out.table.size()) {
+    out.table = std::move(*classes);
+  } else {
+    out.compression = Compression{};
+    out.not_smaller = true;
+  }
   return out;
 }
 

@@ -15,12 +15,13 @@ namespace cindral {
 struct GposKerning {
   Bytes table;
   Compression compression;  // compressed false: written as individual pairs
+  bool not_smaller = false;  // exact classes were possible but no smaller than the pairs
 };
 
 // `pairs` sorted by (left, right), one entry per pair (else conversion_failed {reason
 // "kerning_pairs_unsorted"}), values within 16 bits (else {reason "kerning_value_out_of_range"}).
 // With `compress`, the pairs are written as classes when compress_pairs succeeds and the classes
-// fit, else as pairs.
+// fit and make a smaller table, else as pairs.
 Result<GposKerning> write_kerning_gpos(const std::vector<KernPair>& pairs, bool compress);
 
 // The two layouts on their own.

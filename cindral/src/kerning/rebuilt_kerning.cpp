@@ -22,9 +22,11 @@ Result<RebuiltKerning> write_rebuilt_kerning(const std::vector<KernPair>& pairs,
   out.gpos = std::move(gpos->table);
   if (compress) {
     const Compression& c = gpos->compression;
-    out.notes.push_back(
-        c.compressed ? note("kerning_compressed", Json{{"pairs", c.pairs}, {"classes", c.classes}})
-                     : note("kerning_compression_skipped"));
+    // exact classes that would not make the table smaller are no skip worth reporting
+    if (c.compressed)
+      out.notes.push_back(note("kerning_compressed", Json{{"pairs", c.pairs}, {"classes", c.classes}}));
+    else if (!gpos->not_smaller)
+      out.notes.push_back(note("kerning_compression_skipped"));
   }
   if (!legacy_kern) return out;
   Kerning kerning;

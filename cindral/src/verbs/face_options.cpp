@@ -29,9 +29,12 @@ Result<TableRewrite> rewrite_kerning(const Face& face, const Kerning& kerning, b
       if (fresh) {
         auto spliced = replace_gpos_kern_lookups(gpos, *fresh);
         if (!spliced) return spliced.error();
-        out.tables[make_tag("GPOS")] = spliced.take();
-        out.notes.push_back(
-            note("kerning_compressed", Json{{"pairs", c.pairs}, {"classes", c.classes}}));
+        // sparse pairs can need a class matrix larger than the lists: those stay as they are
+        if (spliced->size() < gpos.size()) {
+          out.tables[make_tag("GPOS")] = spliced.take();
+          out.notes.push_back(
+              note("kerning_compressed", Json{{"pairs", c.pairs}, {"classes", c.classes}}));
+        }
       } else {
         out.notes.push_back(note("kerning_compression_skipped"));
       }
