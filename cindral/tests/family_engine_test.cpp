@@ -280,6 +280,15 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
   ASSERT_EQ(candidates.size(), 2u) << candidates.dump();
   EXPECT_EQ(candidates[0]["face_ids"], Json::array({base["face_id"], narrow["face_id"]}));
   EXPECT_EQ(candidates[1]["face_ids"], Json::array({"fcondensed"}));
+
+  // Two extended names without their base: the shared words, trailing style words left out.
+  narrow["name_1"] = "Liberation Sans Bold Narrow";
+  condensed["name_1"] = "Liberation Sans Bold Condensed";
+  condensed["vendor_id"] = "";
+  candidates = detect(dir, Json::array({narrow, condensed}));
+  ASSERT_EQ(candidates.size(), 1u) << candidates.dump();
+  EXPECT_EQ(candidates[0]["suggested_family"], "Liberation Sans");
+  EXPECT_EQ(candidates[0]["confidence"], "possible");
 }
 
 TEST(FamilyPlan, RibbiNamesMenusAndStyleBits) {
