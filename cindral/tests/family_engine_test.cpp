@@ -3,6 +3,8 @@
 // ots-sanitize and fontTools.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_test_support.h"
 #include "util/digest.h"
 
@@ -154,6 +156,139 @@ TEST(FamilyDetect, RealFamiliesGroupApartWithEvidenceAndMarkers) {
   EXPECT_EQ(markers[0]["face_id"], faces[4]["face_id"]);
   EXPECT_EQ(markers[0]["marker"], "Beta");
   EXPECT_TRUE(candidates[0]["release_markers"].empty());
+}
+
+Json detect(const fs::path& dir, const Json& faces) {
+  return json_of(run_engine(
+      dir, {"family", "detect", write_json(dir / "req.json", {{"faces", faces}}).string(), "--json"}));
+}
+
+// Liberation Sans Regular and Bold copied under the legacy family "Liberation Sans Narrow".
+Json narrow_copies(const fs::path& dir) {
+  Json orders = Json::array();
+  for (std::string style : {"Regular", "Bold"})
+    orders.push_back({{"source", kLiberationDir + "LiberationSans-" + style + ".ttf"},
+                      {"output", (dir / ("LiberationSansNarrow-" + style + ".ttf")).string()},
+                      {"names",
+                       {{"1", "Liberation Sans Narrow"},
+                        {"4", "Liberation Sans Narrow " + style},
+                        {"6", "LiberationSansNarrow-" + style}}}});
+  oracle(dir, "break", orders);
+  return inspect(dir, {(dir / "LiberationSansNarrow-Regular.ttf").string(),
+                       (dir / "LiberationSansNarrow-Bold.ttf").string()});
+}
+
+TEST(FamilyDetect, DifferingNamesJoinOnlyAsPossibleGroups) {
+  fs::path dir = test_folder();
+  Json narrow = narrow_copies(dir);
+  Json faces = inspect(dir, {kDejaVuDir + "DejaVuSans.ttf", kDejaVuDir + "DejaVuSansCondensed.ttf",
+                             kDejaVuDir + "DejaVuSansMono.ttf", kDejaVuDir + "DejaVuSerif.ttf",
+                             kDejaVuDir + "DejaVuSans-Bold.ttf", kLiberationDir + "LiberationSans-Regular.ttf",
+                             kLiberationDir + "LiberationSans-Bold.ttf", kLiberationDir + "LiberationSerif-Regular.ttf",
+                             kLiberationDir + "LiberationMono-Regular.ttf"});
+  faces.insert(faces.begin() + 7, narrow.begin(), narrow.end());
+  Json candidates = detect(dir, faces);
+  struct Expect {
+    std::string family, confidence;
+    std::vector<int> faces;
+  };
+  // DejaVu Sans Condensed names DejaVu Sans as its typographic family; Mono shares the long
+  // prefix, vendor and line metrics with Sans but only about half of its glyphs.
+  std::vector<Expect> expected = {{"DejaVu Sans", "strong", {0, 1, 4}}, {"DejaVu Sans Mono", "strong", {2}},
+                                  {"DejaVu Serif", "strong", {3}},      {"Liberation Sans", "possible", {5, 6, 7, 8}},
+                                  {"Liberation Serif", "strong", {9}},  {"Liberation Mono", "strong", {10}}};
+  ASSERT_EQ(candidates.size(), expected.size()) << candidates.dump();
+  for (std::size_t c = 0; c < expected.size(); ++c) {
+    const Json& cand = candidates[c];
+    EXPECT_EQ(cand["suggested_family"], expected[c].family) << c;
+    EXPECT_EQ(cand["confidence"], expected[c].confidence) << c;
+    ASSERT_EQ(cand["face_ids"].size(), expected[c].faces.size()) << c;
+    for (std::size_t k = 0; k < expected[c].faces.size(); ++k)
+      EXPECT_EQ(cand["face_ids"][k], faces[expected[c].faces[k]]["face_id"]) << c;
+  }
+  // In the joined group only the pairs within one family name are automatic edges.
+  const Json& evidence = candidates[3]["evidence"];
+  ASSERT_EQ(evidence.size(), 6u);
+  auto narrow_face = [&](const Json& id) { return id == narrow[0]["face_id"] || id == narrow[1]["face_id"]; };
+  for (const Json& e : evidence) {
+    bool same_name = narrow_face(e["left_id"]) == narrow_face(e["right_id"]);
+    EXPECT_EQ(e["automatic_edge"], same_name) << e.dump();
+    EXPECT_EQ(e["name_prefix"].size(), same_name && narrow_face(e["left_id"]) ? 3u : 2u) << e.dump();
+  }
+  for (std::size_t c : {0, 1, 2, 4, 5})
+    for (const Json& e : candidates[c]["evidence"]) EXPECT_EQ(e["automatic_edge"], true);
+}
+
+TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
+  fs::path dir = test_folder();
+  Json base = inspect(dir, {kLiberationDir + "LiberationSans-Regular.ttf"})[0];
+  Json other = narrow_copies(dir)[0];
+  auto keep_glyphs = [](double share) {
+    return [share](Json& f) {
+      Json& g = f["glyph_names"];
+      g.erase(g.begin() + long(double(g.size()) * share), g.end());
+    };
+  };
+  auto rename = [](const char* family) { return [family](Json& f) { f["name_1"] = family; }; };
+  auto then = [](std::function<void(Json&)> a, std::function<void(Json&)> b) {
+    return [a, b](Json& f) { a(f), b(f); };
+  };
+  auto field = [](const char* key, Json value) { return [key, value](Json& f) { f[key] = value; }; };
+  auto shift_vertical = [](Json& f) { f["vertical"]["hhea_ascender"] = f["vertical"]["hhea_ascender"].get<int>() + 10; };
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    bool joined;
+  };
+  std::vector<Case> cases = {
+      {"width word", [](Json&) {}, true},
+      {"design-size word, other line metrics", then(rename("Liberation Sans Display"), shift_vertical), true},
+      {"other units per em", field("units_per_em", 1000), false},
+      {"other vendor", field("vendor_id", "ABCD"), false},
+      {"unknown vendor, same line metrics", field("vendor_id", ""), true},
+      {"unknown vendor, other line metrics", then(field("vendor_id", ""), shift_vertical), false},
+      {"other line metrics, same vendor", shift_vertical, true},
+      {"80% of the glyphs", keep_glyphs(0.8), true},
+      {"40% of the glyphs", keep_glyphs(0.4), false},
+      {"long shared prefix", rename("Liberation Sans Arimo"), true},
+      {"long shared prefix, other line metrics", then(rename("Liberation Sans Arimo"), shift_vertical), false},
+      {"long shared prefix, unknown vendor", then(rename("Liberation Sans Arimo"), field("vendor_id", "")), false},
+      {"long shared prefix, 80% of the glyphs", then(rename("Liberation Sans Arimo"), keep_glyphs(0.8)), false},
+      {"design word after one shared word", rename("Liberation Serif Narrow"), false},
+      {"no shared word", rename("Arimo Narrow"), false},
+  };
+  for (const Case& c : cases) {
+    Json changed = other;
+    c.change(changed);
+    Json candidates = detect(dir, Json::array({base, changed}));
+    ASSERT_EQ(candidates.size(), c.joined ? 1u : 2u) << c.what << candidates.dump();
+    if (c.joined) {
+      EXPECT_EQ(candidates[0]["confidence"], "possible") << c.what;
+      EXPECT_EQ(candidates[0]["suggested_family"], "Liberation Sans") << c.what;
+      EXPECT_EQ(candidates[0]["evidence"][0]["automatic_edge"], false) << c.what;
+    }
+  }
+
+  // A chain of joinable names does not pull together groups that disagree: the unknown vendor
+  // of the narrow copy lets it join both, but the other two have different vendors.
+  Json narrow = other, condensed = other;
+  narrow["vendor_id"] = "";
+  condensed["name_1"] = "Liberation Sans Condensed";
+  condensed["vendor_id"] = "ABCD";
+  condensed["face_id"] = "fcondensed";
+  Json candidates = detect(dir, Json::array({base, narrow, condensed}));
+  ASSERT_EQ(candidates.size(), 2u) << candidates.dump();
+  EXPECT_EQ(candidates[0]["face_ids"], Json::array({base["face_id"], narrow["face_id"]}));
+  EXPECT_EQ(candidates[1]["face_ids"], Json::array({"fcondensed"}));
+
+  // Two extended names without their base: the shared words, trailing style words left out.
+  narrow["name_1"] = "Liberation Sans Bold Narrow";
+  condensed["name_1"] = "Liberation Sans Bold Condensed";
+  condensed["vendor_id"] = "";
+  candidates = detect(dir, Json::array({narrow, condensed}));
+  ASSERT_EQ(candidates.size(), 1u) << candidates.dump();
+  EXPECT_EQ(candidates[0]["suggested_family"], "Liberation Sans");
+  EXPECT_EQ(candidates[0]["confidence"], "possible");
 }
 
 TEST(FamilyPlan, RibbiNamesMenusAndStyleBits) {

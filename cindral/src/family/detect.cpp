@@ -15,6 +15,16 @@ namespace {
 // Pairs listed per group: all of them up to this many faces, else each face with the first.
 constexpr std::size_t kAllPairsLimit = 12;
 constexpr double kStrongOverlap = 0.5;
+// Joining groups whose names differ. One name extended by style words only ("Foo" and "Foo
+// Condensed"): some pair overlaps this much.
+constexpr double kStyleJoinOverlap = 0.5;
+// Names that only share a long prefix: some pair overlaps this much and agrees on everything else.
+constexpr double kPrefixJoinOverlap = 0.9;
+constexpr std::size_t kPrefixJoinWords = 2;
+
+// Words that name a design size or use rather than a different design ("Foo Display").
+constexpr const char* kOpticalWords[] = {"display", "text",  "caption", "subhead", "subheading",
+                                         "headline", "poster", "titling", "deck",   "micro"};
 
 std::vector<std::string> marker_list(const Json& face) {
   std::vector<std::string> out;
@@ -33,26 +43,45 @@ std::string family_text(const Json& face) {
   return str_member(face, "name_1");
 }
 
-double overlap(const Json& a, const Json& b) {
-  auto set_of = [](const Json& face, const char* key) {
-    std::set<std::string> s;
-    auto it = face.find(key);
-    if (it != face.end() && it->is_array())
-      for (const auto& v : *it) s.insert(v.dump());
-    return s;
-  };
-  auto ga = set_of(a, "glyph_names"), gb = set_of(b, "glyph_names");
-  if (ga.empty() || gb.empty()) ga = set_of(a, "unicode_points"), gb = set_of(b, "unicode_points");
-  if (ga.empty() && gb.empty()) return 0.0;
-  std::size_t common = 0;
-  for (const auto& g : ga) common += gb.count(g);
-  return double(common) / double(ga.size() + gb.size() - common);
+std::vector<std::string> sorted_members(const Json& face, const char* key) {
+  std::vector<std::string> out;
+  auto it = face.find(key);
+  if (it != face.end() && it->is_array())
+    for (const auto& v : *it) out.push_back(v.dump());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
-Json evidence(const Json& a, const Json& b) {
+// What the comparisons need of one face, read once.
+struct Face {
+  const Json* json = nullptr;
+  std::string id;
+  std::vector<std::string> glyphs, points;  // sorted, unique
+};
+
+double overlap(const Face& a, const Face& b) {
+  const auto* ga = &a.glyphs;
+  const auto* gb = &b.glyphs;
+  if (ga->empty() || gb->empty()) ga = &a.points, gb = &b.points;
+  if (ga->empty() && gb->empty()) return 0.0;
+  std::size_t common = 0;
+  for (auto i = ga->begin(), k = gb->begin(); i != ga->end() && k != gb->end();) {
+    if (*i < *k) ++i;
+    else if (*k < *i) ++k;
+    else ++common, ++i, ++k;
+  }
+  return double(common) / double(ga->size() + gb->size() - common);
+}
+
+bool blank_vendor(const std::string& v) { return v.empty() || v == "none" || v == "????"; }
+
+Json evidence(const Face& fa, const Face& fb, bool automatic) {
+  const Json& a = *fa.json;
+  const Json& b = *fb.json;
   Json e = Json::object();
-  e["left_id"] = str_member(a, "face_id");
-  e["right_id"] = str_member(b, "face_id");
+  e["left_id"] = fa.id;
+  e["right_id"] = fb.id;
   auto wa = space_words(family_text(a)), wb = space_words(family_text(b));
   Json prefix = Json::array();
   for (std::size_t i = 0; i < wa.size() && i < wb.size(); ++i) {
@@ -60,17 +89,85 @@ Json evidence(const Json& a, const Json& b) {
     prefix.push_back(wa[i]);
   }
   e["name_prefix"] = prefix;
-  e["glyph_overlap"] = overlap(a, b);
+  e["glyph_overlap"] = overlap(fa, fb);
   auto vendor = [](const Json& f) { return lower_ascii(collapse_spaces(str_member(f, "vendor_id"))); };
   std::string va = vendor(a), vb = vendor(b);
-  bool unknown = [](const std::string& v) { return v.empty() || v == "none" || v == "????"; }(va) ||
-                 va.empty() || vb.empty() || vb == "none" || vb == "????";
-  e["vendor_match"] = unknown ? Json(nullptr) : Json(va == vb);
+  e["vendor_match"] = blank_vendor(va) || blank_vendor(vb) ? Json(nullptr) : Json(va == vb);
   e["upem_match"] = int_member(a, "units_per_em", -1) == int_member(b, "units_per_em", -2);
   auto va_it = a.find("vertical"), vb_it = b.find("vertical");
   e["vertical_match"] = va_it != a.end() && vb_it != b.end() && *va_it == *vb_it;
-  e["automatic_edge"] = true;
+  e["automatic_edge"] = automatic;
   return e;
+}
+
+bool extension_word(const std::string& word) {
+  std::string l = lower_ascii(word);
+  if (std::any_of(std::begin(kOpticalWords), std::end(kOpticalWords),
+                  [&](const char* w) { return l == w; }))
+    return true;
+  auto p = parse_style(word);
+  return !p.words.empty() && std::all_of(p.words.begin(), p.words.end(), [](const StyleWord& w) {
+    return w.kind != StyleWord::kOther;
+  });
+}
+
+// One group of faces with the same family name.
+struct NameGroup {
+  std::string name;
+  std::vector<std::string> words;
+  std::vector<const Face*> faces;
+};
+
+std::size_t shared_words(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && lower_ascii(a[n]) == lower_ascii(b[n])) ++n;
+  return n;
+}
+
+enum class NameRelation { kNone, kStyleExtension, kLongPrefix };
+
+// How two different family names relate: both are one base name with style words after it, or
+// they share a leading run of at least kPrefixJoinWords words covering half the longer name.
+NameRelation relate(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t n = shared_words(a, b);
+  if (n == 0) return NameRelation::kNone;
+  if (std::all_of(a.begin(), a.begin() + long(n), extension_word)) return NameRelation::kNone;
+  auto rest_is_style = [&](const std::vector<std::string>& w) {
+    return std::all_of(w.begin() + long(n), w.end(), extension_word);
+  };
+  if (rest_is_style(a) && rest_is_style(b)) return NameRelation::kStyleExtension;
+  if (n >= kPrefixJoinWords && 2 * n >= std::max(a.size(), b.size()))
+    return NameRelation::kLongPrefix;
+  return NameRelation::kNone;
+}
+
+// Whether evidence alone is enough to offer two name groups as one family. No pair may differ
+// in units per em or in a known vendor; some pair must agree well enough for the name relation.
+bool joinable(const NameGroup& a, const NameGroup& b) {
+  NameRelation rel = relate(a.words, b.words);
+  if (rel == NameRelation::kNone) return false;
+  bool supported = false;
+  for (const Face* x : a.faces)
+    for (const Face* y : b.faces) {
+      Json e = evidence(*x, *y, false);
+      if (!e["upem_match"].get<bool>() || e["vendor_match"] == Json(false)) return false;
+      double share = e["glyph_overlap"].get<double>();
+      bool vendor = e["vendor_match"] == Json(true);
+      bool vertical = e["vertical_match"].get<bool>();
+      if (rel == NameRelation::kStyleExtension)
+        supported = supported || (share >= kStyleJoinOverlap && (vendor || vertical));
+      else
+        supported = supported || (share >= kPrefixJoinOverlap && vendor && vertical);
+    }
+  return supported;
+}
+
+// The leading words all names share, without trailing style words.
+std::string common_name(const std::vector<const NameGroup*>& groups) {
+  std::vector<std::string> words = groups[0]->words;
+  for (const NameGroup* g : groups) words.resize(shared_words(words, g->words));
+  while (words.size() > 1 && extension_word(words.back())) words.pop_back();
+  return join_words(words);
 }
 
 }  // namespace
@@ -94,48 +191,66 @@ std::string grouping_family(const Json& face) {
 }
 
 Json detect_families(const Json& faces) {
-  std::vector<const Json*> list;
+  std::vector<Face> list;
   if (faces.is_array())
     for (const auto& f : faces)
-      if (f.is_object()) list.push_back(&f);
+      if (f.is_object())
+        list.push_back({&f, str_member(f, "face_id"), sorted_members(f, "glyph_names"),
+                        sorted_members(f, "unicode_points")});
   std::vector<std::string> keys;
-  std::vector<std::vector<const Json*>> groups;
-  std::vector<std::string> names;
-  for (const Json* f : list) {
-    std::string fam = grouping_family(*f);
-    if (fam.empty()) fam = join_words(name_words(path_stem(str_member(*f, "path"))));
+  std::vector<NameGroup> groups;
+  for (const Face& f : list) {
+    std::string fam = grouping_family(*f.json);
+    if (fam.empty()) fam = join_words(name_words(path_stem(str_member(*f.json, "path"))));
     std::string key = lower_ascii(fam);
     auto it = std::find(keys.begin(), keys.end(), key);
     if (it == keys.end()) {
-      keys.push_back(key), names.push_back(fam), groups.push_back({f});
+      keys.push_back(key);
+      groups.push_back({fam, space_words(fam), {&f}});
     } else {
-      groups[std::size_t(it - keys.begin())].push_back(f);
+      groups[std::size_t(it - keys.begin())].faces.push_back(&f);
     }
   }
+
+  // Name groups offered together: each joins the first earlier cluster it is joinable with
+  // as a whole, so a chain of near matches never pulls unrelated names into one candidate.
+  std::vector<std::vector<const NameGroup*>> clusters;
+  for (const NameGroup& g : groups) {
+    auto fits = [&](const std::vector<const NameGroup*>& c) {
+      return std::all_of(c.begin(), c.end(), [&](const NameGroup* o) { return joinable(*o, g); });
+    };
+    auto it = std::find_if(clusters.begin(), clusters.end(), fits);
+    if (it == clusters.end()) clusters.push_back({&g});
+    else it->push_back(&g);
+  }
+
   Json out = Json::array();
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto& members = groups[g];
+  for (const auto& cluster : clusters) {
+    std::vector<const Face*> members;
+    std::vector<std::size_t> origin;  // index of the name group within the cluster
+    for (std::size_t g = 0; g < cluster.size(); ++g)
+      for (const Face* f : cluster[g]->faces) members.push_back(f), origin.push_back(g);
     Json c = Json::object();
     Json ids = Json::array();
     std::vector<std::string> sorted;
-    for (const Json* f : members) {
-      ids.push_back(str_member(*f, "face_id"));
-      sorted.push_back(str_member(*f, "face_id"));
+    for (const Face* f : members) {
+      ids.push_back(f->id);
+      sorted.push_back(f->id);
     }
     std::sort(sorted.begin(), sorted.end());
-    c["candidate_id"] = "candidate-" + sha256_hex(ByteSpan(
-                                           reinterpret_cast<const std::uint8_t*>(
-                                               join_words(sorted, "\n").data()),
-                                           join_words(sorted, "\n").size()))
-                                           .substr(0, 12);
+    std::string joined = join_words(sorted, "\n");
+    c["candidate_id"] =
+        "candidate-" +
+        sha256_hex(ByteSpan(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()))
+            .substr(0, 12);
     c["face_ids"] = ids;
-    c["suggested_family"] = names[g];
+    c["suggested_family"] = cluster.size() == 1 ? cluster[0]->name : common_name(cluster);
     Json ev = Json::array();
-    bool strong = true;
+    bool strong = cluster.size() == 1;
     for (std::size_t i = 0; i < members.size(); ++i)
       for (std::size_t k = i + 1; k < members.size(); ++k) {
         if (members.size() > kAllPairsLimit && i != 0) continue;
-        Json e = evidence(*members[i], *members[k]);
+        Json e = evidence(*members[i], *members[k], origin[i] == origin[k]);
         if (!e["upem_match"].get<bool>() || e["glyph_overlap"].get<double>() < kStrongOverlap ||
             e["vendor_match"] == Json(false))
           strong = false;
@@ -144,11 +259,11 @@ Json detect_families(const Json& faces) {
     c["confidence"] = strong ? "strong" : "possible";
     c["evidence"] = ev;
     Json markers = Json::array();
-    for (const Json* f : members)
+    for (const Face* f : members)
       for (const char* key : {"name_1", "name_2", "name_4", "name_16", "name_17"})
-        if (auto s = opt_member(*f, key))
+        if (auto s = opt_member(*f->json, key))
           for (auto& m : release_markers(*s))
-            markers.push_back({{"face_id", str_member(*f, "face_id")}, {"field", key}, {"marker", m}});
+            markers.push_back({{"face_id", f->id}, {"field", key}, {"marker", m}});
     c["release_markers"] = markers;
     out.push_back(std::move(c));
   }

@@ -1,7 +1,8 @@
 // Proposes family groups for a set of face records: faces whose typographic family names agree
-// once release markers and trailing style words are set aside form one candidate, with the
-// pairwise evidence (shared name words, glyph overlap, vendor, units per em, line metrics) that
-// supports it and the release markers found in its names.
+// once release markers and trailing style words are set aside form one group; groups whose names
+// differ are offered together, as uncertain, when their names relate and the pairwise evidence
+// (shared name words, glyph overlap, vendor, units per em, line metrics) agrees. Each candidate
+// carries that evidence and the release markers found in its names.
 #pragma once
 
 #include "util/result.h"
