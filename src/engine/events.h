@@ -90,6 +90,16 @@ std::optional<Union> read_engine_event(std::string_view text) {
   return out;
 }
 
+// One output line as an event in its object or array form, or none: over the line limit,
+// blank after trimming, or not an event of the union.
+template <class Union>
+std::optional<Union> read_engine_event_line(std::string_view line) {
+  if (line.size() > kLineLimit) return std::nullopt;
+  std::string_view text = trim_white_space_ends(line);
+  if (text.empty()) return std::nullopt;
+  return read_engine_event<Union>(text);
+}
+
 // One output line as an event of the union, or none: over the line limit, blank after trimming,
 // not an object, no known tag, a reading failure, or more than white space after the object.
 template <class Union>

@@ -13,10 +13,7 @@ std::optional<FamilyEngineEvent> read_family_engine_event(std::string_view text)
 }
 
 std::optional<FamilyEngineEvent> parse_family_event_line(std::string_view line) {
-  if (line.size() > kLineLimit) return std::nullopt;
-  std::string_view text = trim_white_space_ends(line);
-  if (text.empty()) return std::nullopt;
-  return read_family_engine_event(text);
+  return read_engine_event_line<FamilyEngineEvent>(line);
 }
 
 std::vector<std::string> family_write_arguments(const std::string& request_file,

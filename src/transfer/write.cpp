@@ -14,10 +14,7 @@ std::optional<TransferEngineEvent> read_transfer_engine_event(std::string_view t
 }
 
 std::optional<TransferEngineEvent> parse_transfer_event_line(std::string_view line) {
-  if (line.size() > kLineLimit) return std::nullopt;
-  std::string_view text = trim_white_space_ends(line);
-  if (text.empty()) return std::nullopt;
-  return read_transfer_engine_event(text);
+  return read_engine_event_line<TransferEngineEvent>(line);
 }
 
 std::vector<std::string> transfer_write_arguments(const std::string& request_file,
