@@ -496,25 +496,23 @@ void plan_glyph_metrics(Planning& p) {
       moved = true;
       ++p.moved_glyphs;
     }
-    p.metrics.push_back(Json{{"target_glyph_index", t},
-                             {"target_name", T.names[t]},
-                             {"source_glyph_index", s ? Json(*s) : Json(nullptr)},
-                             {"advance_before", T.hmtx.advances[t]},
-                             {"advance_after", plan.advances[t]},
-                             {"advance_selected", p.advances_on && s.has_value()},
-                             {"sidebearing_before", T.hmtx.lsbs[t]},
-                             {"sidebearing_after", plan.lsbs[t]},
-                             {"sidebearing_selected", moved}});
+    Json values{{"advance_before", T.hmtx.advances[t]},
+                {"advance_after", plan.advances[t]},
+                {"advance_selected", p.advances_on && s.has_value()},
+                {"sidebearing_before", T.hmtx.lsbs[t]},
+                {"sidebearing_after", plan.lsbs[t]},
+                {"sidebearing_selected", moved}};
+    Json entry{{"target_glyph_index", t},
+               {"target_name", T.names[t]},
+               {"source_glyph_index", s ? Json(*s) : Json(nullptr)}};
+    for (const auto& [k, v] : values.items()) entry[k] = v;
+    p.metrics.push_back(std::move(entry));
     if (plan.advances[t] != T.hmtx.advances[t] || plan.lsbs[t] != T.hmtx.lsbs[t] ||
-        plan.shifts[t])
-      p.review.push_back(Json{{"kind", "glyph_metrics"},
-                              {"target_name", T.names[t]},
-                              {"advance_before", T.hmtx.advances[t]},
-                              {"advance_after", plan.advances[t]},
-                              {"advance_selected", p.advances_on && s.has_value()},
-                              {"sidebearing_before", T.hmtx.lsbs[t]},
-                              {"sidebearing_after", plan.lsbs[t]},
-                              {"sidebearing_selected", moved}});
+        plan.shifts[t]) {
+      Json item{{"kind", "glyph_metrics"}, {"target_name", T.names[t]}};
+      for (const auto& [k, v] : values.items()) item[k] = v;
+      p.review.push_back(std::move(item));
+    }
   }
   if (p.advances_on || p.sidebearings_on)
     for (std::uint32_t t = 0; t < n; ++t)
