@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t options = data[size - 1];
   --size;
   static const char* kTargets[] = {"otf", "ttf", "woff", "woff2"};
-  static const char* kInstances[] = {"Bold", "wght=700", "wght=100,wdth=75"};
+  static const char* kInstances[] = {"Medium", "wght=700", "wght=100,wdth=75"};
   cindral::ConvertArgs args;
   args.paths = {fuzz::write_file("in.ttf", data, size)};
   args.target = kTargets[options & 3];

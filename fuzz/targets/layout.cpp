@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto n = cindral::read_num_glyphs(face);
   if (!n) return 0;
   (void)cindral::read_gpos_pairs(face, *n);
-  (void)cindral::read_kern_pairs(face);
+  (void)cindral::read_kern_pairs(face, *n);
   (void)cindral::read_kerning(face, *n);
   auto program = cindral::transfer::read_kerning_program(face, *n);
   (void)cindral::transfer::effective_pairs(program);
