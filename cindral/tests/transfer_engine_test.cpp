@@ -361,6 +361,81 @@ TEST(TransferEngine, WriteScalesKerningAndAdvancesIntoACffTarget) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(out["advances"][i].get<std::int64_t>(), scaled(src["advances"][i].get<std::int64_t>()));
   EXPECT_EQ(out["features"], Json::array({"kern", "mark", "mkmk"}));
+
+  // The report labels its properties with the catalogue's keys and says the kerning was scaled.
+  Json report = Json::parse(read_text(dir / "report.json"));
+  std::vector<std::string> keys;
+  for (const auto& p : report["properties"]) keys.push_back(p["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "glyph_count", "units_per_em", "transfer_kerning", "transfer_advance_widths",
+                      "transfer_sidebearings", "transfer_line_metrics", "fs_selection",
+                      "transfer_fixed_pitch", "transfer_panose_proportion"}));
+  Json scaled_note;
+  for (const auto& n : report["notes"])
+    if (n["code"] == "kerning_scaled") scaled_note = n;
+  EXPECT_EQ(scaled_note["params"], (Json{{"factor", "0.48828125"}})) << report["notes"].dump();
+}
+
+// hdmx and LTSH cache hinted advances, VDMX hinted glyph extents: a write that changes what they
+// cache drops them and says so in the report's preservation; one that does not keeps them.
+TEST(TransferEngine, DeviceMetricsGoWhenWhatTheyCacheChanges) {
+  const char* gentium = "/usr/share/fonts/truetype/gentium/Gentium-R.ttf";
+  struct Case {
+    Choice choice;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{.line_metrics = true}, {"LTSH", "VDMX", "hdmx"}},
+      {{.advances = true}, {"VDMX"}},
+      {{.sidebearings = true}, {}},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = test_folder();
+    Json j = inspect(dir, kDejaVuSans, gentium);
+    auto r = run_engine(dir, {"transfer", "write", session(dir, j, c.choice).string(), "--out",
+                              (dir / "out").string(), "--report", (dir / "r.json").string(),
+                              "--progress"});
+    Json done = event_lines(r.out).back();
+    ASSERT_TRUE(done["error"].is_null()) << done.dump();
+    auto t = run_program(dir, {"/usr/bin/python3", "-c",
+                               "import sys\nfrom fontTools.ttLib import TTFont\n"
+                               "f = TTFont(sys.argv[1])\n"
+                               "print(' '.join(t for t in ('LTSH', 'VDMX', 'hdmx') if t in f))",
+                               done["output"]});
+    std::string kept;
+    for (const auto& k : c.kept) kept += (kept.empty() ? "" : " ") + k;
+    EXPECT_EQ(t.out, kept + "\n");
+    EXPECT_TRUE(ots_accepts(dir, done["output"]));
+    Json report = Json::parse(read_text(done["report"].get<std::string>())), hinting;
+    for (const auto& e : report["preservation"])
+      if (e["key"] == "hinting") hinting = e;
+    if (c.kept.size() == 3) {
+      EXPECT_TRUE(hinting.is_null()) << hinting.dump();
+    } else {
+      EXPECT_EQ(hinting["preserved"], false);
+      EXPECT_EQ(hinting["before"], Json::array({"hdmx", "LTSH", "VDMX"}));
+      EXPECT_EQ(hinting["after"].size(), c.kept.size());
+    }
+  }
+}
+
+// A report that cannot be written after the font was: the font stays, listed in the failure.
+TEST(TransferEngine, ReportFailureKeepsTheWrittenFont) {
+  fs::path dir = test_folder();
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  std::ofstream(dir / "taken") << "a file where the report's folder would be";
+  auto r = run_engine(dir, {"transfer", "write", session(dir, j, {.line_metrics = true}).string(),
+                            "--out", (dir / "out").string(), "--report",
+                            (dir / "taken" / "r.json").string(), "--progress"});
+  EXPECT_EQ(r.status, 2);
+  Json done = event_lines(r.out).back();
+  EXPECT_EQ(done["error"], "report_write_failed") << done.dump();
+  EXPECT_TRUE(done["report"].is_null());
+  fs::path output = done["output"].get<std::string>();
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_EQ(done["params"]["outputs"], Json::array({output.string()}));
+  EXPECT_EQ(done["params"]["reason"], "output_folder_unwritable");
+  EXPECT_EQ(done["params"]["report"], (dir / "taken" / "r.json").string());
 }
 
 // Sidebearings move every matched glyph's outline so its xMin is the scaled source sidebearing;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "kerning/gpos_writer.h"
 
@@ -291,6 +292,13 @@ Result<Output> build_output(const Plan& plan) {
     set16(hhea, 34, T.num_glyphs);
     out.rewritten.insert(make_tag("hmtx"));
     out.rewritten.insert(make_tag("hhea"));
+  }
+  // Device metrics cache hinted advances (hdmx, LTSH) and hinted glyph extents (VDMX); when
+  // what they cache changes they would be wrong, so they go.
+  const bool advances_changed = plan.advances != T.hmtx.advances;
+  for (const char* tag : {"hdmx", "LTSH", "VDMX"}) {
+    bool stale = plan.outlines_moved || (advances_changed && std::string(tag) != "VDMX");
+    if (stale && tables.erase(make_tag(tag))) out.removed.insert(make_tag(tag));
   }
   if (plan.outlines_moved) {
     // Outlines moved for the sidebearings: their tables, head's bounds, hhea's extents.

@@ -1,6 +1,7 @@
 // Writing a plan into the target font: a kern lookup spliced into the target's GPOS (its other
 // features and lookups kept), hmtx, the line metrics, the spacing class; the legacy kern table
-// and DSIG dropped where the plan says so.
+// and DSIG dropped where the plan says so, hdmx, LTSH and VDMX where the metrics they cache
+// change.
 #pragma once
 
 #include <cstdint>
