@@ -8,6 +8,7 @@
 #include "io/file.h"
 #include "formats/load.h"
 #include "transfer/apply.h"
+#include "transfer/check.h"
 #include "transfer/face.h"
 #include "transfer/match.h"
 #include "transfer/plan.h"
@@ -292,6 +293,10 @@ int run_write(const TransferArgs& a, const LineSink& emit, const TransferEnv& en
   if (auto bad = verify_output(*plan, *out, *written))
     return done_error(make_error("transfer_verification_failed", {{"property", *bad}, {"output", *published}}),
                       *published);
+  if (auto e = check_against_source(*plan, out->sfnt, *written)) {
+    e->params["output"] = *published;
+    return done_error(*e, *published);
+  }
   emit(Json{{"event", "verified"}, {"output", *published}});
   Json report = report_json(*plan, *out, *written, a.out_dir);
   auto report_path = publish_report(report, a.report, a.out_dir,
