@@ -278,20 +278,22 @@ TEST_F(Harness, AClientThatNeverReadsIsDropped) {
     ASSERT_GT(n, 0);
     stream.append(buffer, size_t(n));
   }
-  // 16 MiB of events, far more than the idle client's socket buffers and queue hold.
-  std::thread emitter([&] { call("/invoke/emit_many", R"({"count":256,"size":65536})"); });
+  // 32 MiB of events in rounds that the reading client takes one by one: far more than the idle
+  // client's socket buffers and queue hold, never much more than one round for the reader.
   std::size_t events = 0;
-  while (events < 256) {
-    ssize_t n = recv(reader, buffer, sizeof buffer, 0);
-    ASSERT_GT(n, 0);
-    stream.append(buffer, size_t(n));
-    for (std::size_t at; (at = stream.find("test://many")) != std::string::npos;) {
-      ++events;
-      stream.erase(0, at + 11);
+  for (int round = 0; round < 32; ++round) {
+    EXPECT_EQ(call("/invoke/emit_many", R"({"count":16,"size":65536})").status, 200);
+    while (events < 16u * (round + 1)) {
+      ssize_t n = recv(reader, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << "round " << round;
+      stream.append(buffer, size_t(n));
+      for (std::size_t at; (at = stream.find("test://many")) != std::string::npos;) {
+        ++events;
+        stream.erase(0, at + 11);
+      }
     }
   }
-  emitter.join();
-  EXPECT_EQ(events, 256u);
+  EXPECT_EQ(events, 512u);
   // The idle client finds its stream ended once it reads what was sent before it was dropped.
   ssize_t n;
   while ((n = recv(idle, buffer, sizeof buffer, 0)) > 0) {
