@@ -1,6 +1,7 @@
 // Inputs made to hurt: deep JSON, decompression bombs, resource maps that repeat their data,
 // numbers out of every integer's range, a library that crashes or talks on stderr.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "formats/mac_resources.h"
 #include "formats/type1_font.h"
 #include "formats/woff.h"
+#include "verbs/convert.h"
 #include "util/isolated.h"
 #include "util/numeric.h"
 
@@ -212,4 +214,37 @@ TEST(HostileInput, TheWoff2LibraryKeepsOffTheEnginesStderr) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::exists(dir / "out" / "DejaVuSans.woff2"));
+}
+
+namespace {
+
+// Publishes, then spoils what it published: the read-back finds no font there.
+int link_then_truncate(int fd, int dirfd, const char* temp_name, const char* name) {
+  int err = system_link(fd, dirfd, temp_name, name);
+  if (err == 0 && std::string(name).find("report") == std::string::npos) {
+    int out = ::openat(dirfd, name, O_WRONLY | O_TRUNC);
+    if (out >= 0) ::close(out);
+  }
+  return err;
+}
+
+}  // namespace
+
+TEST(HostileInput, AnOutputThatCannotBeReadBackDoesNotStay) {
+  fs::path dir = test_folder();
+  ConvertArgs args;
+  args.paths = {kDejaVu};
+  args.target = "woff2";
+  args.out_dir = (dir / "out").string();
+  args.report = (dir / "report.json").string();
+  ConvertEnv env;
+  env.publish.link = link_then_truncate;
+  std::vector<Json> events;
+  EXPECT_EQ(run_convert(args, [&](const Json& e) { events.push_back(e); }, env), 1);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  Json report = Json::parse(read_text(dir / "report.json"));
+  const Json& item = report["items"][0];
+  EXPECT_EQ(item["status"], "error");
+  EXPECT_TRUE(item["output"].is_null());
+  EXPECT_EQ(item["notes"][0]["params"]["reason"], "output_unreadable");
 }
