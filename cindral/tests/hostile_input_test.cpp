@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "engine_test_support.h"
+#include "subset_test_support.h"
 #include "type1_test_support.h"
 #include "formats/afm_metrics.h"
 #include "formats/mac_resources.h"
@@ -247,4 +248,27 @@ TEST(HostileInput, AnOutputThatCannotBeReadBackDoesNotStay) {
   EXPECT_EQ(item["status"], "error");
   EXPECT_TRUE(item["output"].is_null());
   EXPECT_EQ(item["notes"][0]["params"]["reason"], "output_unreadable");
+}
+
+TEST(HostileInput, AGlyphThatCrashesHarfBuzzsInstancerFailsOnlyItsFont) {
+  fs::path dir = test_folder();
+  make_variable_fonts(dir);
+  // the test font with glyph A's points running past its record (found by fuzzing; the
+  // fuzz reproducer's last byte picks its options)
+  Bytes damaged = read_bytes(fs::path(CINDRAL_SOURCE_DIR) /
+                             "../fuzz/reproducers/subset/instance-glyph-points-past-record");
+  damaged.pop_back();
+  write_bytes(dir / "damaged.ttf", damaged);
+  ProgramRun run = run_engine(
+      dir, {"convert", (dir / "damaged.ttf").string(), (dir / "var.ttf").string(), "--to", "ttf",
+            "--out", (dir / "out").string(), "--report", (dir / "r.json").string(), "--progress",
+            "--instance", "wght=700"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  auto events = event_lines(run.out);
+  ASSERT_EQ(events.size(), 6u) << run.out;
+  EXPECT_EQ(events[3]["error"], "corrupt_table");
+  EXPECT_EQ(events[3]["params"]["table"], "glyf");
+  EXPECT_EQ(events[4]["status"], "note");
+  EXPECT_TRUE(fs::exists(dir / "out" / "var.ttf"));
 }
