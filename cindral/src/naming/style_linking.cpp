@@ -285,92 +285,26 @@ StyleLinkDecision decide(const FaceFacts& f, const std::string& family) {
   return d;
 }
 
-// Text in a record's encoding, or none when the encoding is not one we write.
-std::optional<Bytes> encode(std::uint16_t platform, std::uint16_t encoding,
-                            const std::string& text) {
-  std::vector<std::uint32_t> cps;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-      cp = (cp << 6) | (text[i + k] & 0x3F);
-    cps.push_back(cp);
-    i += n;
-  }
-  Bytes out;
-  bool utf16 =
-      platform == 0 || (platform == 3 && (encoding == 0 || encoding == 1 || encoding == 10));
-  if (utf16) {
-    for (auto cp : cps) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        std::uint16_t hi = std::uint16_t(0xD800 + (cp >> 10)),
-                      lo = std::uint16_t(0xDC00 + (cp & 0x3FF));
-        out.insert(out.end(), {std::uint8_t(hi >> 8), std::uint8_t(hi), std::uint8_t(lo >> 8),
-                               std::uint8_t(lo)});
-      } else {
-        out.insert(out.end(), {std::uint8_t(cp >> 8), std::uint8_t(cp)});
-      }
-    }
-    return out;
-  }
-  if (platform == 1 && encoding == 0) {
-    for (auto cp : cps) {
-      if (cp < 0x80) {
-        out.push_back(std::uint8_t(cp));
-        continue;
-      }
-      std::uint8_t found = '?';
-      for (int b = 0x80; b < 0x100; ++b) {
-        std::uint8_t byte = std::uint8_t(b);
-        std::string one = mac_roman_to_utf8(ByteSpan(&byte, 1));
-        std::string want;
-        append_utf8(want, cp);
-        if (one == want) {
-          found = byte;
-          break;
-        }
-      }
-      out.push_back(found);
-    }
-    return out;
-  }
-  return std::nullopt;
+bool writable(std::uint16_t platform, std::uint16_t encoding) {
+  return encode_name(platform, encoding, "").has_value();
 }
 
 Result<Bytes> rewrite_names(ByteSpan name, const std::vector<NameRecord>& records,
                             const std::map<std::uint16_t, std::string>& changes) {
-  Reader r(name);
-  std::uint16_t format = r.u16();
-  std::uint16_t count = r.u16();
-  r.u16();
-  r.skip(std::size_t(count) * 12);
-  std::vector<ByteSpan> lang_tags;
-  if (format == 1) {
-    std::uint16_t n = r.u16();
-    std::size_t storage = u16_at(name, 4);
-    for (std::uint16_t i = 0; i < n; ++i) {
-      std::uint16_t len = r.u16(), off = r.u16();
-      auto s = slice(name, storage + off, len);
-      if (!r.ok() || !s) return make_error("corrupt_table", {{"table", "name"}});
-      lang_tags.push_back(*s);
-    }
-  }
-  if (!r.ok()) return make_error("corrupt_table", {{"table", "name"}});
-
-  using Key = std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>;
-  std::map<Key, Bytes> out;
+  std::map<NameKey, Bytes> out;
   std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> carriers, others;
   for (const auto& n : records) {
-    Key k{n.platform_id, n.encoding_id, n.language_id, n.name_id};
-    auto change = changes.find(n.name_id);
-    std::optional<Bytes> text;
-    if (change != changes.end()) text = encode(n.platform_id, n.encoding_id, change->second);
-    if ((n.name_id == 1 || n.name_id == 2 || n.name_id == 4) &&
-        encode(n.platform_id, n.encoding_id, ""))
+    NameKey k{n.platform_id, n.encoding_id, n.language_id, n.name_id};
+    if ((n.name_id == 1 || n.name_id == 2 || n.name_id == 4) && writable(n.platform_id, n.encoding_id))
       (n.name_id == 1 ? carriers : others).emplace(n.platform_id, n.encoding_id, n.language_id);
-    if (!out.count(k)) out[k] = text ? *text : Bytes(n.bytes.begin(), n.bytes.end());
+    if (out.count(k)) continue;
+    auto change = changes.find(n.name_id);
+    if (change == changes.end() || !writable(n.platform_id, n.encoding_id)) {
+      out[k] = Bytes(n.bytes.begin(), n.bytes.end());
+    } else if (auto text = encode_name(n.platform_id, n.encoding_id, change->second)) {
+      out[k] = *text;
+    }
+    // A record whose encoding cannot hold the new text is dropped rather than left stale.
   }
   // An ID the face does not carry yet goes wherever it carries its family name (else its style
   // or full name, else Windows English).
@@ -378,42 +312,13 @@ Result<Bytes> rewrite_names(ByteSpan name, const std::vector<NameRecord>& record
   if (carriers.empty()) carriers.emplace(3, 1, 0x409);
   for (const auto& [id, text] : changes) {
     bool present = std::any_of(records.begin(), records.end(), [&](const NameRecord& n) {
-      return n.name_id == id && encode(n.platform_id, n.encoding_id, "");
+      return n.name_id == id && writable(n.platform_id, n.encoding_id);
     });
     if (present) continue;
-    for (auto [p, e, l] : carriers) out[Key{p, e, l, id}] = *encode(p, e, text);
+    for (auto [p, e, l] : carriers)
+      if (auto bytes = encode_name(p, e, text)) out[NameKey{p, e, l, id}] = *bytes;
   }
-
-  Writer w;
-  w.u16(format == 1 ? 1 : 0);
-  w.u16(std::uint16_t(out.size()));
-  std::size_t header = 6 + out.size() * 12 + (format == 1 ? 2 + lang_tags.size() * 4 : 0);
-  w.u16(std::uint16_t(header));
-  Bytes storage;
-  auto place = [&](ByteSpan s) {
-    // Shared strings are stored once.
-    auto it = std::search(storage.begin(), storage.end(), s.begin(), s.end());
-    std::size_t off = s.empty() ? 0 : std::size_t(it - storage.begin());
-    if (!s.empty() && it == storage.end()) storage.insert(storage.end(), s.begin(), s.end());
-    return off;
-  };
-  for (const auto& [k, bytes] : out) {
-    auto [p, e, l, id] = k;
-    std::size_t off = place(bytes);
-    w.u16(p), w.u16(e), w.u16(l), w.u16(id), w.u16(std::uint16_t(bytes.size())),
-        w.u16(std::uint16_t(off));
-  }
-  if (format == 1) {
-    w.u16(std::uint16_t(lang_tags.size()));
-    for (auto s : lang_tags) {
-      std::size_t off = place(s);
-      w.u16(std::uint16_t(s.size())), w.u16(std::uint16_t(off));
-    }
-  }
-  if (header > 0xFFFF || storage.size() > 0x10000)
-    return make_error("corrupt_table", {{"table", "name"}, {"reason", "too_large"}});
-  w.bytes(storage);
-  return w.take();
+  return write_name_table(name, out);
 }
 
 }  // namespace
