@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "lib/text.h"
+#include "base/utf8.h"
 
 namespace brelvane::platform {
 
