@@ -44,11 +44,12 @@ bool only_regular(const StyleParts& p) {
 
 std::string norm(const std::string& s) { return lower_ascii(collapse_spaces(s)); }
 
-std::string letters(const std::string& s) {
+// The letters and digits of a name, in lower case unless `keep_case`.
+std::string letters(const std::string& s, bool keep_case = false) {
   std::string out;
   for (char c : s)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      out.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+      out.push_back(keep_case ? c : char(std::tolower(static_cast<unsigned char>(c))));
   return out;
 }
 
@@ -89,8 +90,10 @@ std::string legacy_family(const FaceNaming& f) {
 // Whether a stored legacy pair says what the planned style says, with Bold and the slope where
 // the slot puts them.
 bool legacy_pair_fits(const FaceNaming& f, const std::string& id1, const std::string& id2) {
-  std::string fam = norm(f.family), one = norm(id1);
-  if (one.compare(0, fam.size(), fam) != 0 || (one.size() > fam.size() && one[fam.size()] != ' '))
+  // The family as spelt, then style words.
+  std::string fam = collapse_spaces(f.family), one = collapse_spaces(id1);
+  if (id1 != one || one.compare(0, fam.size(), fam) != 0 ||
+      (one.size() > fam.size() && one[fam.size()] != ' '))
     return false;
   StyleParts two = parse_style(id2);
   bool two_bold = false;
@@ -104,19 +107,19 @@ bool legacy_pair_fits(const FaceNaming& f, const std::string& id1, const std::st
 }
 
 // A stored full name stays when its letters spell the family and style, or the legacy pair
-// (blanks, hyphens and case aside).
+// (blanks and hyphens aside).
 bool full_name_fits(const FaceNaming& f, const std::string& stored) {
-  std::string s = letters(stored);
+  std::string s = letters(stored, true);
   const std::string& id1 = *f.names.at(1);
   const std::string& id2 = *f.names.at(2);
   if (s.empty()) return false;
-  if (s == letters(f.family + f.style) || s == letters(id1 + id2)) return true;
-  if (only_regular(parse_style(id2)) && s == letters(id1)) return true;
+  if (s == letters(f.family + f.style, true) || s == letters(id1 + id2, true)) return true;
+  if (only_regular(parse_style(id2)) && s == letters(id1, true)) return true;
   // A style that names no weight, width or slope ("Initials") may be left out.
   bool unnamed = std::none_of(f.parts.words.begin(), f.parts.words.end(), [](const StyleWord& w) {
     return w.kind == StyleWord::kWeight || w.kind == StyleWord::kWidth || w.kind == StyleWord::kSlope;
   });
-  return (only_regular(f.parts) || unnamed) && (s == letters(f.family) || s == letters(id1));
+  return (only_regular(f.parts) || unnamed) && (s == letters(f.family, true) || s == letters(id1, true));
 }
 
 // Whether the face keeps the family and style it carries now (typographic or legacy).

@@ -8,14 +8,15 @@
 #include <string_view>
 #include <tuple>
 
+#include "family/naming.h"
 #include "naming/name_table.h"
 
 namespace cindral::naming {
 
 namespace {
 
-constexpr std::uint16_t kFsItalic = 1, kFsBold = 1 << 5, kFsRegular = 1 << 6;
-constexpr std::uint16_t kMacBold = 1, kMacItalic = 2;
+constexpr std::uint16_t kFsItalic = 1;
+constexpr std::uint16_t kMacItalic = 2;
 constexpr std::array<std::uint16_t, 5> kLinkIds = {1, 2, 4, 16, 17};
 
 std::uint32_t tag4(const char* t) {
@@ -215,72 +216,29 @@ StyleLinkDecision decide(const FaceFacts& f, const std::string& family) {
     d.style_name = join(out);
   }
 
-  Style fin = parse_style(d.style_name);
-  d.bold = fin.weight && std::string_view(fin.weight->key) == "bold";
-  std::vector<std::string> residual;
-  for (std::size_t i = 0; i < fin.w.size(); ++i) {
-    bool weight_here = fin.weight && i >= fin.weight_at && i < fin.weight_at + fin.weight_len;
-    if (weight_here && (d.bold || regular_word(fin.weight))) continue;
-    if (fin.slope_at && i == *fin.slope_at) continue;
-    residual.push_back(fin.w[i]);
+  // Names and bits from the style's words, as the family workflow makes them.
+  cindral::family::StoredNaming stored;
+  for (std::uint16_t id : {1, 2, 4, 6, 16, 17, 21, 22}) stored.names[id] = best_name(f.names, id);
+  stored.weight_class = d.weight_class;
+  stored.width_class = f.os2.empty() ? 5 : u16_at(f.os2, 6);
+  stored.fs_selection = fs;
+  stored.mac_style = mac;
+  stored.os2_version = f.os2.empty() ? 0 : u16_at(f.os2, 0);
+  cindral::family::FaceNaming n = cindral::family::name_face(family, d.style_name, stored);
+  d.bold = n.bold;
+  d.italic = n.sloped;
+  d.legacy_family = *n.names[1];
+  d.legacy_style = *n.names[2];
+  d.full_name = *n.names[4];
+  for (std::uint16_t id : {1, 2, 4, 16, 17}) {
+    if (n.unwritten.count(id) || !n.names[id]) continue;
+    if (!stored.names[id] || *stored.names[id] != *n.names[id]) d.names[id] = *n.names[id];
   }
-  std::string legacy_family = residual.empty() ? family : family + " " + join(residual);
-  std::string slope_text = fin.slope_at ? fin.w[*fin.slope_at] : "Italic";
-  std::string legacy_style;
-  if (d.bold)
-    legacy_style = d.italic ? "Bold " + slope_text : "Bold";
-  else if (d.italic)
-    legacy_style = slope_text;
-  else
-    legacy_style = fin.w.size() == 1 && regular_word(fin.weight) ? fin.w[0] : "Regular";
-
-  // ID 1 and 2: the face's own text stays when it already names the right slot.
-  // Family names must match the family's spelling exactly, so faces that differ only in case or
-  // blanks are brought together.
-  d.legacy_family = legacy_family;
-  if (!f.id[1] || d.legacy_family != *f.id[1]) d.names[1] = d.legacy_family;
-  bool id2_ok = false;
-  if (f.id[2]) {
-    Style s2 = parse_style(*f.id[2]);
-    std::size_t used = (s2.weight ? s2.weight_len : 0) + (s2.slope_at ? 1 : 0);
-    bool s2_bold = s2.weight && std::string_view(s2.weight->key) == "bold";
-    id2_ok = used == s2.w.size() && !s2.w.empty() &&
-             (!s2.weight || s2_bold || regular_word(s2.weight)) && s2_bold == d.bold &&
-             s2.slope_at.has_value() == d.italic;
-  }
-  d.legacy_style = id2_ok ? *f.id[2] : legacy_style;
-  if (!id2_ok) d.names[2] = d.legacy_style;
-
-  bool regular_slot = !d.bold && !d.italic;
-  std::vector<std::string> full_forms = {family + " " + d.style_name,
-                                         d.legacy_family + " " + d.legacy_style};
-  if (regular_slot) full_forms.push_back(d.legacy_family);
-  if (f.id[4] && std::any_of(full_forms.begin(), full_forms.end(),
-                             [&](const std::string& s) { return norm(s) == norm(*f.id[4]); })) {
-    d.full_name = *f.id[4];
-  } else {
-    d.full_name = regular_slot && norm(d.legacy_style) == "regular"
-                      ? d.legacy_family
-                      : d.legacy_family + " " + d.legacy_style;
-    d.names[4] = d.full_name;
-  }
-
-  bool pair_same =
-      norm(d.legacy_family) == norm(family) && norm(d.legacy_style) == norm(d.style_name);
-  if (!pair_same) {
-    if (!f.id[16] || *f.id[16] != family) d.names[16] = family;
-    if (!f.id[17] || norm(*f.id[17]) != norm(d.style_name)) d.names[17] = d.style_name;
-  }
-
   if (!f.os2.empty()) {
-    std::uint16_t want =
-        std::uint16_t((fs & ~(kFsItalic | kFsBold | kFsRegular)) | (d.italic ? kFsItalic : 0) |
-                      (d.bold ? kFsBold : 0) | (regular_slot ? kFsRegular : 0));
-    d.fs_selection = want;
-    d.fs_selection_changed = want != fs;
+    d.fs_selection = n.fs_selection;
+    d.fs_selection_changed = n.fs_selection != fs;
   }
-  d.mac_style = std::uint16_t((mac & ~(kMacBold | kMacItalic)) | (d.bold ? kMacBold : 0) |
-                              (d.italic ? kMacItalic : 0));
+  d.mac_style = n.mac_style;
   d.mac_style_changed = d.mac_style != mac;
   return d;
 }
