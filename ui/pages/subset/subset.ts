@@ -325,6 +325,7 @@ export async function chooseSubsetFont(screen: SubsetScreen): Promise<void> {
   }
   if (path === undefined) return;
   clearText(screen);
+  screen.dropMessage = null;
   await inspectSubsetSource(path);
 }
 
@@ -335,6 +336,8 @@ export async function dropSubsetPaths(screen: SubsetScreen, paths: string[]): Pr
   if (subsetState.writing || subsetState.loading) return;
   screen.dropMessage = null;
   if (paths.length !== 1 || typeof paths[0] !== 'string' || !FONT_NAME.test(paths[0])) {
+    // the refusal replaces whatever an earlier drop left on screen
+    subsetState.error = null;
     screen.dropMessage = 'subset.one_font_only';
     return;
   }
