@@ -18,13 +18,13 @@ inline unsigned worker_count() {
 }
 
 // An order to start jobs in that keeps delivery moving with the work: input order, except that
-// jobs much larger than a worker's fair share (over a quarter of it) start first, largest first,
-// so that no large job is left to run alone at the end.
+// jobs larger than half a worker's fair share start first, largest first, so that no large job
+// is left to run alone at the end.
 inline std::vector<std::size_t> input_order_heavy_first(const std::vector<std::size_t>& sizes,
                                                         unsigned workers) {
   std::size_t total = 0;
   for (std::size_t s : sizes) total += s;
-  const std::size_t heavy = total / (4 * std::size_t(std::max(1u, workers)));
+  const std::size_t heavy = total / (2 * std::size_t(std::max(1u, workers)));
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < sizes.size(); ++i)
     if (sizes[i] > heavy) order.push_back(i);
