@@ -58,8 +58,10 @@ const shownIndex = (page) =>
     return m ? Number(m[1]) : null;
   });
 
-// Fonts in flight beside the one reported next: at most one per worker.
-const slack = availableParallelism();
+// Fonts written ahead of the count: those in flight beside the one reported next (one per
+// worker) and a few events on their way to the page. Starting the largest first would put
+// nearly the whole run there.
+const slack = Math.min(COUNT - 8, availableParallelism() + 8);
 
 test('the converted count moves with the fonts written', async () => {
   const { folder, out } = ascendingFonts('progress-');
