@@ -10,6 +10,7 @@ import {
   requestRightsConfirmation,
   type ConvertFile
 } from '../../state/stores.svelte';
+import { isObject } from '../../commands/values';
 
 export type Target = 'otf' | 'ttf' | 'woff2' | 'woff';
 export type Tier = 'repack' | 'redraw' | 'rebuild';
@@ -17,7 +18,6 @@ export const TIERS: Tier[] = ['repack', 'redraw', 'rebuild'];
 export const FONT_EXTENSIONS = ['otf', 'ttf', 'ttc', 'otc', 'woff', 'woff2', 'pfb', 'pfa', 'suit', 'dfont', 'lwfn', 'zip'];
 
 type Obj = Record<string, unknown>;
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** An inspection answer that describes a font (not an error record). */
 export function isFont(inspected: unknown): inspected is Obj {

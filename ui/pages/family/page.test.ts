@@ -254,6 +254,10 @@ describe('group editor', () => {
     expect(text('[data-testid="merge-tools"]')).toContain('Nova · Group 1 · 2 faces');
 
     const move = $('[data-face-id="b"] select') as HTMLSelectElement;
+    // until the list is about to open it holds only the face's own group
+    expect([...move.options].map((o) => o.text)).toEqual(['Nova']);
+    move.dispatchEvent(new Event('focus'));
+    flushSync();
     expect([move.value, move.getAttribute('aria-label'), [...move.options].map((o) => o.text)]).toEqual([
       'c1',
       'Move b.otf',

@@ -11,13 +11,13 @@ import {
   transferState,
   type TransferInputState
 } from '../../state/stores.svelte';
+import { isObject } from '../../commands/values';
 
 export type Role = 'source' | 'target';
 export type Obj = Record<string, unknown>;
 export type Choice = 'explicit_kerning' | 'class_kerning' | 'advance_widths' | 'sidebearings' | 'line_metrics';
 export const CHOICES: Choice[] = ['explicit_kerning', 'class_kerning', 'advance_widths', 'sidebearings', 'line_metrics'];
 
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
 let pathGeneration = 0;
