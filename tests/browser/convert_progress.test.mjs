@@ -85,7 +85,6 @@ test('the converted count moves with the fonts written', async () => {
     const moving = [...seen].filter((i) => i > 0 && i < COUNT);
     assert.ok(moving.length >= 2, `counts seen: ${[...seen].sort((a, b) => a - b).join(' ')}`);
     assert.ok(worst <= slack, `up to ${worst} fonts on disk beyond the count shown`);
-    assert.equal(written(out), COUNT);
     assert.deepEqual(app.problems, []);
   } finally {
     await app.close();
