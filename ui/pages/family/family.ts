@@ -32,6 +32,7 @@ import {
 } from '../../state/stores.svelte';
 import { asReceived, fileName, isObject } from '../../commands/values';
 import { familyLookup, storedPlanLookup } from './lookup.svelte';
+import { copyToClipboard, extractedFolderOf } from '../shared';
 export { fileName };
 
 export const FONT_EXTENSIONS = ['otf', 'ttf', 'ttc', 'otc', 'woff', 'woff2', 'pfb', 'pfa', 'suit', 'dfont', 'lwfn', 'zip'];
@@ -40,6 +41,9 @@ export const EVIDENCE_LINES = 8;
 export const FACE_COLLISIONS = 3;
 
 type Obj = Record<string, unknown>;
+
+// Stops a write start whose fresh plan is not valid.
+const NOT_WRITABLE = Symbol('not writable');
 
 // Page-wide values that clearing never resets.
 let manualCounter = 1;
@@ -184,9 +188,6 @@ export function defaultStyleName(face: FamilyFaceFacts, candidate: FamilyCandida
 
 // Adding files and detection.
 
-function extractionFolder(path: string, extracted: string[]): string | null {
-  return extracted.find((folder) => path === folder || path.startsWith(`${folder}/`)) ?? null;
-}
 
 export async function addFamilyPaths(paths: string[]): Promise<void> {
   if (familyState.adding || running() || paths.length === 0) return;
@@ -205,7 +206,7 @@ export async function addFamilyPaths(paths: string[]): Promise<void> {
     for (const path of resolution.fonts ?? []) {
       if (known.has(path)) continue;
       known.add(path);
-      fonts.push({ path, inspected: null, status: 'reading', extractedFrom: extractionFolder(path, resolution.extracted ?? []) });
+      fonts.push({ path, inspected: null, status: 'reading', extractedFrom: extractedFolderOf(path, resolution.extracted ?? []) });
     }
     const refusals: FamilyFileEntry[] = [];
     for (const refusal of resolution.refused ?? []) {
@@ -706,18 +707,20 @@ export async function writeFamily(opener: HTMLElement | null = null): Promise<vo
     reportPath: null
   });
   try {
-    await familyRouter.connect();
-    const plan = await planFamilyNow();
-    if (!plan || plan.valid !== true) return;
-    familyState.phase = 'writing';
-    familyState.progress = { index: 0, total: goodFaces().length };
-    familyState.writeStage = 'preflight';
-    for (const entry of familyState.files) if (isFace(entry.inspected)) entry.status = 'writing';
-    familyRouter.begin();
-    const runId = await commands.familyWrite(writeRequest());
-    familyRouter.acknowledge(runId);
+    await familyRouter.start(
+      () => commands.familyWrite(writeRequest()),
+      async () => {
+        const plan = await planFamilyNow();
+        // no write without a valid plan: stops the start here, with nothing to report
+        if (!plan || plan.valid !== true) throw NOT_WRITABLE;
+        familyState.phase = 'writing';
+        familyState.progress = { index: 0, total: goodFaces().length };
+        familyState.writeStage = 'preflight';
+        for (const entry of familyState.files) if (isFace(entry.inspected)) entry.status = 'writing';
+      }
+    );
   } catch (error) {
-    familyRouter.reject();
+    if (error === NOT_WRITABLE) return;
     familyState.phase = 'idle';
     familyState.startError = toErrorPayload(error);
     for (const entry of familyState.files) if (entry.status === 'writing') entry.status = 'ready';
@@ -819,8 +822,7 @@ export function detailsText(): string {
 }
 
 export function copyDetails(): void {
-  const text = detailsText();
-  if (text) navigator.clipboard?.writeText(text).catch(() => {});
+  copyToClipboard(detailsText());
 }
 
 setRunHandlers('family', { progress: onFamilyProgress, finished: onFamilyFinished });

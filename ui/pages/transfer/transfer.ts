@@ -12,6 +12,7 @@ import {
   type TransferInputState
 } from '../../state/stores.svelte';
 import { isObject } from '../../commands/values';
+import { extractedFolderOf } from '../shared';
 
 export type Role = 'source' | 'target';
 export type Obj = Record<string, unknown>;
@@ -151,10 +152,6 @@ async function inspectTransferPair(): Promise<void> {
   }
 }
 
-/** The first extraction folder that holds the path, or null. */
-export function extractedFolderOf(path: string, folders: string[]): string | null {
-  return folders.find((folder) => path === folder || path.startsWith(`${folder}/`)) ?? null;
-}
 
 /** Resolves dropped or chosen paths for one role; one font is taken at once. */
 export async function resolveTransferInput(role: Role, paths: string[]): Promise<void> {
