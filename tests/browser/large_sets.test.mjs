@@ -114,7 +114,9 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     }
     assert.ok(counts.size >= 3, `reading counts seen: ${[...counts].join(' ')}`);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="face-card"]').length === 500, null, { timeout: 120000 });
-    await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'), null, { timeout: 120000 });
+    await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
+      timeout: 120000
+    });
     assert.equal(await page.locator('.family-merge-choice input').count(), FAMILIES);
     record('family tick', await timed(page, () => clickIn(page, '.family-merge-choice input', 3)));
     record('family untick', await timed(page, () => clickIn(page, '.family-merge-choice input', 3)));
