@@ -198,7 +198,7 @@ describe('the matching section', () => {
     search.dispatchEvent(new Event('input', { bubbles: true }));
     flushSync();
     expect(rows().map((r) => r.querySelector('.transfer-glyph-name')!.textContent)).toEqual(['g24', ...Array.from({ length: 10 }, (_, i) => `g24${i}`)]);
-  }, 30000);
+  });
 
   it('offers every target glyph, disables those owned by other rows and sends overrides', async () => {
     native.transferPlan.mockReturnValue(new Promise(() => {}));
