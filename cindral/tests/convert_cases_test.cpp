@@ -1,7 +1,7 @@
 // Conversions of the fonts that used to go wrong: a CFF glyph of one curve, a post table naming
-// two glyphs alike (with a DSIG), a post table without names, a variable TrueType font whose
-// kerning varies (GDEF's variation store), a hinted Type 1 font and a CFF font redrawn to
-// TrueType. Every output is checked by ots-sanitize and fontTools (the recomputed hhea and head
+// two glyphs alike (with a DSIG), a post table without names (and a rights record in an encoding
+// that is not decoded), a variable TrueType font whose kerning varies (GDEF's variation store),
+// a hinted Type 1 font and a CFF font redrawn to TrueType. Every output is checked by ots-sanitize and fontTools (the recomputed hhea and head
 // fields), and every report key by the message catalogue.
 #include <fstream>
 #include <map>
@@ -101,6 +101,10 @@ TEST(ConvertCases, EveryCaseConvertsToEveryTargetAndPassesTheOracles) {
   Json inventory = Json::parse(inv.out), names = Json::array();
   for (const auto& g : inventory["glyphs"]) names.push_back(g["name"]);
   EXPECT_EQ(names, derived);
+
+  // a rights record that does not decode cannot be verified
+  EXPECT_TRUE(has_note(items["ttf"][input("post3")], "embedded_rights_unverified"));
+  EXPECT_FALSE(has_note(items["ttf"][input("loop")], "embedded_rights_unverified"));
 
   // a static output of a variable font holds no variation data; a repack stays variable
   const Json& var = items["otf"][input("var")];

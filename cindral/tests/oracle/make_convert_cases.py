@@ -4,7 +4,7 @@ Usage: make_convert_cases.py <folder>; writes there
 - loop.otf: CFF, glyph "O" one closed loop of a single curve (a moveto and one curveto back);
 - dupnames.ttf: TrueType whose post table names glyphs 2 and 3 both "space", with a DSIG;
 - post3.ttf: TrueType with a post table of format 3 (no names), glyphs mapped to A, U+0E01 and
-  U+1D400, and one glyph the cmap does not reach.
+  U+1D400, one glyph the cmap does not reach, and a copyright name record in Mac Japanese.
 Each font has a caret offset of 0 and its hhea extents as fontTools computes them."""
 import os
 import struct
@@ -91,6 +91,11 @@ def dupnames(folder):
 def post3(folder):
     truetype(folder, "Post3", [".notdef", "A", "kokai", "bold_a", "extra"],
              {0x41: "A", 0x0E01: "kokai", 0x1D400: "bold_a"}, 3)
+    # a copyright record in Mac Japanese, an encoding the rights reader does not decode
+    path = os.path.join(folder, "post3.ttf")
+    font = TTFont(path)
+    font["name"].setName("Copyright the test", 0, 1, 1, 0)
+    font.save(path)
 
 
 folder = sys.argv[1]
