@@ -352,6 +352,85 @@ struct KerningModel::Parts {
     }
   }
 
+  // Whether some program adjusts (a, b); each lookup is applied once.
+  static bool any_adjusts(const KerningModel& m, std::uint16_t a, std::uint16_t b,
+                          bool explicit_pairs, const std::vector<std::uint32_t>* among = nullptr) {
+    if (m.programs_.size() == 1 && !among) return adjust(m, 0, a, b, explicit_pairs).nonzero();
+    thread_local std::vector<PairAdjustment> sums;
+    sums.assign(m.programs_.size(), PairAdjustment{});
+    bool any = false;
+    std::size_t count = among ? among->size() : m.lookups_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t li = among ? (*among)[i] : std::uint32_t(i);
+      if (m.lookup_programs_[li].empty()) continue;
+      PairAdjustment v;
+      if (!apply_lookup(m.lookups_[li], a, b, explicit_pairs, v)) continue;
+      for (std::uint32_t p : m.lookup_programs_[li]) sums[p] += v;
+      any = true;
+    }
+    if (!any) return false;
+    for (const auto& s : sums)
+      if (s.nonzero()) return true;
+    return false;
+  }
+
+  static const std::vector<std::vector<std::uint32_t>>& lookup_programs(const KerningModel& m) {
+    return m.lookup_programs_;
+  }
+
+  // A lookup whose class subtables cover a first glyph, with those subtables.
+  struct Active {
+    std::uint32_t lookup;
+    std::vector<const Subtable*> subtables;
+  };
+  static void active_lookups(const KerningModel& m, std::uint16_t a, std::vector<Active>& out) {
+    for (std::uint32_t li = 0; li < m.lookups_.size(); ++li) {
+      const Lookup& l = m.lookups_[li];
+      if (!l.legacy && !l.ignored.empty() && a < l.ignored.size() && l.ignored[a]) continue;
+      Active act{li, {}};
+      for (const Subtable& s : l.subtables)
+        if (s.classes && s.first.get(a) != kNone) act.subtables.push_back(&s);
+      if (!act.subtables.empty()) out.push_back(std::move(act));
+    }
+  }
+
+  // Whether some program adjusts (a, b) through class subtables alone.
+  static bool class_adjusts(const KerningModel& m, const std::vector<Active>& active,
+                            std::uint16_t a, std::uint16_t b,
+                            const std::vector<std::vector<std::uint32_t>>& in_programs,
+                            std::vector<PairAdjustment>& sums) {
+    std::fill(sums.begin(), sums.end(), PairAdjustment{});
+    bool any = false;
+    for (const Active& act : active) {
+      const Lookup& l = m.lookups_[act.lookup];
+      if (!l.ignored.empty() && b < l.ignored.size() && l.ignored[b]) continue;
+      for (const Subtable* s : act.subtables) {
+        std::uint16_t c1 = s->first.get(a), c2 = s->second.get(b);
+        if (c1 >= s->class1_count || c2 >= s->class2_count) continue;
+        const Value16& v = s->cells[std::size_t(c1) * s->class2_count + c2];
+        for (std::uint32_t p : in_programs[act.lookup]) add(sums[p], v);
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+    for (const auto& s : sums)
+      if (s.nonzero()) return true;
+    return false;
+  }
+
+  // The lookups with a subtable that covers `a` as a first glyph: the only ones that can adjust
+  // a pair starting with it.
+  static void covering_lookups(const KerningModel& m, std::uint16_t a,
+                               std::vector<std::uint32_t>& out) {
+    for (std::uint32_t li = 0; li < m.lookups_.size(); ++li)
+      for (const Subtable& s : m.lookups_[li].subtables)
+        if (s.first.get(a) != kNone) {
+          out.push_back(li);
+          break;
+        }
+  }
+
   // The second glyphs that a pair list names after `a`.
   static void listed_seconds(const KerningModel& m, std::uint16_t a,
                              std::vector<std::uint16_t>& out) {
@@ -662,6 +741,9 @@ KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
     m.source_ = "kern";
   if (!gpos_ok && !legacy_used) m.source_ = "unreadable";
   if ((!kern_ok || (other_formats && !legacy_rules)) && !gpos_kern) m.source_ = "unreadable";
+  m.lookup_programs_.assign(m.lookups_.size(), {});
+  for (std::uint32_t p = 0; p < m.programs_.size(); ++p)
+    for (std::uint32_t l : m.programs_[p].lookups) m.lookup_programs_[l].push_back(p);
   return m;
 }
 
@@ -709,20 +791,23 @@ void each_row(const KerningModel& m, const std::vector<bool>& keep, Fn fn) {
   Groups cols = group(n, keep, [&](std::uint16_t g, auto& k) { P::column_key(m, g, k); });
   std::unordered_map<std::vector<std::uint16_t>, std::vector<std::int32_t>, VecHash> rows;
   std::vector<std::uint16_t> key, listed;
+  std::vector<P::Active> active;
+  const auto& in_programs = P::lookup_programs(m);
+  std::vector<PairAdjustment> sums(m.programs());
   for (std::uint32_t a = 0; a < n; ++a) {
     if (!keep.empty() && (a >= keep.size() || !keep[a])) continue;
     key.clear();
     P::row_key(m, std::uint16_t(a), key);
     auto [it, fresh] = rows.try_emplace(key);
-    if (fresh)
-      for (std::size_t c = 0; c < cols.members.size(); ++c) {
-        std::uint16_t b = cols.members[c][0];
-        for (std::size_t p = 0; p < m.programs(); ++p)
-          if (P::adjust(m, p, std::uint16_t(a), b, false).nonzero()) {
+    if (fresh) {
+      // only the lookups whose class subtables cover `a` can adjust its pairs here
+      active.clear();
+      P::active_lookups(m, std::uint16_t(a), active);
+      if (!active.empty())
+        for (std::size_t c = 0; c < cols.members.size(); ++c)
+          if (P::class_adjusts(m, active, std::uint16_t(a), cols.members[c][0], in_programs, sums))
             it->second.push_back(std::int32_t(c));
-            break;
-          }
-      }
+    }
     listed.clear();
     P::listed_seconds(m, std::uint16_t(a), listed);
     fn(std::uint16_t(a), it->second, cols, listed);
@@ -730,9 +815,7 @@ void each_row(const KerningModel& m, const std::vector<bool>& keep, Fn fn) {
 }
 
 bool adjusted(const KerningModel& m, std::uint16_t a, std::uint16_t b, bool explicit_pairs) {
-  for (std::size_t p = 0; p < m.programs(); ++p)
-    if (KerningModel::Parts::adjust(m, p, a, b, explicit_pairs).nonzero()) return true;
-  return false;
+  return KerningModel::Parts::any_adjusts(m, a, b, explicit_pairs);
 }
 
 }  // namespace
@@ -740,15 +823,20 @@ bool adjusted(const KerningModel& m, std::uint16_t a, std::uint16_t b, bool expl
 std::uint64_t KerningModel::count(const std::vector<bool>& keep) const {
   if (programs_.empty()) return 0;
   std::uint64_t total = 0;
-  std::vector<std::uint16_t> seen;
+  std::vector<std::uint32_t> covering;
   each_row(*this, keep, [&](std::uint16_t a, const std::vector<std::int32_t>& row,
                             const Groups& cols, std::vector<std::uint16_t>& listed) {
     for (std::int32_t c : row) total += cols.members[c].size();
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    if (listed.empty()) return;
+    covering.clear();
+    Parts::covering_lookups(*this, a, covering);
     for (std::uint16_t b : listed) {
       if (b >= num_glyphs_ || cols.id[b] < 0) continue;
-      total += int(adjusted(*this, a, b, true)) - int(adjusted(*this, a, b, false));
+      // the row's groups are those its class subtables adjust
+      bool by_classes = std::binary_search(row.begin(), row.end(), cols.id[b]);
+      total += int(Parts::any_adjusts(*this, a, b, true, &covering)) - int(by_classes);
     }
   });
   return total;
@@ -815,7 +903,12 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> first_difference(
   for (const auto* m : {&a, &b})
     for (const auto& r : routes_of(*m)) {
       std::string script = r.script.empty() ? "Zzzz" : r.script;
-      pairs.emplace(a.program_for(script, r.language), b.program_for(script, r.language));
+      auto pa = a.program_for(script, r.language), pb = b.program_for(script, r.language);
+      // A language system whose kern feature was dropped with its last pair falls to the
+      // legacy table; that is the table's business, not a change of the GPOS kerning.
+      bool legacy_a = pa && pa == a.legacy_program_, legacy_b = pb && pb == b.legacy_program_;
+      if (legacy_a != legacy_b && (legacy_a ? pb : pa)) continue;
+      pairs.emplace(pa, pb);
     }
   std::uint16_t n = a.num_glyphs();
   std::vector<bool> keep(n, false);

@@ -105,6 +105,7 @@ class KerningModel {
   // every listed language system and its program (none: it has no kern feature)
   std::vector<std::pair<KerningRoute, std::optional<std::size_t>>> route_index_;
   std::optional<std::size_t> legacy_program_;  // for text without a GPOS kern feature
+  std::vector<std::vector<std::uint32_t>> lookup_programs_;  // programs using each lookup
   friend struct Parts;
 };
 

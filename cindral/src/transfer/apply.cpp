@@ -98,7 +98,8 @@ Bytes feature_list(const std::vector<Feature>& features) {
 
 }  // namespace
 
-Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables) {
+Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables,
+                                 std::uint16_t flag) {
   const std::uint32_t kern = make_tag("kern");
   std::vector<Script> scripts;
   std::vector<Feature> features;
@@ -225,7 +226,7 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
   if (add) {
     w.u16(std::uint16_t(lookup_at - ll_at));
     w.u16(9);
-    w.u16(0);
+    w.u16(flag);
     w.u16(std::uint16_t(k));
     for (std::size_t i = 0; i < k; ++i) w.u16(std::uint16_t(ext_at + 8 * i - lookup_at));
     std::size_t at = old_at + gpos.size();
@@ -266,7 +267,7 @@ Result<Output> build_output(const Plan& plan) {
       for (auto& s : *cls) subtables.push_back(std::move(s));
     }
     ByteSpan old = tables.count(gpos_tag) ? ByteSpan(tables[gpos_tag]) : ByteSpan();
-    auto gpos = splice_kern_lookup(old, subtables);
+    auto gpos = splice_kern_lookup(old, subtables, plan.lookup_flag);
     if (!gpos) return gpos.error();
     tables[gpos_tag] = gpos.take();
     out.rewritten.insert(gpos_tag);

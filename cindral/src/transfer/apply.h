@@ -24,10 +24,12 @@ struct Output {
 Result<Output> build_output(const Plan& plan);
 
 // `gpos` (empty when the font has none) with its kern features pointed at one new lookup made
-// of `subtables` (pair adjustment subtables), every other feature and lookup kept; every
+// of `subtables` (pair adjustment subtables) with lookup flag `flag`, every other feature and
+// lookup kept; every
 // language system uses the kern feature. No subtables: the kern features are removed.
 // Fails with transfer_write_failed {reason "feature_variations", "feature_parameters",
 // "gpos_offset_overflow", "gpos_unreadable"}.
-Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables);
+Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables,
+                                 std::uint16_t flag = 0);
 
 }  // namespace cindral::transfer
