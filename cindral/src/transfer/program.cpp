@@ -171,8 +171,9 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
       p.lookups.push_back(std::move(lk));
       continue;
     }
-    // IgnoreMarks is carried when both fonts class the rules' glyphs alike (the plan checks)
-    if (lk.flags & ~std::uint16_t(0x0008)) caps.insert("gpos_lookup_flag_unsupported");
+    // IgnoreMarks is carried when both fonts class the rules' glyphs alike (the plan checks);
+    // RightToLeft concerns cursive attachment only
+    if (lk.flags & ~std::uint16_t(0x0009)) caps.insert("gpos_lookup_flag_unsupported");
     lk.extension = lk.type == 9;
     if (lk.extension) ++p.extension_lookups;
     if (lk.type != 2 && lk.type != 9) {
