@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "lib/paths.h"
-#include "lib/text.h"
 #include "runtime/process.h"
 
 namespace brelvane {
@@ -84,6 +84,10 @@ Result<TransferPreview> validate_transfer_preview(const TransferPreview& preview
       !is_digest(preview.source_sha256) || !is_digest(preview.target_sha256) ||
       preview.now.sha256 != preview.target_sha256)
     return fail("invalid Transfer preview version or plan identity");
+  for (const std::string* path : {&preview.directory, &preview.now.path, &preview.after.path}) {
+    if (!runtime::passes_whole(*path))
+      return fail(std::string("invalid Transfer preview path: path ") + runtime::kNulByteText);
+  }
   const std::string& format = preview.target_format;
   if (format != "woff2" && format != "woff" && format != "otf" && format != "ttf")
     return fail("invalid Transfer preview format");
