@@ -151,7 +151,8 @@ MappedClasses map_classes(const ClassMatrix& m, const GlyphMap& map,
   return out;
 }
 
-// The pairs a kern lookup made of `pairs` (first) and `tables` (after) applies.
+// The pairs a kern lookup made of `pairs` (first) and `tables` (after) applies: a pair record
+// decides its pair, the first class table that covers a glyph decides its pairs after it.
 PairMap output_pairs(const std::vector<KernPair>& pairs, const std::vector<PairClassTable>& tables) {
   PairMap out;
   std::set<std::pair<std::uint16_t, std::uint16_t>> taken;
@@ -159,9 +160,13 @@ PairMap output_pairs(const std::vector<KernPair>& pairs, const std::vector<PairC
     taken.insert({p.left, p.right});
     if (p.value) out[{p.left, p.right}] = {p.value};
   }
-  for (const auto& t : tables)
+  std::set<std::uint16_t> covered;
+  for (const auto& t : tables) {
     for (const auto& p : expand_classes(t))
-      if (taken.insert({p.left, p.right}).second) out[{p.left, p.right}] = {p.value};
+      if (!covered.count(p.left) && !taken.count({p.left, p.right}))
+        out[{p.left, p.right}] = {p.value};
+    covered.insert(t.first_glyphs.begin(), t.first_glyphs.end());
+  }
   return out;
 }
 
