@@ -77,6 +77,11 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
           "lookups": [{"flag": 16, "mark_set": 0,
                        "subtables": [{"pairs": [["A", "acutecomb", -10], ["A", "gravecomb", -20]]}]}])",
        1},
+      // after GPOS a shaper zeroes a mark's advance: acutecomb V changes nothing
+      {"mark_advance_zeroed",
+       R"("gdef_marks": ["acutecomb"],
+          "lookups": [{"subtables": [{"pairs": [["acutecomb", "V", -40], ["A", "V", -70]]}]}])",
+       1},
       // Latin text reaches no GPOS script: the kern table applies to it, GPOS to Cyrillic
       {"legacy_beside_gpos",
        R"("scripts": {"cyrl": [0]}, "lookups": [{"subtables": [{"pairs": [["A", "V", -100]]}]}],

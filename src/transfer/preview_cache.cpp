@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "lib/paths.h"
+#include "platform/directories.h"
 #include "runtime/process.h"
 
 namespace brelvane {
@@ -55,7 +56,7 @@ std::string name_of(const std::string& path) {
 std::string transfer_preview_cache_root(const AppHandle& app) {
   if (std::optional<std::string> dir = app_cache_dir(app))
     return *dir + "/" + std::string(kPreviewCacheName);
-  return temp_dir() + "/" + std::string(kTempPreviewCacheName);
+  return platform::temp_dir() + "/" + std::string(kTempPreviewCacheName);
 }
 
 Status validate_preview_artifact(const TransferPreviewArtifact& artifact,

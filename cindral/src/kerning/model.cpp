@@ -323,15 +323,25 @@ bool apply_lookup(const Lookup& l, std::uint16_t a, std::uint16_t b, bool explic
 }  // namespace
 
 struct KerningModel::Parts {
+  // What is left of a program's adjustment once the shaper has zeroed the marks' advances.
+  static void settle(const KerningModel& m, std::size_t p, std::uint16_t a, std::uint16_t b,
+                     PairAdjustment& v) {
+    if (m.marks_.empty() || p == m.legacy_program_) return;
+    if (a < m.marks_.size() && m.marks_[a]) v.x_advance1 = v.y_advance1 = 0;
+    if (b < m.marks_.size() && m.marks_[b]) v.x_advance2 = v.y_advance2 = 0;
+  }
+
   static PairAdjustment adjust(const KerningModel& m, std::size_t p, std::uint16_t a,
                                std::uint16_t b, bool explicit_pairs) {
     PairAdjustment out;
     for (std::uint32_t l : m.programs_[p].lookups) apply_lookup(m.lookups_[l], a, b, explicit_pairs, out);
+    settle(m, p, a, b, out);
     return out;
   }
 
   // Appends what every lookup's class subtables (and skipping) make of `b` as a second glyph.
   static void column_key(const KerningModel& m, std::uint16_t b, std::vector<std::uint16_t>& key) {
+    key.push_back(!m.marks_.empty() && b < m.marks_.size() && m.marks_[b]);
     for (const Lookup& l : m.lookups_) {
       bool skipped = !l.ignored.empty() && b < l.ignored.size() && l.ignored[b];
       key.push_back(skipped);
@@ -343,6 +353,7 @@ struct KerningModel::Parts {
 
   // Appends what every lookup's class subtables (and skipping) make of `a` as a first glyph.
   static void row_key(const KerningModel& m, std::uint16_t a, std::vector<std::uint16_t>& key) {
+    key.push_back(!m.marks_.empty() && a < m.marks_.size() && m.marks_[a]);
     for (const Lookup& l : m.lookups_) {
       bool skipped = !l.legacy && !l.ignored.empty() && a < l.ignored.size() && l.ignored[a];
       key.push_back(skipped);
@@ -369,8 +380,10 @@ struct KerningModel::Parts {
       any = true;
     }
     if (!any) return false;
-    for (const auto& s : sums)
-      if (s.nonzero()) return true;
+    for (std::size_t p = 0; p < sums.size(); ++p) {
+      settle(m, p, a, b, sums[p]);
+      if (sums[p].nonzero()) return true;
+    }
     return false;
   }
 
@@ -414,8 +427,10 @@ struct KerningModel::Parts {
       }
     }
     if (!any) return false;
-    for (const auto& s : sums)
-      if (s.nonzero()) return true;
+    for (std::size_t p = 0; p < sums.size(); ++p) {
+      settle(m, p, a, b, sums[p]);
+      if (sums[p].nonzero()) return true;
+    }
     return false;
   }
 
@@ -741,6 +756,11 @@ KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
     m.source_ = "kern";
   if (!gpos_ok && !legacy_used) m.source_ = "unreadable";
   if ((!kern_ok || (other_formats && !legacy_rules)) && !gpos_kern) m.source_ = "unreadable";
+  m.marks_.assign(num_glyphs, false);
+  bool any_mark = false;
+  for (std::uint32_t g = 0; g < num_glyphs; ++g)
+    any_mark |= m.marks_[g] = gdef.glyph_class.get(std::uint16_t(g)) == 3;
+  if (!any_mark) m.marks_.clear();
   m.lookup_programs_.assign(m.lookups_.size(), {});
   for (std::uint32_t p = 0; p < m.programs_.size(); ++p)
     for (std::uint32_t l : m.programs_[p].lookups) m.lookup_programs_[l].push_back(p);
@@ -883,6 +903,18 @@ std::vector<KernPair> KerningModel::pairs(std::size_t limit) const {
       out.push_back({a, b, v});
     }
   });
+  return out;
+}
+
+std::vector<KernPair> KerningModel::pairs_of(std::size_t program, std::size_t limit) const {
+  std::vector<KernPair> out;
+  if (program >= programs_.size()) return out;
+  // every pair of one program is a pair of some program
+  for (const KernPair& p : pairs()) {
+    if (out.size() >= limit) break;
+    PairAdjustment v = Parts::adjust(*this, program, p.left, p.right, true);
+    if (v.nonzero()) out.push_back({p.left, p.right, v.x_advance1});
+  }
   return out;
 }
 

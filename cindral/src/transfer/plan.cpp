@@ -332,8 +332,10 @@ void read_kerning(Planning& p) {
   p.src_pairs = effective_pairs(p.S.kerning);
   p.tgt_pairs = effective_pairs(p.T.kerning);
 
-  p.explicit_available = !p.src_rules.empty();
-  p.class_available = p.src_cells > 0;
+  // A kind is available when choosing it does something: carries the source's rules of that
+  // kind, or replaces the target's with the source's none.
+  p.explicit_available = !p.src_rules.empty() || !p.tgt_rules.empty();
+  p.class_available = p.src_cells > 0 || p.tgt_cells > 0;
   p.explicit_on = p.ch.explicit_kerning && p.explicit_available;
   p.class_on = p.ch.class_kerning && p.class_available;
   p.plan.kerning_replaced = p.explicit_on || p.class_on;

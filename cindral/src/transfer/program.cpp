@@ -357,7 +357,10 @@ Json program_json(const KerningProgram& p) {
 
 PairMap effective_pairs(const KerningModel& kerning) {
   PairMap out;
-  for (const KernPair& p : kerning.pairs()) out.emplace(std::pair(p.left, p.right), EffectivePair{p.value});
+  // one kern lookup serves every language system of the output: the pairs of Latin text
+  auto primary = kerning.primary();
+  for (const KernPair& p : primary ? kerning.pairs_of(*primary) : kerning.pairs())
+    out.emplace(std::pair(p.left, p.right), EffectivePair{p.value});
   return out;
 }
 

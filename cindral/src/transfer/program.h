@@ -77,7 +77,8 @@ KerningProgram read_kerning_program(const Face& face, std::uint16_t num_glyphs);
 // The program as the face record carries it (glyphs by index).
 Json program_json(const KerningProgram& program);
 
-// The pairs a shaper applies (kerning/model.h), valued by the first glyph's x advance.
+// The pairs a shaper applies to Latin text (kerning/model.h; every pair when Latin text gets
+// no kerning), valued by the first glyph's x advance.
 struct EffectivePair {
   std::int32_t value = 0;
 };

@@ -20,6 +20,7 @@ class IsolatedEnvironment : public ::testing::Environment {
     std::filesystem::create_directories(root_ / "tmp");
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
   }
   void TearDown() override {
     std::error_code ec;
