@@ -65,14 +65,13 @@ class PairShaper {
   PairShaper(const PairShaper&) = delete;
   PairShaper& operator=(const PairShaper&) = delete;
 
-  // What the kern feature changes: how far the pair moves what follows it and where the second
-  // glyph lands (a shaper splits a legacy kern value between the two glyphs; GPOS gives it to
-  // the first glyph's advance: the same two numbers).
+  // What the kern feature moves: where the second glyph is drawn, and where the pair ends. A
+  // legacy kern table's value, which HarfBuzz splits over both glyphs, counts whole.
   std::array<std::int32_t, 2> kerning(std::uint16_t a, std::uint16_t b) {
     auto with = positions(a, b, true), without = positions(a, b, false);
-    std::int32_t advance1 = with[0].x_advance - without[0].x_advance;
-    return {advance1 + with[1].x_advance - without[1].x_advance,
-            advance1 + with[1].x_offset - without[1].x_offset};
+    std::int32_t first = with[0].x_advance - without[0].x_advance;
+    return {first + with[1].x_offset - without[1].x_offset,
+            first + with[1].x_advance - without[1].x_advance};
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "io/file.h"
 #include "io/publish.h"
+#include "util/json_text.h"
 
 namespace cindral::transfer {
 
@@ -229,7 +230,7 @@ Result<Session> read_session(const Json& r) {
 Result<Session> read_session_file(const std::string& path) {
   auto bytes = read_file(path, 256u * 1024 * 1024);
   if (!bytes) return bytes.error();
-  Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  Json j = parse_json_text(*bytes);
   if (j.is_discarded()) return bad_request("not_json");
   return read_session(j);
 }
@@ -525,7 +526,7 @@ void drop_skipped_pairs(Planning& p) {
              : std::next(it);
 }
 
-// Routes: the new kern lookup serves every language system of the target.
+// Routes: a source route reaches the target when the target has its script, or DFLT.
 void plan_routes(Planning& p) {
   if (!p.plan.kerning_replaced) return;
   std::set<std::string> target_scripts;
