@@ -19,7 +19,7 @@ bool engine_event_tag_key(json::Reader& r, std::string& tag) {
 
 std::optional<EngineEvent> parse_engine_event_line(std::string_view line) {
   // Conversion events come in their object form only.
-  return read_engine_event_line<EngineEvent>(line, EventForms::object_only);
+  return read_engine_event_line<EngineEvent>(line, read_engine_object_event<EngineEvent>);
 }
 
 }  // namespace brelvane

@@ -73,19 +73,10 @@ std::optional<Union> read_sequence_event(std::string_view text) {
   return detail::read_sequence_variant<Union>(tag, values);
 }
 
-enum class EventForms { object_and_array, object_only };
-
-// An event in its object or its array form.
+// An event in its object form.
 template <class Union>
-std::optional<Union> read_engine_event(std::string_view text,
-                                       EventForms forms = EventForms::object_and_array) {
+std::optional<Union> read_engine_object_event(std::string_view text) {
   json::Reader r(text);
-  json::Kind kind;
-  if (!r.peek(kind)) return std::nullopt;
-  if (kind == json::Kind::array) {
-    if (forms == EventForms::object_only) return std::nullopt;
-    return read_sequence_event<Union>(text);
-  }
   std::string tag;
   if (!engine_event_tag_key(r, tag)) return std::nullopt;
   Union out;
@@ -93,15 +84,27 @@ std::optional<Union> read_engine_event(std::string_view text,
   return out;
 }
 
+// An event in its object or its array form.
+template <class Union>
+std::optional<Union> read_engine_event(std::string_view text) {
+  json::Reader r(text);
+  json::Kind kind;
+  if (!r.peek(kind)) return std::nullopt;
+  if (kind == json::Kind::array) return read_sequence_event<Union>(text);
+  return read_engine_object_event<Union>(text);
+}
+
 // One output line as an event in its object or array form, or none: over the line limit,
 // blank after trimming, or not an event of the union.
+// `read` reads the trimmed text (the union's own event reader by default).
 template <class Union>
-std::optional<Union> read_engine_event_line(std::string_view line,
-                                            EventForms forms = EventForms::object_and_array) {
+std::optional<Union> read_engine_event_line(
+    std::string_view line,
+    std::optional<Union> (*read)(std::string_view) = read_engine_event<Union>) {
   if (line.size() > kLineLimit) return std::nullopt;
   std::string_view text = trim_white_space(line);
   if (text.empty()) return std::nullopt;
-  return read_engine_event<Union>(text, forms);
+  return read(text);
 }
 
 // {"event":"<tag>", the variant's members in declaration order}
