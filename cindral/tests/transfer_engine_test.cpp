@@ -151,7 +151,8 @@ TEST(TransferEngine, InspectRefusesFacesItCannotTransfer) {
   } cases[] = {
       {kDejaVuSans, copy.string(), "transfer_same_file"},
       {kDejaVuSans, kWqy, "transfer_collection_unsupported"},
-      {kDejaVuSans, junk.string(), "transfer_unsupported_format"},
+      {kDejaVuSans, junk.string(), "unsupported_format"},
+      {kDejaVuSans, "/usr/share/fonts/type1/urw-base35/C059-Bold.t1", "transfer_unsupported_format"},
       {kDejaVuSans, (dir / "missing.ttf").string(), "unreadable_path"},
   };
   for (const auto& c : cases) {

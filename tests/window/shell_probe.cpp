@@ -251,6 +251,14 @@ void check(const Json& r, int run) {
              drags.back()["paths"] == paths &&
              drags.back()["position"] == Json{{"x", 300}, {"y", 200}},
          "file drag: enter with the paths, drop with the paths at the pointer", drags);
+  // Where the page hit-tests a drop: (cursor - inner position) / scale, in page pixels.
+  const Json& at = r["drop_geometry"]["ok"];
+  expect(at.is_object() &&
+             (at["cursor"]["x"].get<int>() - at["inner_position"]["x"].get<int>()) /
+                     at["scale_factor"].get<int>() == 300 &&
+             (at["cursor"]["y"].get<int>() - at["inner_position"]["y"].get<int>()) /
+                     at["scale_factor"].get<int>() == 200,
+         "the pointer after a drop is where the drop was", r["drop_geometry"]);
   for (size_t i = 1; i + 1 < drags.size(); ++i) {
     expect(drags[i]["type"] == "over" && drags[i]["paths"] == Json::array(),
            "between enter and drop only over events without paths", drags[i]);

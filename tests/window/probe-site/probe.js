@@ -89,6 +89,7 @@ const dropped = new Promise((resolve) => {
 });
 await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200 } });
 await dropped;
+r.drop_geometry = await post({ kind: "service", service: "window", op: "geometry", args: {} });
 for (let i = 0; i < 5; i++) await post({ kind: "command", name: "later", args: {} });
 r.drags = drags;
 
