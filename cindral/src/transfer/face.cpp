@@ -124,6 +124,7 @@ Result<TransferFace> open_transfer_face(const std::string& path) {
   f.font = font.take();
   read_repertoire(f);
   f.program = read_kerning_program(f.face(), f.num_glyphs);
+  f.kerning = KerningModel::read(f.face(), f.num_glyphs);
   f.outlines_fixed = shift_unsupported(f.face(), f.num_glyphs);
   return f;
 }
