@@ -1,11 +1,13 @@
 #include "subset/checks.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "kerning/model.h"
+#include "kerning/pair_shaper.h"
 #include "kerning/pairs.h"
 #include "naming/name_table.h"
 #include "outline/compare.h"
@@ -27,16 +29,6 @@ KerningModel model_of(const TableMap& tables, Bytes& sfnt) {
   auto n = read_num_glyphs(*face);
   if (!n) return KerningModel{};
   return KerningModel::read(*face, *n);
-}
-
-// The kerning pairs of a font given as tables.
-Kerning kerning_of(const TableMap& tables) {
-  Bytes sfnt = outline::write_sfnt(tables);
-  auto face = parse_sfnt(sfnt);
-  if (!face) return Kerning{"unreadable", {}};
-  auto n = read_num_glyphs(*face);
-  if (!n) return Kerning{"unreadable", {}};
-  return read_kerning(*face, *n);
 }
 
 // Every name record, raw.
@@ -79,18 +71,25 @@ bool same_pairs(const std::vector<KernPair>& a, const std::vector<KernPair>& b, 
 // Whether an instance kerns the source's pairs: every pair it kerns is one the source kerns, and
 // a source pair it leaves out has no value of its own at the default (it is kerned only through
 // variation deltas, which at this instance give 0).
-bool instance_pairs(const std::vector<KernPair>& source, const std::vector<KernPair>& instance) {
-  std::size_t i = 0;
-  for (const KernPair& p : instance) {
-    while (i < source.size() && std::pair(source[i].left, source[i].right) < std::pair(p.left, p.right)) {
-      if (source[i].value != 0) return false;
-      ++i;
-    }
-    if (i == source.size() || source[i].left != p.left || source[i].right != p.right) return false;
-    ++i;
+// The kerning of an instance against HarfBuzz shaping the source at the instance: every pair
+// that either font kerns moves the same, within the unit that the instancer's rounding may take.
+bool instance_kerning_agrees(const TableMap& source, const TableMap& instance,
+                             const std::vector<std::pair<std::uint32_t, double>>& coords) {
+  Bytes source_sfnt, instance_sfnt;
+  KerningModel ks = model_of(source, source_sfnt), ki = model_of(instance, instance_sfnt);
+  std::vector<KernPair> pairs = ks.pairs(), more = ki.pairs();
+  pairs.insert(pairs.end(), more.begin(), more.end());
+  if (pairs.empty()) return true;
+  std::uint16_t glyphs = std::min(ks.num_glyphs(), ki.num_glyphs());
+  PairShaper at(source_sfnt, coords), out(instance_sfnt);
+  std::set<std::pair<std::uint16_t, std::uint16_t>> seen;
+  for (const KernPair& p : pairs) {
+    if (p.left >= glyphs || p.right >= glyphs) return false;
+    if (!seen.insert({p.left, p.right}).second) continue;
+    auto want = at.kerning(p.left, p.right), got = out.kerning(p.left, p.right);
+    for (int i = 0; i < 2; ++i)
+      if (std::abs(want[i] - got[i]) > 1) return false;
   }
-  for (; i < source.size(); ++i)
-    if (source[i].value != 0) return false;
   return true;
 }
 
@@ -170,7 +169,7 @@ Result<std::optional<std::string>> check_instance(
   auto got = line_metrics_at(outline::write_sfnt(instance), {});
   if (!got.ok()) return got.error();
   if (*want != *got) return std::optional<std::string>("vertical");
-  if (!instance_pairs(kerning_of(source).pairs, kerning_of(instance).pairs))
+  if (!instance_kerning_agrees(source, instance, coords))
     return std::optional<std::string>("kerning_pairs");
   return std::optional<std::string>();
 }

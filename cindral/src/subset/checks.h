@@ -30,8 +30,8 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
 
 // An instance against FreeType's rendering of the source at `instance` (design coordinates
 // `coords`): outlines within the redraw tolerance (outline_digest), advances (advances),
-// sidebearings, the line metrics MVAR varies (vertical) and the same kerning pairs
-// (kerning_pairs; their values are the instance's). Gives the first property found wrong.
+// sidebearings, the line metrics MVAR varies (vertical) and the kerning as HarfBuzz shapes the
+// source at the instance (kerning_pairs). Gives the first property found wrong.
 Result<std::optional<std::string>> check_instance(
     const TableMap& source, const TableMap& instance, const std::string& name,
     const std::vector<std::pair<std::uint32_t, double>>& coords);

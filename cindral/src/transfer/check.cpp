@@ -1,14 +1,12 @@
 #include "transfer/check.h"
 
-#include <hb-ot.h>
-#include <hb.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iterator>
 #include <set>
 
+#include "kerning/pair_shaper.h"
 #include "transfer/shift.h"
 
 namespace cindral::transfer {
@@ -21,80 +19,6 @@ std::int32_t scaled(const Plan& plan, std::int32_t v) {
   if (2 * std::llabs(r) >= plan.denominator) q += p < 0 ? -1 : 1;
   return std::int32_t(q);
 }
-
-// Shapes glyph pairs of one font as Latin text, GSUB left out so the glyphs stay as given: the
-// glyph ids travel as private code points that the font's own cmap never sees.
-class PairShaper {
- public:
-  explicit PairShaper(ByteSpan data) {
-    blob_ = hb_blob_create(reinterpret_cast<const char*>(data.data()), unsigned(data.size()),
-                           HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    whole_ = hb_face_create(blob_, 0);
-    face_ = hb_face_create_for_tables(
-        [](hb_face_t*, hb_tag_t tag, void* whole) -> hb_blob_t* {
-          if (tag == HB_TAG('G', 'S', 'U', 'B')) return nullptr;
-          return hb_face_reference_table(static_cast<hb_face_t*>(whole), tag);
-        },
-        whole_, nullptr);
-    hb_face_set_upem(face_, hb_face_get_upem(whole_));
-    hb_face_set_glyph_count(face_, hb_face_get_glyph_count(whole_));
-    parent_ = hb_font_create(face_);
-    font_ = hb_font_create_sub_font(parent_);
-    funcs_ = hb_font_funcs_create();
-    hb_font_funcs_set_nominal_glyph_func(
-        funcs_,
-        [](hb_font_t*, void*, hb_codepoint_t u, hb_codepoint_t* g, void*) -> hb_bool_t {
-          if (u < kBase) return false;
-          *g = u - kBase;
-          return true;
-        },
-        nullptr, nullptr);
-    hb_font_set_funcs(font_, funcs_, nullptr, nullptr);
-    hb_feature_from_string("-kern", -1, &no_kern_);
-    buffer_ = hb_buffer_create();
-  }
-  ~PairShaper() {
-    hb_buffer_destroy(buffer_);
-    hb_font_funcs_destroy(funcs_);
-    hb_font_destroy(font_);
-    hb_font_destroy(parent_);
-    hb_face_destroy(face_);
-    hb_face_destroy(whole_);
-    hb_blob_destroy(blob_);
-  }
-  PairShaper(const PairShaper&) = delete;
-  PairShaper& operator=(const PairShaper&) = delete;
-
-  // What the kern feature moves: where the second glyph is drawn, and where the pair ends. A
-  // legacy kern table's value, which HarfBuzz splits over both glyphs, counts whole.
-  std::array<std::int32_t, 2> kerning(std::uint16_t a, std::uint16_t b) {
-    auto with = positions(a, b, true), without = positions(a, b, false);
-    std::int32_t first = with[0].x_advance - without[0].x_advance;
-    return {first + with[1].x_offset - without[1].x_offset,
-            first + with[1].x_advance - without[1].x_advance};
-  }
-
- private:
-  static constexpr hb_codepoint_t kBase = 0xF0000;
-  std::array<hb_glyph_position_t, 2> positions(std::uint16_t a, std::uint16_t b, bool kern) {
-    hb_buffer_clear_contents(buffer_);
-    hb_codepoint_t text[2] = {kBase + a, kBase + b};
-    hb_buffer_add_codepoints(buffer_, text, 2, 0, 2);
-    hb_buffer_set_direction(buffer_, HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer_, HB_SCRIPT_LATIN);
-    hb_shape(font_, buffer_, kern ? nullptr : &no_kern_, kern ? 0 : 1);
-    unsigned n = 0;
-    hb_glyph_position_t* p = hb_buffer_get_glyph_positions(buffer_, &n);
-    return {n > 0 ? p[0] : hb_glyph_position_t{}, n > 1 ? p[1] : hb_glyph_position_t{}};
-  }
-
-  hb_blob_t* blob_;
-  hb_face_t *whole_, *face_;
-  hb_font_t *parent_, *font_;
-  hb_font_funcs_t* funcs_;
-  hb_feature_t no_kern_;
-  hb_buffer_t* buffer_;
-};
 
 Error failed(Json params) { return make_error("transfer_verification_failed", std::move(params)); }
 

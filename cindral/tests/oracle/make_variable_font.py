@@ -4,7 +4,8 @@ Usage: make_variable_font.py <folder>; writes var.ttf (glyf, gvar, HVAR, MVAR, c
 (CFF2, HVAR, MVAR) there. One axis, wght 400 (default) to 900, with an avar that puts 600 at
 0.8; named instances Regular (400), Medium (600) and Black (900). Glyphs: .notdef A B V f i f_i
 acute Aacute (a composite of A and acute in var.ttf); the liga feature turns f i into f_i; the
-kern feature kerns A V, V A and A B, A V and V A more at 900; the typo ascender and one control
+kern feature kerns A V, V A and A B, A V and V A more at 900, and V B only away from
+the default (0 at 400, -40 at 900); the typo ascender and one control
 value grow with the weight."""
 import array
 import os
@@ -109,8 +110,8 @@ def master(ttf, style, w, adv, kern):
 languagesystem DFLT dflt;
 languagesystem latn dflt;
 feature liga { sub f i by f_i; } liga;
-feature kern { pos A V %d; pos V A %d; pos A B -10; } kern;
-""" % (kern, kern - 5))
+feature kern { pos A V %d; pos V A %d; pos A B -10; pos V B %d; } kern;
+""" % (kern, kern - 5, 0 if kern == -50 else -40))
     return fb.font
 
 
