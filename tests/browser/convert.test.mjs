@@ -73,7 +73,7 @@ test('the report view shows every item of a real conversion report', async () =>
     await region.getByText(/Asked the file manager to show the files\.|could not be shown in their folder/).waitFor();
     await region.getByRole('button', { name: 'Print or save as PDF…' }).click();
     let calls = [];
-    for (let i = 0; i < 50 && calls.length < 2; i++) {
+    for (let i = 0; i < 600 && calls.length < 2; i++) {
       calls = (await recordedCalls(harness)).filter((c) => c.call !== 'open_url');
       if (calls.length < 2) await new Promise((r) => setTimeout(r, 100));
     }

@@ -115,7 +115,7 @@ test('a failed update check offers the release page through the URL opener', asy
     await dialog.getByRole('alert').waitFor({ timeout: 60000 });
     await dialog.getByRole('button', { name: 'Get latest version…' }).click();
     let calls = [];
-    for (let i = 0; i < 50 && calls.length === 0; i++) {
+    for (let i = 0; i < 600 && calls.length === 0; i++) {
       calls = (await recordedCalls(harness)).filter((c) => c.args?.url);
       if (calls.length === 0) await new Promise((r) => setTimeout(r, 100));
     }

@@ -1,0 +1,95 @@
+// Linked into every test executable: each test runs with HOME and TMPDIR in a fresh folder of its
+// own under the system's temporary directory, and finds the environment and working directory
+// as they were once it ends, whatever it changed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "isolated_env.h"
+
+extern char** environ;
+
+namespace brelvane::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path current_root;
+
+std::string temp_base() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp && *tmp && fs::is_directory(tmp) ? tmp : "/tmp";
+}
+
+// Folders a test made read-only must still go.
+void remove_tree(const fs::path& root) {
+  std::error_code ec;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(root, ec);
+}
+
+class Isolation : public ::testing::EmptyTestEventListener {
+ public:
+  Isolation() : base_(temp_base()) {}
+
+  void OnTestStart(const ::testing::TestInfo&) override {
+    saved_env_.clear();
+    for (char** e = environ; e && *e; ++e) saved_env_.emplace_back(*e);
+    std::error_code ec;
+    saved_cwd_ = fs::current_path(ec);
+    std::string tmpl = base_ + "/brelvane-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::perror(("cannot make a test folder under " + base_).c_str());
+      std::abort();
+    }
+    current_root = tmpl;
+    fs::create_directories(current_root / "home");
+    fs::create_directories(current_root / "tmp");
+    setenv("HOME", (current_root / "home").c_str(), 1);
+    setenv("TMPDIR", (current_root / "tmp").c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+      unsetenv(name);
+    }
+  }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::error_code ec;
+    if (!saved_cwd_.empty()) fs::current_path(saved_cwd_, ec);
+    clearenv();
+    for (const std::string& entry : saved_env_) {
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) {
+        setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+      }
+    }
+    remove_tree(current_root);
+    current_root.clear();
+  }
+
+ private:
+  std::string base_;
+  std::vector<std::string> saved_env_;
+  fs::path saved_cwd_;
+};
+
+const bool registered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Isolation);
+  return true;
+}();
+
+}  // namespace
+
+const fs::path& IsolatedEnvironment::root() { return current_root; }
+
+}  // namespace brelvane::testing_support
