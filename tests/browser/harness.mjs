@@ -59,6 +59,13 @@ export function startHarness(extraEnv = {}) {
   });
 }
 
+// Chromium may still be writing to its profile as it ends; what stays is left to run-isolated.
+function removeProfile(profile) {
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  } catch {}
+}
+
 /** Launches headless Chromium with a fresh profile; resolves with its browser context. */
 export async function launchBrowser(options = {}) {
   const base = process.env.BRELVANE_WORK_DIR ?? tmpdir();
@@ -81,12 +88,12 @@ export async function launchBrowser(options = {}) {
       timeout: startLimit,
       viewport: options.viewport ?? { width: 1240, height: 800 }
     });
-    context.once('close', () => rmSync(profile, { recursive: true, force: true }));
+    context.once('close', () => removeProfile(profile));
     // Waits on a busy machine may take a while; they still end with their reason.
     context.setDefaultTimeout(90000);
     return context;
   } catch (error) {
-    rmSync(profile, { recursive: true, force: true });
+    removeProfile(profile);
     throw new Error(`Chromium (${chromiumPath}) did not start: ${error.message}`);
   }
 }

@@ -319,7 +319,6 @@ void check(const Json& r, int run) {
          r["stored"]);
   expect(r["opened"] == Json{{"ok", nullptr}}, "https URL opened", r["opened"]);
   expect(r["location"] == "brelvane://localhost/", "page stays", r["location"]);
-  const Json& drags = r["drags"];
   const Json paths = {"/probe/a b.otf", "/probe/c.ttf"};
   // What the drag events say, whatever their number and timing: the drag enters with the paths,
   // moves without them, and ends in one drop with the paths where the pointer let go.
