@@ -12,12 +12,12 @@
 #include <mutex>
 #include <string>
 
+#include "base/shell.h"
 #include "context/context.h"
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/monitor.h"
 #include "engine/runs.h"
-#include "lib/shell.h"
 #include "runtime/process.h"
 
 using namespace brelvane;

@@ -62,7 +62,7 @@ struct.pack_into('>II', b, 36, at, 7)
 open(out + '/Meta.woff', 'wb').write(b)
 
 count = pairs_font('Pairs.ttf')
-pairs_font('Zero.ttf', extra='pos A uni0410 0;')
+pairs_font('Wide.ttf', extra='lookup Big { pos A uni0410 20000; } Big; lookup Big2 { pos A uni0410 20000; } Big2;')
 pairs_font('Marks.ttf', flag='lookupflag IgnoreMarks;')
 print(json.dumps({'pairs': count}))
 )";
@@ -180,7 +180,7 @@ TEST_F(ConvertOptions, RelinkingRepairsOnlyTheBrokenFaceOfTheFamily) {
 TEST_F(ConvertOptions, PairListsBecomeExactClassesKeepingScripts) {
   ASSERT_TRUE(fixtures_->contains("pairs")) << fixtures_->dump();
   const fs::path& dir = *dir_;
-  Converted run = convert(dir, "compress", {"Pairs.ttf", "Zero.ttf"}, "ttf", {});
+  Converted run = convert(dir, "compress", {"Pairs.ttf", "Wide.ttf"}, "ttf", {});
   const Json& items = run.report["items"];
   ASSERT_EQ(items.size(), 2u) << run.report.dump();
   ASSERT_TRUE(has(codes(items[0]), "kerning_compressed")) << items[0].dump();
@@ -197,9 +197,9 @@ TEST_F(ConvertOptions, PairListsBecomeExactClassesKeepingScripts) {
   EXPECT_EQ(cindral::testing::ots_problems(run.outputs[0]), "");
   EXPECT_LT(fs::file_size(run.outputs[0]), fs::file_size(dir / "in" / "Pairs.ttf"));
 
-  // A zero-valued pair cannot come back from classes: the pairs stay as they are.
+  // Two lookups add up to a value no class cell holds: the pairs stay as they are.
   EXPECT_TRUE(has(codes(items[1]), "kerning_compression_skipped")) << items[1].dump();
-  EXPECT_EQ(tables_of(run.outputs[1]), tables_of(dir / "in" / "Zero.ttf"));
+  EXPECT_EQ(tables_of(run.outputs[1]), tables_of(dir / "in" / "Wide.ttf"));
 
   Converted off = convert(dir, "no-compress", {"Pairs.ttf"}, "woff2", {"--no-compress-kerning"});
   EXPECT_EQ(off.report["items"][0]["status"], "ok") << off.report.dump();

@@ -35,6 +35,14 @@ std::vector<std::array<std::int64_t, 3>> triples(const std::vector<KernPair>& pa
   return out;
 }
 
+// The pairs a shaper applies: a written zero value adjusts nothing.
+std::vector<std::array<std::int64_t, 3>> applied(const std::vector<KernPair>& pairs) {
+  std::vector<std::array<std::int64_t, 3>> out;
+  for (const KernPair& p : pairs)
+    if (p.value) out.push_back({p.left, p.right, p.value});
+  return out;
+}
+
 // Expands the kern feature's pair lookups (first subtable wins within a lookup) and the kern
 // table's format 0 pairs of each font, by glyph id.
 const char* kOracle = R"PY(
@@ -233,7 +241,7 @@ TEST_F(KerningWriters, GposRoundTripsThroughOurReaderFontToolsAndOts) {
     ASSERT_TRUE(face.ok()) << c.name;
     auto back = read_gpos_pairs(*face, 6253);
     ASSERT_TRUE(back.ok()) << c.name;
-    EXPECT_EQ(triples(*back), triples(c.pairs)) << c.name;
+    EXPECT_EQ(triples(*back), applied(c.pairs)) << c.name;
     EXPECT_TRUE(gpos_kerning_is_plain_pairs(face->table("GPOS"))) << c.name;
     EXPECT_EQ(cindral::testing::ots_problems(fonts.back()), "") << c.name;
   }
@@ -266,9 +274,9 @@ TEST_F(KerningWriters, KernTableRoundTripsUpToItsPairLimit) {
     Bytes bytes = read_file(fonts.back());
     auto face = parse_sfnt(bytes);
     ASSERT_TRUE(face.ok());
-    auto back = read_kern_pairs(*face);
+    auto back = read_kern_pairs(*face, 6253);
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(triples(*back), triples(pairs));
+    EXPECT_EQ(triples(*back), applied(pairs));
     EXPECT_EQ(cindral::testing::ots_problems(fonts.back()), "");
   }
   nlohmann::json oracle = cindral::testing::fonttools_json(dir_, kOracle, fonts);
@@ -443,11 +451,11 @@ TEST_F(KerningWriters, RebuiltFontGetsItsTablesAndNotes) {
     auto face = parse_sfnt(bytes);
     ASSERT_TRUE(face.ok()) << c.name;
     Kerning k = read_kerning(*face, 6253);
-    EXPECT_EQ(triples(k.pairs), triples(*c.pairs)) << c.name;
+    EXPECT_EQ(triples(k.pairs), applied(*c.pairs)) << c.name;
     if (c.kern) {
-      auto legacy = read_kern_pairs(*face);
+      auto legacy = read_kern_pairs(*face, 6253);
       ASSERT_TRUE(legacy.ok()) << c.name;
-      EXPECT_EQ(triples(*legacy), triples(*c.pairs)) << c.name;
+      EXPECT_EQ(triples(*legacy), applied(*c.pairs)) << c.name;
     }
     EXPECT_EQ(cindral::testing::ots_problems(font), "") << c.name;
   }

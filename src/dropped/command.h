@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "base/shell.h"
 #include "dropped/drop.h"
-#include "lib/result.h"
-#include "lib/shell.h"
 #include "runtime/pool.h"
 
 namespace brelvane::dropped {

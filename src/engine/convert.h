@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shell.h"
 #include "json/record.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "lib/text.h"
 
 namespace brelvane {

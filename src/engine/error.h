@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace brelvane {
 

@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <future>
 
+#include "base/shell.h"
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/events.h"
-#include "lib/shell.h"
 #include "runtime/pool.h"
 #include "transfer/preview_cache.h"
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shell.h"
 #include "engine/error.h"
 #include "family/facts.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/shell.h"
 #include "engine/error.h"
 #include "family/facts.h"
-#include "lib/shell.h"
 #include "records/inspect.h"
 
 namespace brelvane {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shell.h"
 #include "json/record.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

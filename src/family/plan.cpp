@@ -1,9 +1,9 @@
 #include "family/plan.h"
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/request_file.h"
 #include "lib/dispatcher.h"
-#include "lib/text.h"
 
 namespace brelvane {
 

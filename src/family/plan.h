@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shell.h"
 #include "engine/error.h"
 #include "family/session.h"
 #include "json/record.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

@@ -1,10 +1,10 @@
 #include "family/write.h"
 
+#include "base/utf8.h"
 #include "engine/events.h"
 #include "engine/monitor.h"
 #include "engine/request_file.h"
 #include "lib/dispatcher.h"
-#include "lib/text.h"
 
 namespace brelvane {
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/shell.h"
 #include "family/session.h"
 #include "json/record.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "lib/result.h"
 
 namespace brelvane::json {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/shell.h"
 #include "json/record.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

@@ -1,10 +1,10 @@
 #include "lib/inline_commands.h"
 
+#include "base/shell.h"
 #include "build_settings.h"
 #include "context/context.h"
 #include "engine/runs.h"
 #include "lib/paths.h"
-#include "lib/shell.h"
 #include "lib/text.h"
 #include "lib/url.h"
 

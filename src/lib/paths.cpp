@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/shell.h"
 #include "context/context.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

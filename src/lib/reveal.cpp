@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "lib/text.h"
+#include "base/utf8.h"
 #include "platform/file_manager.h"
 
 namespace brelvane {

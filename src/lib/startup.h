@@ -4,8 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/shell.h"
 #include "context/context.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

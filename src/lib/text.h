@@ -1,5 +1,4 @@
-// Text helpers over UTF-8: white space (every character with the Unicode White_Space property)
-// and well-formedness.
+// White space over UTF-8 text: every character with the Unicode White_Space property.
 #pragma once
 
 #include <string>
@@ -13,10 +12,5 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 
 bool contains_white_space(std::string_view text);
-
-// Whether the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace brelvane

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/shell.h"
 #include "context/context.h"
-#include "lib/shell.h"
 
 namespace brelvane::bridge {
 

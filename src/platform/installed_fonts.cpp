@@ -2,7 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "lib/text.h"
+#include "base/utf8.h"
 
 namespace brelvane::platform {
 

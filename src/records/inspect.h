@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/shell.h"
 #include "engine/error.h"
 #include "json/record.h"
-#include "lib/shell.h"
 #include "records/buffered.h"
 #include "records/rights.h"
 

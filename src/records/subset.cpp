@@ -1,10 +1,10 @@
 #include "records/subset.h"
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/request_file.h"
 #include "json/reader.h"
 #include "lib/dispatcher.h"
-#include "lib/text.h"
 
 namespace brelvane {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/shell.h"
 #include "engine/error.h"
 #include "json/record.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace brelvane::runtime {
 

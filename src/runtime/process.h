@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "runtime/cancel.h"
 #include "runtime/fd.h"
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/shell.h"
 #include "engine/error.h"
 #include "json/record.h"
-#include "lib/shell.h"
 #include "transfer/plan_records.h"
 #include "transfer/records.h"
 

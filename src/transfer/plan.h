@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shell.h"
 #include "engine/error.h"
-#include "lib/shell.h"
 #include "transfer/plan_records.h"
 #include "transfer/session.h"
 

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/monitor.h"
 #include "engine/request_file.h"
 #include "lib/dispatcher.h"
-#include "lib/text.h"
 #include "runtime/pool.h"
 #include "runtime/process.h"
 #include "transfer/answer.h"

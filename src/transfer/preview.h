@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shell.h"
 #include "engine/error.h"
-#include "lib/shell.h"
 #include "transfer/preview_cache.h"
 #include "transfer/session.h"
 

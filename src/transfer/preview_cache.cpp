@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "lib/paths.h"
-#include "lib/text.h"
 #include "runtime/process.h"
 
 namespace brelvane {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/shell.h"
 #include "json/record.h"
-#include "lib/shell.h"
 #include "transfer/session.h"
 
 namespace brelvane {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/shell.h"
 #include "context/context.h"
-#include "lib/shell.h"
 
 namespace brelvane {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/shell.h"
+#include "base/shell.h"
 
 namespace brelvane::harness {
 

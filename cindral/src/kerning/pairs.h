@@ -1,6 +1,6 @@
-// The pair model of kerning: glyph pairs with their horizontal adjustment, read from GPOS pair
-// adjustment lookups of the kern feature (format 1 pairs, format 2 classes expanded to the
-// pairs they apply to, extension lookups unwrapped) and from the kern table.
+// Kerning as a list of glyph pairs with their horizontal adjustment: the pairs that the kerning
+// model (kerning/model.h) says a shaper adjusts, expanded. Counting and comparing need no
+// expansion: use the model for those.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,10 @@ struct Kerning {
 // Pairs beyond this many are not expanded; the count saturates there.
 inline constexpr std::size_t kMaxKernPairs = 16u * 1024 * 1024;
 
+// The pairs of the GPOS alone, or of the kern table alone.
 Result<std::vector<KernPair>> read_gpos_pairs(const Face& face, std::uint16_t num_glyphs);
-Result<std::vector<KernPair>> read_kern_pairs(const Face& face);
-// GPOS pairs when the font has any, else those of kern. Never fails: kerning that cannot be
+Result<std::vector<KernPair>> read_kern_pairs(const Face& face, std::uint16_t num_glyphs);
+// The pairs a shaper applies, from GPOS and kern alike. Never fails: kerning that cannot be
 // read has the source "unreadable".
 Kerning read_kerning(const Face& face, std::uint16_t num_glyphs);
 

@@ -229,7 +229,64 @@ Result<Session> read_session_file(const std::string& path) {
   return read_session(j);
 }
 
-Result<Plan> make_plan(Session session) {
+namespace {
+
+std::uint32_t nonzero_pairs(const PairMap& m) {
+  std::uint32_t n = 0;
+  for (const auto& [k, v] : m) n += v.value != 0;
+  return n;
+}
+
+void sort_pairs(std::vector<KernPair>& pairs) {
+  std::sort(pairs.begin(), pairs.end(),
+            [](auto& x, auto& y) { return std::tie(x.left, x.right) < std::tie(y.left, y.right); });
+}
+
+// A plan in the making: the plan itself, the scale every carried value goes through, the lists
+// the steps add to, and what one step finds that a later one needs.
+struct Planning {
+  explicit Planning(Plan& p)
+      : plan(p), S(p.source), T(p.target), ch(p.session.choices), M(p.matching),
+        scale{p.numerator, p.denominator} {}
+
+  Plan& plan;
+  const TransferFace& S;
+  const TransferFace& T;
+  const Choices& ch;
+  const Matching& M;
+  Scaler scale;
+  Json issues = Json::array(), review = Json::array(), omissions = Json::array();
+
+  std::optional<std::uint16_t> to_target(std::uint16_t s) const {
+    return s < M.glyphs.size() ? M.glyphs[s].target : std::nullopt;
+  }
+
+  // Kerning.
+  std::set<std::string> source_caps, target_caps;
+  std::vector<Rule> src_rules, tgt_rules;
+  std::vector<const ClassMatrix*> src_classes, tgt_classes;
+  std::uint32_t src_cells = 0, tgt_cells = 0;
+  PairMap src_pairs, tgt_pairs;
+  bool explicit_available = false, class_available = false, explicit_on = false,
+       class_on = false;
+  std::vector<KernPair> incoming_explicit, retained_explicit;
+  std::uint32_t explicit_transferred = 0, rules_omitted = 0;
+  std::vector<PairClassTable> incoming_classes, retained_classes;
+  std::uint32_t cells_transferred = 0, cells_omitted = 0;
+  PairMap incoming, retained;
+  std::uint32_t routes_transferred = 0, routes_omitted = 0;
+
+  // Metrics.
+  Json metrics = Json::array();
+  std::uint32_t retained_glyphs = 0, metric_glyphs = 0, moved_glyphs = 0;
+  bool advances_on = false, sidebearings_available = false, sidebearings_on = false;
+  std::optional<Json> sidebearings_blocked;
+  Boxes target_boxes, source_boxes;
+  bool spacing_changed = false;
+};
+
+// Re-reads both fonts against the session's digests and matches their glyphs.
+Result<Plan> open_plan(Session session) {
   const std::string source_path = session.source["path"].get<std::string>();
   const std::string target_path = session.target["path"].get<std::string>();
   auto src = open_transfer_face(source_path);
@@ -247,61 +304,52 @@ Result<Plan> make_plan(Session session) {
   plan.source = src.take();
   plan.target = tgt.take();
   plan.matching = matching.take();
-  const TransferFace& S = plan.source;
-  const TransferFace& T = plan.target;
-  const Choices& ch = plan.session.choices;
-  const Matching& M = plan.matching;
+  std::int64_t g = std::gcd(std::int64_t(plan.target.units_per_em),
+                            std::int64_t(plan.source.units_per_em));
+  plan.numerator = plan.target.units_per_em / g;
+  plan.denominator = plan.source.units_per_em / g;
+  return plan;
+}
 
-  std::int64_t g = std::gcd(std::int64_t(T.units_per_em), std::int64_t(S.units_per_em));
-  plan.numerator = T.units_per_em / g;
-  plan.denominator = S.units_per_em / g;
-  Scaler scale{plan.numerator, plan.denominator};
-  GlyphMap to_target = [&](std::uint16_t s) -> std::optional<std::uint16_t> {
-    return s < M.glyphs.size() ? M.glyphs[s].target : std::nullopt;
-  };
-  GlyphMap same = [&](std::uint16_t t) -> std::optional<std::uint16_t> { return t; };
-  auto identity = [](std::int32_t v) { return v; };
-  auto scaled = [&](std::int32_t v) { return scale(v); };
+// What either font's kerning holds, and which kerning categories are on.
+void read_kerning(Planning& p) {
+  p.source_caps = {p.S.program.capabilities.begin(), p.S.program.capabilities.end()};
+  p.target_caps = {p.T.program.capabilities.begin(), p.T.program.capabilities.end()};
+  p.src_rules = explicit_rules(p.S.program);
+  p.tgt_rules = explicit_rules(p.T.program);
+  p.src_classes = class_matrices(p.S.program);
+  p.tgt_classes = class_matrices(p.T.program);
+  for (auto* m : p.src_classes) p.src_cells += nonzero_cells(*m);
+  for (auto* m : p.tgt_classes) p.tgt_cells += nonzero_cells(*m);
+  p.src_pairs = effective_pairs(p.S.program);
+  p.tgt_pairs = effective_pairs(p.T.program);
 
-  Json issues = Json::array(), review = Json::array(), omissions = Json::array();
-  std::set<std::string> source_caps(S.program.capabilities.begin(), S.program.capabilities.end());
-  std::set<std::string> target_caps(T.program.capabilities.begin(), T.program.capabilities.end());
+  p.explicit_available = !p.src_rules.empty();
+  p.class_available = p.src_cells > 0;
+  p.explicit_on = p.ch.explicit_kerning && p.explicit_available;
+  p.class_on = p.ch.class_kerning && p.class_available;
+  p.plan.kerning_replaced = p.explicit_on || p.class_on;
+}
 
-  const auto src_rules = explicit_rules(S.program), tgt_rules = explicit_rules(T.program);
-  const auto src_classes = class_matrices(S.program), tgt_classes = class_matrices(T.program);
-  std::uint32_t src_cells = 0, tgt_cells = 0;
-  for (auto* m : src_classes) src_cells += nonzero_cells(*m);
-  for (auto* m : tgt_classes) tgt_cells += nonzero_cells(*m);
-  const PairMap src_pairs = effective_pairs(S.program), tgt_pairs = effective_pairs(T.program);
-  auto nonzero = [](const PairMap& m) {
-    std::uint32_t n = 0;
-    for (const auto& [k, v] : m) n += v.value != 0;
-    return n;
-  };
-
-  const bool explicit_available = !src_rules.empty();
-  const bool class_available = src_cells > 0;
-  const bool explicit_on = ch.explicit_kerning && explicit_available;
-  const bool class_on = ch.class_kerning && class_available;
-  plan.kerning_replaced = explicit_on || class_on;
-
-  // Incoming explicit rules: first rule for a target pair wins.
-  std::vector<KernPair> incoming_explicit, retained_explicit;
-  std::uint32_t explicit_transferred = 0, rules_omitted = 0;
-  if (explicit_on) {
+// The explicit rules the output gets: the source's carried over (first rule for a target pair
+// wins), or the target's own when only the class rules are replaced.
+void plan_explicit_rules(Planning& p) {
+  const TransferFace& S = p.S;
+  const TransferFace& T = p.T;
+  if (p.explicit_on) {
     std::set<std::pair<std::uint16_t, std::uint16_t>> seen;
-    for (const auto& r : src_rules) {
-      auto a = to_target(r.first), b = to_target(r.second);
+    for (const auto& r : p.src_rules) {
+      auto a = p.to_target(r.first), b = p.to_target(r.second);
       if (!a || !b) {
-        ++rules_omitted;
-        omissions.push_back(Json{{"kind", r.legacy ? "legacy_rule" : "explicit_rule"},
-                                 {"reason", "glyph_unmatched"},
-                                 {"first_glyph", S.names[r.first]},
-                                 {"second_glyph", S.names[r.second]}});
+        ++p.rules_omitted;
+        p.omissions.push_back(Json{{"kind", r.legacy ? "legacy_rule" : "explicit_rule"},
+                                   {"reason", "glyph_unmatched"},
+                                   {"first_glyph", S.names[r.first]},
+                                   {"second_glyph", S.names[r.second]}});
         continue;
       }
-      ++explicit_transferred;
-      std::int32_t v = scale(r.v1.x_advance);
+      ++p.explicit_transferred;
+      std::int32_t v = p.scale(r.v1.x_advance);
       Json item{{"kind", r.legacy ? "legacy_rule" : "explicit_rule"},
                 {"first_source", S.names[r.first]}, {"second_source", S.names[r.second]},
                 {"first_target", T.names[*a]}, {"second_target", T.names[*b]}};
@@ -314,226 +362,244 @@ Result<Plan> make_plan(Session session) {
         item["scaled_value1"] = advance_record(v);
         item["scaled_value2"] = advance_record(0);
       }
-      review.push_back(std::move(item));
-      if (seen.insert({*a, *b}).second) incoming_explicit.push_back({*a, *b, clamp16(v)});
+      p.review.push_back(std::move(item));
+      if (seen.insert({*a, *b}).second) p.incoming_explicit.push_back({*a, *b, clamp16(v)});
     }
-  } else if (plan.kerning_replaced && !ch.explicit_kerning) {
+  } else if (p.plan.kerning_replaced && !p.ch.explicit_kerning) {
     std::set<std::pair<std::uint16_t, std::uint16_t>> seen;
-    for (const auto& r : tgt_rules)
+    for (const auto& r : p.tgt_rules)
       if (seen.insert({r.first, r.second}).second)
-        retained_explicit.push_back({r.first, r.second, r.v1.x_advance});
+        p.retained_explicit.push_back({r.first, r.second, r.v1.x_advance});
   }
-  std::sort(incoming_explicit.begin(), incoming_explicit.end(),
-            [](auto& x, auto& y) { return std::tie(x.left, x.right) < std::tie(y.left, y.right); });
-  std::sort(retained_explicit.begin(), retained_explicit.end(),
-            [](auto& x, auto& y) { return std::tie(x.left, x.right) < std::tie(y.left, y.right); });
+  sort_pairs(p.incoming_explicit);
+  sort_pairs(p.retained_explicit);
+}
 
-  std::vector<PairClassTable> incoming_classes, retained_classes;
-  std::uint32_t cells_transferred = 0, cells_omitted = 0;
-  if (class_on) {
-    for (std::size_t i = 0; i < src_classes.size(); ++i) {
-      const ClassMatrix& m = *src_classes[i];
-      auto mapped = map_classes(m, to_target, scaled);
-      cells_transferred += mapped.cells;
-      cells_omitted += std::uint32_t(mapped.dropped.size());
+// The class subtables the output gets: the source's carried through the glyph map, or the
+// target's own when only the explicit rules are replaced.
+void plan_class_tables(Planning& p) {
+  if (p.class_on) {
+    auto scaled = [&](std::int32_t v) { return p.scale(v); };
+    for (std::size_t i = 0; i < p.src_classes.size(); ++i) {
+      const ClassMatrix& m = *p.src_classes[i];
+      auto mapped = map_classes(m, [&](std::uint16_t s) { return p.to_target(s); }, scaled);
+      p.cells_transferred += mapped.cells;
+      p.cells_omitted += std::uint32_t(mapped.dropped.size());
       std::string id = "class-subtable-" + std::to_string(i + 1);
       for (auto [c1, c2] : mapped.dropped)
-        omissions.push_back(Json{{"kind", "class_cell"}, {"reason", "empty_after_mapping"},
-                                 {"first_class", c1}, {"second_class", c2}, {"structural_id", id}});
+        p.omissions.push_back(Json{{"kind", "class_cell"}, {"reason", "empty_after_mapping"},
+                                   {"first_class", c1}, {"second_class", c2},
+                                   {"structural_id", id}});
+      auto names = [&](const std::vector<std::uint16_t>& gs) {
+        Json out = Json::array();
+        for (auto x : gs)
+          if (auto y = p.to_target(x)) out.push_back(p.T.names[*y]);
+        return out;
+      };
       for (auto [c1, c2] : mapped.kept) {
-        auto names = [&](const std::vector<std::uint16_t>& gs) {
-          Json out = Json::array();
-          for (auto x : gs)
-            if (auto y = to_target(x)) out.push_back(T.names[*y]);
-          return out;
-        };
         const auto& [a, b] = m.cells[c1][c2];
-        std::int32_t v = clamp16(Scaler{plan.numerator, plan.denominator}(a.x_advance));
-        review.push_back(Json{{"kind", "class_cell"},
-                              {"structural_id", id},
-                              {"first_target_class", c1},
-                              {"second_target_class", c2},
-                              {"first_members", names(m.first_classes[c1])},
-                              {"second_members", names(m.second_classes[c2])},
-                              {"source_value1", value_record(a)},
-                              {"source_value2", value_record(b)},
-                              {"scaled_value1", advance_record(v)},
-                              {"scaled_value2", advance_record(0)}});
+        std::int32_t v = clamp16(Scaler{p.plan.numerator, p.plan.denominator}(a.x_advance));
+        p.review.push_back(Json{{"kind", "class_cell"},
+                                {"structural_id", id},
+                                {"first_target_class", c1},
+                                {"second_target_class", c2},
+                                {"first_members", names(m.first_classes[c1])},
+                                {"second_members", names(m.second_classes[c2])},
+                                {"source_value1", value_record(a)},
+                                {"source_value2", value_record(b)},
+                                {"scaled_value1", advance_record(v)},
+                                {"scaled_value2", advance_record(0)}});
       }
-      if (mapped.cells) incoming_classes.push_back(std::move(mapped.table));
+      if (mapped.cells) p.incoming_classes.push_back(std::move(mapped.table));
     }
-  } else if (plan.kerning_replaced && !ch.class_kerning) {
-    for (auto* m : tgt_classes) {
-      auto mapped = map_classes(*m, same, identity);
-      if (mapped.cells) retained_classes.push_back(std::move(mapped.table));
+  } else if (p.plan.kerning_replaced && !p.ch.class_kerning) {
+    GlyphMap same = [](std::uint16_t t) -> std::optional<std::uint16_t> { return t; };
+    for (auto* m : p.tgt_classes) {
+      auto mapped = map_classes(*m, same, [](std::int32_t v) { return v; });
+      if (mapped.cells) p.retained_classes.push_back(std::move(mapped.table));
     }
   }
+}
 
+// The pairs the output's kern feature applies, all told and split by where they come from.
+void plan_output_pairs(Planning& p) {
+  Plan& plan = p.plan;
   if (plan.kerning_replaced) {
-    plan.explicit_pairs = explicit_on ? incoming_explicit : retained_explicit;
-    plan.class_tables = class_on ? incoming_classes : retained_classes;
+    plan.explicit_pairs = p.explicit_on ? p.incoming_explicit : p.retained_explicit;
+    plan.class_tables = p.class_on ? p.incoming_classes : p.retained_classes;
     plan.expected_pairs = output_pairs(plan.explicit_pairs, plan.class_tables);
   } else {
-    plan.expected_pairs = tgt_pairs;
+    plan.expected_pairs = p.tgt_pairs;
   }
-  const PairMap incoming = output_pairs(explicit_on ? incoming_explicit : std::vector<KernPair>{},
-                                        class_on ? incoming_classes : std::vector<PairClassTable>{});
-  const PairMap retained = output_pairs(retained_explicit, retained_classes);
+  p.incoming = output_pairs(p.explicit_on ? p.incoming_explicit : std::vector<KernPair>{},
+                            p.class_on ? p.incoming_classes : std::vector<PairClassTable>{});
+  p.retained = output_pairs(p.retained_explicit, p.retained_classes);
+}
 
-  // Routes: the new kern lookup serves every language system of the target.
+// Routes: the new kern lookup serves every language system of the target.
+void plan_routes(Planning& p) {
+  if (!p.plan.kerning_replaced) return;
   std::set<std::string> target_scripts;
-  if (T.face().has("GPOS")) {
-    for (const auto& r : T.program.routes) target_scripts.insert(r.script);
-  }
-  bool target_has_gpos_scripts = !target_scripts.empty();
-  std::uint32_t routes_transferred = 0, routes_omitted = 0;
-  if (plan.kerning_replaced) {
-    for (const auto& r : S.program.routes) {
-      bool reaches = !target_has_gpos_scripts || target_scripts.count(r.script) ||
-                     target_scripts.count("DFLT");
-      if (reaches || incoming.empty()) {
-        ++routes_transferred;
-      } else {
-        ++routes_omitted;
-        omissions.push_back(Json{{"kind", "feature_route"}, {"reason", "no_source_match"},
+  if (p.T.face().has("GPOS"))
+    for (const auto& r : p.T.program.routes) target_scripts.insert(r.script);
+  for (const auto& r : p.S.program.routes) {
+    bool reaches = target_scripts.empty() || target_scripts.count(r.script) ||
+                   target_scripts.count("DFLT");
+    if (reaches || p.incoming.empty()) {
+      ++p.routes_transferred;
+    } else {
+      ++p.routes_omitted;
+      p.omissions.push_back(Json{{"kind", "feature_route"}, {"reason", "no_source_match"},
                                  {"script_tag", r.script},
                                  {"language_tag", r.language ? Json(*r.language) : Json("")}});
-      }
     }
   }
+}
 
-  // Metrics.
+// Advances and sidebearings per target glyph. A glyph's outline moves so that its xMin becomes
+// the source's sidebearing; glyphs without outline on either side keep theirs.
+void plan_glyph_metrics(Planning& p) {
+  Plan& plan = p.plan;
+  const TransferFace& S = p.S;
+  const TransferFace& T = p.T;
   const std::uint16_t n = T.num_glyphs;
   plan.advances = T.hmtx.advances;
   plan.lsbs = T.hmtx.lsbs;
   plan.shifts.assign(n, 0);
-  Json metrics = Json::array();
-  std::uint32_t retained_glyphs = 0, metric_glyphs = 0, moved_glyphs = 0;
-  const bool advances_on = ch.advance_widths;
-  const bool sidebearings_available = !T.outlines_fixed.has_value();
-  const bool sidebearings_on = ch.sidebearings && sidebearings_available;
-  std::optional<Json> sidebearings_blocked;
-  if (ch.sidebearings && !sidebearings_available)
-    sidebearings_blocked = Json{{"reason", *T.outlines_fixed}};
-  // A glyph's outline moves so that its xMin becomes the source's sidebearing; glyphs without
-  // outline on either side keep theirs.
-  Boxes target_boxes, source_boxes;
-  std::vector<bool> sidebearing_moved(n, false);
-  if (sidebearings_on) {
+  p.advances_on = p.ch.advance_widths;
+  p.sidebearings_available = !T.outlines_fixed.has_value();
+  p.sidebearings_on = p.ch.sidebearings && p.sidebearings_available;
+  if (p.ch.sidebearings && !p.sidebearings_available)
+    p.sidebearings_blocked = Json{{"reason", *T.outlines_fixed}};
+  if (p.sidebearings_on) {
     auto tb = glyph_boxes(T.face(), n);
     auto sb = glyph_boxes(S.face(), S.num_glyphs);
     if (!tb || !sb) {
-      sidebearings_blocked = Json{{"reason", !tb ? "target_outlines_unreadable" : "source_outlines_unreadable"}};
+      p.sidebearings_blocked =
+          Json{{"reason", !tb ? "target_outlines_unreadable" : "source_outlines_unreadable"}};
     } else {
-      target_boxes = tb.take();
-      source_boxes = sb.take();
+      p.target_boxes = tb.take();
+      p.source_boxes = sb.take();
     }
   }
   for (std::uint32_t t = 0; t < n; ++t) {
-    auto s = M.source_of[t];
-    if (advances_on && s) {
-      plan.advances[t] = std::uint16_t(std::clamp(scale(S.hmtx.advances[*s]), 0, 65535));
-      ++metric_glyphs;
+    auto s = p.M.source_of[t];
+    bool moved = false;
+    if (p.advances_on && s) {
+      plan.advances[t] = std::uint16_t(std::clamp(p.scale(S.hmtx.advances[*s]), 0, 65535));
+      ++p.metric_glyphs;
     }
-    if ((advances_on || sidebearings_on) && !s) ++retained_glyphs;
-    if (!target_boxes.empty() && s && target_boxes[t] && source_boxes[*s]) {
-      plan.lsbs[t] = clamp16(scale(S.hmtx.lsbs[*s]));
-      plan.shifts[t] = plan.lsbs[t] - target_boxes[t]->x_min;
-      sidebearing_moved[t] = true;
-      ++moved_glyphs;
+    if ((p.advances_on || p.sidebearings_on) && !s) ++p.retained_glyphs;
+    if (!p.target_boxes.empty() && s && p.target_boxes[t] && p.source_boxes[*s]) {
+      plan.lsbs[t] = clamp16(p.scale(S.hmtx.lsbs[*s]));
+      plan.shifts[t] = plan.lsbs[t] - p.target_boxes[t]->x_min;
+      moved = true;
+      ++p.moved_glyphs;
     }
-    metrics.push_back(Json{{"target_glyph_index", t},
-                           {"target_name", T.names[t]},
-                           {"source_glyph_index", s ? Json(*s) : Json(nullptr)},
-                           {"advance_before", T.hmtx.advances[t]},
-                           {"advance_after", plan.advances[t]},
-                           {"advance_selected", advances_on && s.has_value()},
-                           {"sidebearing_before", T.hmtx.lsbs[t]},
-                           {"sidebearing_after", plan.lsbs[t]},
-                           {"sidebearing_selected", bool(sidebearing_moved[t])}});
+    Json values{{"advance_before", T.hmtx.advances[t]},
+                {"advance_after", plan.advances[t]},
+                {"advance_selected", p.advances_on && s.has_value()},
+                {"sidebearing_before", T.hmtx.lsbs[t]},
+                {"sidebearing_after", plan.lsbs[t]},
+                {"sidebearing_selected", moved}};
+    Json entry{{"target_glyph_index", t},
+               {"target_name", T.names[t]},
+               {"source_glyph_index", s ? Json(*s) : Json(nullptr)}};
+    for (const auto& [k, v] : values.items()) entry[k] = v;
+    p.metrics.push_back(std::move(entry));
     if (plan.advances[t] != T.hmtx.advances[t] || plan.lsbs[t] != T.hmtx.lsbs[t] ||
-        plan.shifts[t])
-      review.push_back(Json{{"kind", "glyph_metrics"},
-                            {"target_name", T.names[t]},
-                            {"advance_before", T.hmtx.advances[t]},
-                            {"advance_after", plan.advances[t]},
-                            {"advance_selected", advances_on && s.has_value()},
-                            {"sidebearing_before", T.hmtx.lsbs[t]},
-                            {"sidebearing_after", plan.lsbs[t]},
-                            {"sidebearing_selected", bool(sidebearing_moved[t])}});
+        plan.shifts[t]) {
+      Json item{{"kind", "glyph_metrics"}, {"target_name", T.names[t]}};
+      for (const auto& [k, v] : values.items()) item[k] = v;
+      p.review.push_back(std::move(item));
+    }
   }
-  if (advances_on || sidebearings_on)
+  if (p.advances_on || p.sidebearings_on)
     for (std::uint32_t t = 0; t < n; ++t)
-      if (!M.source_of[t])
-        omissions.push_back(Json{{"kind", "target_glyph_metrics"}, {"reason", "no_source_match"},
-                                 {"target_name", T.names[t]}});
-  plan.outlines_moved = std::any_of(plan.shifts.begin(), plan.shifts.end(), [](auto v) { return v != 0; });
-  if (plan.outlines_moved && !sidebearings_blocked) {
-    // The bounds and extents after, from each glyph's x extent moved along.
-    std::optional<XBox> all;
-    std::int32_t min_lsb = 32767, min_rsb = 32767, extent = -32768;
-    for (std::uint32_t t = 0; t < n; ++t) {
-      if (!target_boxes[t]) continue;
-      XBox b{target_boxes[t]->x_min + plan.shifts[t], target_boxes[t]->x_max + plan.shifts[t]};
-      if (!all) all = b;
-      all->x_min = std::min(all->x_min, b.x_min);
-      all->x_max = std::max(all->x_max, b.x_max);
-      std::int32_t width = b.x_max - b.x_min;
-      min_lsb = std::min<std::int32_t>(min_lsb, plan.lsbs[t]);
-      min_rsb = std::min<std::int32_t>(min_rsb, plan.advances[t] - (plan.lsbs[t] + width));
-      extent = std::max<std::int32_t>(extent, plan.lsbs[t] + width);
-    }
-    plan.bounds_after = all;
-    plan.min_lsb_after = clamp16(min_lsb);
-    plan.min_rsb_after = clamp16(min_rsb);
-    plan.x_max_extent_after = clamp16(extent);
-    if (all && (!fits_i16(all->x_min) || !fits_i16(all->x_max))) {
-      sidebearings_blocked = Json{{"reason", "glyph_overflow"}};
-    } else {
-      auto shifted = shift_outlines(T.face(), n, plan.shifts, plan.bounds_after);
-      if (shifted) plan.shifted = shifted.take();
-      else sidebearings_blocked = shifted.error().params;
-    }
-  }
+      if (!p.M.source_of[t])
+        p.omissions.push_back(Json{{"kind", "target_glyph_metrics"},
+                                   {"reason", "no_source_match"},
+                                   {"target_name", T.names[t]}});
+}
 
-  // Line metrics.
+// The moved outlines: the font's x bounds and hhea's extents after, from each glyph's x extent
+// moved along, and the tables that then change.
+void plan_outline_shift(Planning& p) {
+  Plan& plan = p.plan;
+  const std::uint16_t n = p.T.num_glyphs;
+  plan.outlines_moved =
+      std::any_of(plan.shifts.begin(), plan.shifts.end(), [](auto v) { return v != 0; });
+  if (!plan.outlines_moved || p.sidebearings_blocked) return;
+  std::optional<XBox> all;
+  std::int32_t min_lsb = 32767, min_rsb = 32767, extent = -32768;
+  for (std::uint32_t t = 0; t < n; ++t) {
+    if (!p.target_boxes[t]) continue;
+    XBox b{p.target_boxes[t]->x_min + plan.shifts[t], p.target_boxes[t]->x_max + plan.shifts[t]};
+    if (!all) all = b;
+    all->x_min = std::min(all->x_min, b.x_min);
+    all->x_max = std::max(all->x_max, b.x_max);
+    std::int32_t width = b.x_max - b.x_min;
+    min_lsb = std::min<std::int32_t>(min_lsb, plan.lsbs[t]);
+    min_rsb = std::min<std::int32_t>(min_rsb, plan.advances[t] - (plan.lsbs[t] + width));
+    extent = std::max<std::int32_t>(extent, plan.lsbs[t] + width);
+  }
+  plan.bounds_after = all;
+  plan.min_lsb_after = clamp16(min_lsb);
+  plan.min_rsb_after = clamp16(min_rsb);
+  plan.x_max_extent_after = clamp16(extent);
+  if (all && (!fits_i16(all->x_min) || !fits_i16(all->x_max))) {
+    p.sidebearings_blocked = Json{{"reason", "glyph_overflow"}};
+  } else {
+    auto shifted = shift_outlines(p.T.face(), n, plan.shifts, plan.bounds_after);
+    if (shifted) plan.shifted = shifted.take();
+    else p.sidebearings_blocked = shifted.error().params;
+  }
+}
+
+void plan_line_metrics(Planning& p) {
+  Plan& plan = p.plan;
+  const TransferFace& S = p.S;
+  const TransferFace& T = p.T;
   plan.line_after = T.vertical;
   plan.fs_selection_after = T.fs_selection;
-  if (ch.line_metrics) {
-    const VerticalMetrics& v = S.vertical;
-    VerticalMetrics& a = plan.line_after;
-    a.hhea_ascender = scale(v.hhea_ascender);
-    a.hhea_descender = scale(v.hhea_descender);
-    a.hhea_line_gap = scale(v.hhea_line_gap);
-    a.typo_ascender = scale(v.typo_ascender);
-    a.typo_descender = scale(v.typo_descender);
-    a.typo_line_gap = scale(v.typo_line_gap);
-    a.win_ascent = std::uint32_t(std::max(0, scale(std::int32_t(v.win_ascent))));
-    a.win_descent = std::uint32_t(std::max(0, scale(std::int32_t(v.win_descent))));
-    plan.fs_selection_after = std::uint16_t((T.fs_selection & ~0x80) | (S.fs_selection & 0x80));
-    auto line = [&](const char* key, std::int64_t src, std::int64_t before, std::int64_t after) {
-      review.push_back(Json{{"kind", "line_metric"}, {"property", key}, {"source", src},
+  if (!p.ch.line_metrics) return;
+  const VerticalMetrics& v = S.vertical;
+  VerticalMetrics& a = plan.line_after;
+  a.hhea_ascender = p.scale(v.hhea_ascender);
+  a.hhea_descender = p.scale(v.hhea_descender);
+  a.hhea_line_gap = p.scale(v.hhea_line_gap);
+  a.typo_ascender = p.scale(v.typo_ascender);
+  a.typo_descender = p.scale(v.typo_descender);
+  a.typo_line_gap = p.scale(v.typo_line_gap);
+  a.win_ascent = std::uint32_t(std::max(0, p.scale(std::int32_t(v.win_ascent))));
+  a.win_descent = std::uint32_t(std::max(0, p.scale(std::int32_t(v.win_descent))));
+  plan.fs_selection_after = std::uint16_t((T.fs_selection & ~0x80) | (S.fs_selection & 0x80));
+  auto line = [&](const char* key, std::int64_t src, std::int64_t before, std::int64_t after) {
+    p.review.push_back(Json{{"kind", "line_metric"}, {"property", key}, {"source", src},
                             {"before", before}, {"after", after}});
-    };
-    const VerticalMetrics& b = T.vertical;
-    line("hhea_ascender", v.hhea_ascender, b.hhea_ascender, a.hhea_ascender);
-    line("hhea_descender", v.hhea_descender, b.hhea_descender, a.hhea_descender);
-    line("hhea_line_gap", v.hhea_line_gap, b.hhea_line_gap, a.hhea_line_gap);
-    line("typo_ascender", v.typo_ascender, b.typo_ascender, a.typo_ascender);
-    line("typo_descender", v.typo_descender, b.typo_descender, a.typo_descender);
-    line("typo_line_gap", v.typo_line_gap, b.typo_line_gap, a.typo_line_gap);
-    line("win_ascent", v.win_ascent, b.win_ascent, a.win_ascent);
-    line("win_descent", v.win_descent, b.win_descent, a.win_descent);
-    review.push_back(Json{{"kind", "use_typo_metrics"}, {"property", ""},
+  };
+  const VerticalMetrics& b = T.vertical;
+  line("hhea_ascender", v.hhea_ascender, b.hhea_ascender, a.hhea_ascender);
+  line("hhea_descender", v.hhea_descender, b.hhea_descender, a.hhea_descender);
+  line("hhea_line_gap", v.hhea_line_gap, b.hhea_line_gap, a.hhea_line_gap);
+  line("typo_ascender", v.typo_ascender, b.typo_ascender, a.typo_ascender);
+  line("typo_descender", v.typo_descender, b.typo_descender, a.typo_descender);
+  line("typo_line_gap", v.typo_line_gap, b.typo_line_gap, a.typo_line_gap);
+  line("win_ascent", v.win_ascent, b.win_ascent, a.win_ascent);
+  line("win_descent", v.win_descent, b.win_descent, a.win_descent);
+  p.review.push_back(Json{{"kind", "use_typo_metrics"}, {"property", ""},
                           {"source", bool(S.fs_selection & 0x80)},
                           {"before", bool(T.fs_selection & 0x80)},
                           {"after", bool(plan.fs_selection_after & 0x80)}});
-  }
+}
 
-  // Spacing class: follows the advances when they are transferred.
+// Spacing class: follows the advances when they are transferred.
+void plan_spacing(Planning& p) {
+  Plan& plan = p.plan;
+  const TransferFace& T = p.T;
   plan.fixed_pitch_after = T.is_fixed_pitch;
   plan.panose_after = T.panose_proportion;
-  if (advances_on) {
+  if (p.advances_on) {
     std::set<std::uint16_t> widths;
     for (auto a : plan.advances)
       if (a) widths.insert(a);
@@ -542,32 +608,39 @@ Result<Plan> make_plan(Session session) {
     if (fixed) plan.panose_after = 9;
     else if (T.panose_proportion == 9) plan.panose_after = 0;
   }
-  const bool spacing_changed =
+  p.spacing_changed =
       plan.fixed_pitch_after != T.is_fixed_pitch || plan.panose_after != T.panose_proportion;
+}
 
-  // Issues.
-  const bool any_on = explicit_on || class_on || ch.advance_widths || ch.line_metrics ||
-                      sidebearings_on;
+// The plan's issues; any blocking one keeps the plan from being written.
+void collect_issues(Planning& p) {
+  Plan& plan = p.plan;
+  const TransferFace& S = p.S;
+  const TransferFace& T = p.T;
+  const Choices& ch = p.ch;
+  Json& issues = p.issues;
+  const bool any_on = p.explicit_on || p.class_on || ch.advance_widths || ch.line_metrics ||
+                      p.sidebearings_on;
   if (!any_on) issues.push_back(issue("transfer_no_selection", true));
-  if (sidebearings_blocked)
-    issues.push_back(issue("transfer_sidebearing_unsupported", true, *sidebearings_blocked));
-  if (plan.kerning_replaced && !source_caps.empty()) {
+  if (p.sidebearings_blocked)
+    issues.push_back(issue("transfer_sidebearing_unsupported", true, *p.sidebearings_blocked));
+  if (plan.kerning_replaced && !p.source_caps.empty()) {
     issues.push_back(issue("transfer_kerning_capability_unsupported", true,
-                           {{"capabilities", Json(std::vector<std::string>(source_caps.begin(),
-                                                                           source_caps.end()))}}));
+                           {{"capabilities", Json(std::vector<std::string>(
+                                                 p.source_caps.begin(), p.source_caps.end()))}}));
   }
   // A selected category replaces the target's rules of its kind even when the source has none.
   const bool one_kind = ch.explicit_kerning != ch.class_kerning;
-  if (plan.kerning_replaced && one_kind && !target_caps.empty()) {
+  if (plan.kerning_replaced && one_kind && !p.target_caps.empty()) {
     Json caps = Json::array();
-    for (const auto& c : target_caps) caps.push_back("target:" + c);
+    for (const auto& c : p.target_caps) caps.push_back("target:" + c);
     issues.push_back(issue("transfer_kerning_capability_unsupported", true, {{"capabilities", caps}}));
   }
   if (plan.kerning_replaced && one_kind) {
     Json pairs = Json::array();
     std::uint32_t overlap = 0;
-    for (const auto& [k, v] : incoming)
-      if (retained.count(k)) {
+    for (const auto& [k, v] : p.incoming)
+      if (p.retained.count(k)) {
         if (overlap++ < 50) pairs.push_back(Json::array({T.names[k.first], T.names[k.second]}));
       }
     if (overlap)
@@ -575,23 +648,21 @@ Result<Plan> make_plan(Session session) {
                              {{"count", overlap}, {"pairs", pairs}}));
   }
   std::map<std::string, std::uint32_t> states;
-  for (const auto& m : M.glyphs) ++states[m.state];
+  for (const auto& m : p.M.glyphs) ++states[m.state];
   if (states["unmatched"]) issues.push_back(issue("transfer_glyphs_unmatched", false, {{"count", states["unmatched"]}}));
   if (states["ambiguous"]) issues.push_back(issue("transfer_glyphs_ambiguous", false, {{"count", states["ambiguous"]}}));
   if (states["manual"]) issues.push_back(issue("transfer_manual_matches", false, {{"count", states["manual"]}}));
-  if (rules_omitted) issues.push_back(issue("transfer_rules_omitted", false, {{"count", rules_omitted}}));
-  if (routes_omitted) issues.push_back(issue("transfer_routes_omitted", false, {{"count", routes_omitted}}));
+  if (p.rules_omitted) issues.push_back(issue("transfer_rules_omitted", false, {{"count", p.rules_omitted}}));
+  if (p.routes_omitted) issues.push_back(issue("transfer_routes_omitted", false, {{"count", p.routes_omitted}}));
   if (plan.numerator != plan.denominator)
     issues.push_back(issue("transfer_values_scaled", false,
                            {{"numerator", plan.numerator}, {"denominator", plan.denominator}}));
-  if (scale.rounded)
+  if (p.scale.rounded)
     issues.push_back(issue("transfer_values_rounded", false,
-                           {{"count", scale.rounded},
-                            {"maximum_error", decimal_text(scale.max_error, plan.denominator)}}));
-  if (plan.kerning_replaced && (!tgt_rules.empty() || tgt_cells))
+                           {{"count", p.scale.rounded},
+                            {"maximum_error", decimal_text(p.scale.max_error, plan.denominator)}}));
+  if (plan.kerning_replaced && (!p.tgt_rules.empty() || p.tgt_cells))
     issues.push_back(issue("transfer_target_kerning_replaced", false));
-  std::uint32_t legacy_count = 0;
-  for (const auto& l : T.program.legacy) legacy_count += l.supported;
   if (plan.kerning_replaced && T.face().has("kern")) {
     plan.legacy_kern_removed = true;
     issues.push_back(issue("transfer_legacy_kern_removed", false,
@@ -601,77 +672,98 @@ Result<Plan> make_plan(Session session) {
     issues.push_back(issue("transfer_gpos_extension_unwrapped", false,
                            {{"count", S.program.extension_lookups}}));
   if (T.face().has("DSIG")) issues.push_back(issue("transfer_dsig_removed", false));
-  if ((advances_on || sidebearings_on) && retained_glyphs)
-    issues.push_back(issue("transfer_target_glyphs_retained", false, {{"count", retained_glyphs}}));
-  if (spacing_changed) issues.push_back(issue("transfer_spacing_classification_updated", false));
+  if ((p.advances_on || p.sidebearings_on) && p.retained_glyphs)
+    issues.push_back(issue("transfer_target_glyphs_retained", false, {{"count", p.retained_glyphs}}));
+  if (p.spacing_changed) issues.push_back(issue("transfer_spacing_classification_updated", false));
   plan.valid = true;
   for (const auto& i : issues) plan.valid = plan.valid && !i["blocking"].get<bool>();
+}
 
-  // Categories.
+Json categories_json(const Planning& p) {
+  const Plan& plan = p.plan;
+  const Choices& ch = p.ch;
+  const std::uint32_t n = p.T.num_glyphs, source_glyphs = p.S.num_glyphs;
   auto action = [&](bool on, bool available) -> std::string {
     if (!available) return "unavailable";
     if (!on) return "retain";
     return plan.valid ? "replace" : "blocked";
   };
-  std::uint32_t tgt_rule_count = std::uint32_t(tgt_rules.size());
+  std::uint32_t tgt_rule_count = std::uint32_t(p.tgt_rules.size());
   Json categories = Json::array();
   categories.push_back(category(
-      "explicit_kerning", ch.explicit_kerning, explicit_available,
-      action(ch.explicit_kerning, explicit_available), std::uint32_t(src_rules.size()),
-      explicit_on ? explicit_transferred : 0, explicit_on ? rules_omitted : 0, tgt_rule_count,
-      explicit_on ? std::uint32_t(incoming_explicit.size())
-                  : plan.kerning_replaced ? std::uint32_t(retained_explicit.size()) : tgt_rule_count));
+      "explicit_kerning", ch.explicit_kerning, p.explicit_available,
+      action(ch.explicit_kerning, p.explicit_available), std::uint32_t(p.src_rules.size()),
+      p.explicit_on ? p.explicit_transferred : 0, p.explicit_on ? p.rules_omitted : 0,
+      tgt_rule_count,
+      p.explicit_on ? std::uint32_t(p.incoming_explicit.size())
+      : plan.kerning_replaced ? std::uint32_t(p.retained_explicit.size())
+                              : tgt_rule_count));
   std::uint32_t retained_cells = 0;
-  for (const auto& t : retained_classes)
+  for (const auto& t : p.retained_classes)
     for (auto v : t.values) retained_cells += v != 0;
   categories.push_back(category(
-      "class_kerning", ch.class_kerning, class_available, action(ch.class_kerning, class_available),
-      src_cells, class_on ? cells_transferred : 0, class_on ? cells_omitted : 0, tgt_cells,
-      class_on ? cells_transferred : plan.kerning_replaced ? retained_cells : tgt_cells));
+      "class_kerning", ch.class_kerning, p.class_available,
+      action(ch.class_kerning, p.class_available), p.src_cells,
+      p.class_on ? p.cells_transferred : 0, p.class_on ? p.cells_omitted : 0, p.tgt_cells,
+      p.class_on ? p.cells_transferred : plan.kerning_replaced ? retained_cells : p.tgt_cells));
   categories.push_back(category("advance_widths", ch.advance_widths, true,
-                                action(ch.advance_widths, true), S.num_glyphs,
-                                advances_on ? metric_glyphs : 0,
-                                advances_on ? S.num_glyphs - metric_glyphs : 0, n, n));
-  categories.push_back(category("sidebearings", ch.sidebearings, sidebearings_available,
-                                action(ch.sidebearings, sidebearings_available), S.num_glyphs,
-                                sidebearings_on ? moved_glyphs : 0,
-                                sidebearings_on ? S.num_glyphs - moved_glyphs : 0, n, n));
+                                action(ch.advance_widths, true), source_glyphs,
+                                p.advances_on ? p.metric_glyphs : 0,
+                                p.advances_on ? source_glyphs - p.metric_glyphs : 0, n, n));
+  categories.push_back(category("sidebearings", ch.sidebearings, p.sidebearings_available,
+                                action(ch.sidebearings, p.sidebearings_available), source_glyphs,
+                                p.sidebearings_on ? p.moved_glyphs : 0,
+                                p.sidebearings_on ? source_glyphs - p.moved_glyphs : 0, n, n));
   categories.push_back(category("line_metrics", ch.line_metrics, true,
-                                action(ch.line_metrics, true), 8, ch.line_metrics ? 8 : 0, 0, 8, 8));
+                                action(ch.line_metrics, true), 8, ch.line_metrics ? 8 : 0, 0, 8,
+                                8));
+  return categories;
+}
 
-  auto counts = [&](const std::vector<KernPair>& pairs, const std::vector<PairClassTable>& tables,
-                    const PairMap& effective) {
-    std::uint32_t cells = 0;
-    for (const auto& t : tables)
-      for (auto v : t.values) cells += v != 0;
-    return Json{{"explicit_rules", pairs.size()}, {"class_cells", cells},
-                {"effective_pairs", nonzero(effective)}};
-  };
+Json kerning_counts_json(const Planning& p) {
   std::uint32_t transferred_pairs = 0;
-  for (const auto& [k, v] : plan.expected_pairs)
-    if (v.value && incoming.count(k)) ++transferred_pairs;
-  const std::uint32_t source_pair_count = nonzero(src_pairs);
-  Json kerning_counts{
-      {"source_explicit_rules", src_rules.size()},
-      {"transferred_explicit_rules", explicit_on ? explicit_transferred : 0},
-      {"omitted_explicit_rules", explicit_on ? rules_omitted : 0},
-      {"source_class_cells", src_cells},
-      {"transferred_class_cells", class_on ? cells_transferred : 0},
-      {"omitted_class_cells", class_on ? cells_omitted : 0},
-      {"source_effective_pairs", source_pair_count},
-      {"transferred_effective_pairs", transferred_pairs},
-      {"omitted_effective_pairs",
-       plan.kerning_replaced ? (source_pair_count > transferred_pairs ? source_pair_count - transferred_pairs : 0) : 0},
-      {"source_routes", S.program.routes.size()},
-      {"transferred_routes", routes_transferred},
-      {"omitted_routes", routes_omitted}};
+  for (const auto& [k, v] : p.plan.expected_pairs)
+    if (v.value && p.incoming.count(k)) ++transferred_pairs;
+  const std::uint32_t source_pair_count = nonzero_pairs(p.src_pairs);
+  const std::uint32_t omitted_pairs =
+      p.plan.kerning_replaced && source_pair_count > transferred_pairs
+          ? source_pair_count - transferred_pairs
+          : 0;
+  return Json{{"source_explicit_rules", p.src_rules.size()},
+              {"transferred_explicit_rules", p.explicit_on ? p.explicit_transferred : 0},
+              {"omitted_explicit_rules", p.explicit_on ? p.rules_omitted : 0},
+              {"source_class_cells", p.src_cells},
+              {"transferred_class_cells", p.class_on ? p.cells_transferred : 0},
+              {"omitted_class_cells", p.class_on ? p.cells_omitted : 0},
+              {"source_effective_pairs", source_pair_count},
+              {"transferred_effective_pairs", transferred_pairs},
+              {"omitted_effective_pairs", omitted_pairs},
+              {"source_routes", p.S.program.routes.size()},
+              {"transferred_routes", p.routes_transferred},
+              {"omitted_routes", p.routes_omitted}};
+}
 
+Json kerning_counts(const std::vector<KernPair>& pairs, const std::vector<PairClassTable>& tables,
+                    const PairMap& effective) {
+  std::uint32_t cells = 0;
+  for (const auto& t : tables)
+    for (auto v : t.values) cells += v != 0;
+  return Json{{"explicit_rules", pairs.size()}, {"class_cells", cells},
+              {"effective_pairs", nonzero_pairs(effective)}};
+}
+
+// The TransferPlan answer, and the name the output is published under.
+void write_record(Planning& p) {
+  Plan& plan = p.plan;
+  const TransferFace& S = p.S;
+  const TransferFace& T = p.T;
+  const Choices& ch = p.ch;
   std::string dir = plan.session.output_dir ? *plan.session.output_dir : parent_folder(T.path);
   plan.output_name = path_stem(T.path) + "-transfer." + T.format;
   std::string proposal = dir.empty() || dir.back() == '/' ? dir + plan.output_name
                                                           : dir + "/" + plan.output_name;
 
-  Json expected_kerning = counts(plan.explicit_pairs, plan.class_tables, plan.expected_pairs);
+  Json expected_kerning = kerning_counts(plan.explicit_pairs, plan.class_tables, plan.expected_pairs);
   if (!plan.kerning_replaced) {
     ProgramCounts c = program_counts(T.program);
     expected_kerning = Json{{"explicit_rules", c.explicit_rules}, {"class_cells", c.class_cells},
@@ -685,23 +777,24 @@ Result<Plan> make_plan(Session session) {
   r["choices"] = Json{{"explicit_kerning", ch.explicit_kerning}, {"class_kerning", ch.class_kerning},
                       {"advance_widths", ch.advance_widths}, {"sidebearings", ch.sidebearings},
                       {"line_metrics", ch.line_metrics}};
-  r["matching"] = match_set_json(S, T, M);
-  std::int64_t eg = std::gcd(scale.max_error, plan.denominator);
+  r["matching"] = match_set_json(S, T, p.M);
+  std::int64_t eg = std::gcd(p.scale.max_error, plan.denominator);
   if (eg == 0) eg = 1;
   r["scale"] = Json{{"numerator", plan.numerator},
                     {"denominator", plan.denominator},
                     {"decimal", decimal_text(plan.numerator, plan.denominator)},
-                    {"rounded_value_count", scale.rounded},
-                    {"maximum_error_numerator", scale.max_error / eg},
-                    {"maximum_error_denominator", scale.max_error ? plan.denominator / eg : 1},
-                    {"maximum_error_decimal", decimal_text(scale.max_error, plan.denominator)}};
-  r["kerning_counts"] = kerning_counts;
-  r["categories"] = categories;
-  r["incoming_kerning"] = counts(explicit_on ? incoming_explicit : std::vector<KernPair>{},
-                                 class_on ? incoming_classes : std::vector<PairClassTable>{}, incoming);
-  r["retained_target_kerning"] = counts(retained_explicit, retained_classes, retained);
+                    {"rounded_value_count", p.scale.rounded},
+                    {"maximum_error_numerator", p.scale.max_error / eg},
+                    {"maximum_error_denominator", p.scale.max_error ? plan.denominator / eg : 1},
+                    {"maximum_error_decimal", decimal_text(p.scale.max_error, plan.denominator)}};
+  r["kerning_counts"] = kerning_counts_json(p);
+  r["categories"] = categories_json(p);
+  r["incoming_kerning"] =
+      kerning_counts(p.explicit_on ? p.incoming_explicit : std::vector<KernPair>{},
+                     p.class_on ? p.incoming_classes : std::vector<PairClassTable>{}, p.incoming);
+  r["retained_target_kerning"] = kerning_counts(p.retained_explicit, p.retained_classes, p.retained);
   r["expected_kerning"] = expected_kerning;
-  r["expected_metrics"] = std::move(metrics);
+  r["expected_metrics"] = std::move(p.metrics);
   r["expected_line_metrics"] = Json{{"before", vertical_json(T.vertical)},
                                     {"after", vertical_json(plan.line_after)},
                                     {"fs_selection_before", T.fs_selection},
@@ -711,13 +804,33 @@ Result<Plan> make_plan(Session session) {
                                {"is_fixed_pitch_after", plan.fixed_pitch_after},
                                {"panose_proportion_before", T.panose_proportion},
                                {"panose_proportion_after", plan.panose_after},
-                               {"selected", advances_on}};
-  r["review"] = std::move(review);
-  r["omissions"] = std::move(omissions);
-  r["issues"] = std::move(issues);
+                               {"selected", p.advances_on}};
+  r["review"] = std::move(p.review);
+  r["omissions"] = std::move(p.omissions);
+  r["issues"] = std::move(p.issues);
   r["output_proposal"] = proposal;
   r["valid"] = plan.valid;
   plan.record = std::move(r);
+}
+
+}  // namespace
+
+Result<Plan> make_plan(Session session) {
+  auto opened = open_plan(std::move(session));
+  if (!opened) return opened.error();
+  Plan plan = opened.take();
+  Planning p(plan);
+  read_kerning(p);
+  plan_explicit_rules(p);
+  plan_class_tables(p);
+  plan_output_pairs(p);
+  plan_routes(p);
+  plan_glyph_metrics(p);
+  plan_outline_shift(p);
+  plan_line_metrics(p);
+  plan_spacing(p);
+  collect_issues(p);
+  write_record(p);
   return plan;
 }
 

@@ -2,7 +2,7 @@
 
 #include "formats/load.h"
 #include "formats/type1_inspect.h"
-#include "kerning/pairs.h"
+#include "kerning/model.h"
 #include "rights/rights.h"
 #include "tables/basic.h"
 #include "util/parallel.h"
@@ -36,7 +36,7 @@ Json inspect_sfnt(const std::string& path, const std::string& format, const Face
   auto head = read_head(face);
   auto n = read_num_glyphs(face);
   auto os2 = read_os2(face);
-  Kerning kerning = read_kerning(face, *n);
+  KerningModel kerning = KerningModel::read(face, *n);
   bool cff = outline_kind(face) == OutlineKind::kCff;
 
   Json j = Json::object();
@@ -44,8 +44,8 @@ Json inspect_sfnt(const std::string& path, const std::string& format, const Face
   j["path"] = path;
   j["format"] = format;
   j["glyph_count"] = *n;
-  j["kerning_pairs"] = kerning.pairs.size();
-  j["kerning_source"] = kerning.source;
+  j["kerning_pairs"] = kerning.count();
+  j["kerning_source"] = kerning.source();
   j["units_per_em"] = head->units_per_em;
   j["family"] = face_family(face);
   j["postscript_name"] = face_postscript_name(face);

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "lib/shell.h"
+#include "base/shell.h"
 
 namespace brelvane::platform {
 

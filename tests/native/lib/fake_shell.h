@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/shell.h"
 #include "context/context.h"
 #include "engine/runs.h"
-#include "lib/shell.h"
 
 namespace brelvane::testing_support {
 

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace brelvane {
 
@@ -55,8 +54,8 @@ class AppHandle {
 // One command call from the page.
 struct Call {
   std::string name;
-  Json args;            // the arguments object as parsed by the shell (sorted keys, last wins)
-  std::string window;   // label of the calling window
+  Json args;           // the arguments object as parsed by the shell (sorted keys, last wins)
+  std::string window;  // label of the calling window
   AppHandle* app = nullptr;
   std::shared_ptr<Reply> reply;
 };

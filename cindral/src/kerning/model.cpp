@@ -1,0 +1,886 @@
+#include "kerning/model.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "io/bytes.h"
+
+namespace cindral {
+
+namespace kerning_detail {
+
+constexpr std::uint16_t kNone = 0xFFFF;
+
+// Glyph to a small number over the glyphs [lo, lo + v.size()); `fallback` elsewhere.
+struct GlyphMap {
+  std::uint16_t lo = 0;
+  std::vector<std::uint16_t> v;
+  std::uint16_t fallback = kNone;
+  std::uint16_t get(std::uint16_t g) const {
+    std::uint32_t i = std::uint32_t(g) - lo;
+    return g >= lo && i < v.size() ? v[i] : fallback;
+  }
+};
+
+struct Value16 {
+  std::int16_t f[8] = {};  // first glyph x/y placement, x/y advance; then the second's
+};
+
+struct Subtable {
+  bool classes = false;
+  GlyphMap first;  // covered glyph -> pair set index (format 1) or first class (format 2)
+  std::vector<std::vector<std::pair<std::uint16_t, Value16>>> sets;  // sorted by second glyph
+  GlyphMap second;  // format 2: glyph -> second class, 0 elsewhere
+  std::uint16_t class1_count = 0, class2_count = 0;
+  std::vector<Value16> cells;
+};
+
+struct Lookup {
+  bool legacy = false;  // a kern subtable: the first glyph is never skipped, marks after it are
+  std::vector<bool> ignored;  // by glyph; empty when the lookup skips nothing
+  std::vector<Subtable> subtables;
+};
+
+}  // namespace kerning_detail
+
+using namespace kerning_detail;
+
+PairAdjustment& PairAdjustment::operator+=(const PairAdjustment& o) {
+  x_placement1 += o.x_placement1;
+  y_placement1 += o.y_placement1;
+  x_advance1 += o.x_advance1;
+  y_advance1 += o.y_advance1;
+  x_placement2 += o.x_placement2;
+  y_placement2 += o.y_placement2;
+  x_advance2 += o.x_advance2;
+  y_advance2 += o.y_advance2;
+  return *this;
+}
+
+namespace {
+
+void add(PairAdjustment& a, const Value16& v) {
+  a.x_placement1 += v.f[0];
+  a.y_placement1 += v.f[1];
+  a.x_advance1 += v.f[2];
+  a.y_advance1 += v.f[3];
+  a.x_placement2 += v.f[4];
+  a.y_placement2 += v.f[5];
+  a.x_advance2 += v.f[6];
+  a.y_advance2 += v.f[7];
+}
+
+// Cells and glyph maps past this many entries in one font make its kerning unreadable rather
+// than exhaust memory.
+constexpr std::size_t kMaxEntries = 64u * 1024 * 1024;
+
+struct Budget {
+  std::size_t used = 0;
+  bool take(std::size_t n) {
+    if (n > kMaxEntries - used) return false;
+    used += n;
+    return true;
+  }
+};
+
+// A value record; device and variation offsets add nothing at the default instance.
+void read_value(Reader& r, std::uint16_t format, Value16& v, int base) {
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(format & (1 << bit))) continue;
+    std::int16_t f = r.i16();
+    if (bit < 4) v.f[base + bit] = f;
+  }
+}
+
+int value_size(std::uint16_t format) { return 2 * __builtin_popcount(format & 0xFF); }
+
+// Coverage as glyph -> coverage index.
+bool read_coverage_map(ByteSpan data, std::size_t off, std::uint16_t num_glyphs, GlyphMap& out,
+                       Budget& budget) {
+  Reader r(data, off);
+  std::uint16_t format = r.u16(), count = r.u16();
+  if (!r.ok()) return false;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;  // glyph, index
+  if (format == 1) {
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) entries.emplace_back(r.u16(), i);
+  } else if (format == 2) {
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
+      std::uint16_t start = r.u16(), end = r.u16(), index = r.u16();
+      if (end < start) return false;
+      for (std::uint32_t g = start; g <= end && g < num_glyphs; ++g)
+        entries.emplace_back(std::uint16_t(g), std::uint16_t(index + (g - start)));
+    }
+  } else {
+    return false;
+  }
+  if (!r.ok()) return false;
+  std::uint16_t lo = kNone, hi = 0;
+  for (auto [g, i] : entries)
+    if (g < num_glyphs) lo = std::min(lo, g), hi = std::max(hi, g);
+  if (lo > hi) return true;
+  if (!budget.take(hi - lo + 1u)) return false;
+  out.lo = lo;
+  out.v.assign(hi - lo + 1u, kNone);
+  // the first entry of a glyph listed twice is the one a binary search finds most often
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->first < num_glyphs) out.v[it->first - lo] = it->second;
+  return true;
+}
+
+// A class definition as glyph -> class, 0 for glyphs it does not name.
+bool read_class_map(ByteSpan data, std::size_t off, std::uint16_t num_glyphs, GlyphMap& out,
+                    Budget& budget) {
+  out.fallback = 0;
+  Reader r(data, off);
+  std::uint16_t format = r.u16();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // [start, end] and class
+  std::vector<std::uint16_t> classes;
+  if (format == 1) {
+    std::uint16_t start = r.u16(), count = r.u16();
+    if (!r.ok()) return false;
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+      std::uint16_t c = r.u16();
+      if (start + i < num_glyphs) {
+        ranges.emplace_back(start + i, start + i);
+        classes.push_back(c);
+      }
+    }
+  } else if (format == 2) {
+    std::uint16_t count = r.u16();
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
+      std::uint16_t start = r.u16(), end = r.u16(), c = r.u16();
+      if (start > end || start >= num_glyphs) continue;
+      ranges.emplace_back(start, std::min<std::uint32_t>(end, num_glyphs - 1u));
+      classes.push_back(c);
+    }
+  } else {
+    return false;
+  }
+  if (!r.ok()) return false;
+  std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+  for (auto [a, b] : ranges) lo = std::min(lo, a), hi = std::max(hi, b);
+  if (ranges.empty()) return true;
+  if (!budget.take(hi - lo + 1u)) return false;
+  out.lo = std::uint16_t(lo);
+  out.v.assign(hi - lo + 1u, 0);
+  for (std::size_t i = ranges.size(); i-- > 0;)
+    for (std::uint32_t g = ranges[i].first; g <= ranges[i].second; ++g) out.v[g - lo] = classes[i];
+  return true;
+}
+
+bool read_pair_subtable(ByteSpan data, std::size_t off, std::uint16_t num_glyphs, Subtable& out,
+                        Budget& budget) {
+  Reader r(data, off);
+  std::uint16_t format = r.u16(), cov_off = r.u16(), vf1 = r.u16(), vf2 = r.u16();
+  if (!r.ok() || (format != 1 && format != 2)) return false;
+  GlyphMap coverage;
+  if (!read_coverage_map(data, off + cov_off, num_glyphs, coverage, budget)) return false;
+  std::size_t record = value_size(vf1) + value_size(vf2);
+  if (format == 1) {
+    std::uint16_t set_count = r.u16();
+    if (!r.ok()) return false;
+    out.sets.resize(set_count);
+    for (std::uint16_t i = 0; i < set_count; ++i) {
+      std::uint16_t set_off = r.u16();
+      if (!r.ok()) return false;
+      Reader s(data, off + set_off);
+      std::uint16_t n = s.u16();
+      if (!s.ok() || !slice(data, s.pos(), std::size_t(n) * (2 + record))) return false;
+      if (!budget.take(n)) return false;
+      auto& set = out.sets[i];
+      set.reserve(n);
+      for (std::uint16_t k = 0; k < n; ++k) {
+        std::uint16_t second = s.u16();
+        Value16 v;
+        read_value(s, vf1, v, 0);
+        read_value(s, vf2, v, 4);
+        set.emplace_back(second, v);
+      }
+      std::stable_sort(set.begin(), set.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    // glyphs whose coverage index has no pair set are not covered
+    for (auto& i : coverage.v)
+      if (i != kNone && i >= set_count) i = kNone;
+    out.first = std::move(coverage);
+    return true;
+  }
+  out.classes = true;
+  std::uint16_t cd1 = r.u16(), cd2 = r.u16();
+  out.class1_count = r.u16();
+  out.class2_count = r.u16();
+  if (!r.ok()) return false;
+  GlyphMap class1;
+  if (!read_class_map(data, off + cd1, num_glyphs, class1, budget) ||
+      !read_class_map(data, off + cd2, num_glyphs, out.second, budget))
+    return false;
+  std::size_t cells = std::size_t(out.class1_count) * out.class2_count;
+  if (!slice(data, r.pos(), cells * record) || !budget.take(cells)) return false;
+  out.cells.resize(cells);
+  for (auto& c : out.cells) {
+    read_value(r, vf1, c, 0);
+    read_value(r, vf2, c, 4);
+  }
+  for (std::size_t i = 0; i < coverage.v.size(); ++i)
+    if (coverage.v[i] != kNone) coverage.v[i] = class1.get(std::uint16_t(coverage.lo + i));
+  out.first = std::move(coverage);
+  return r.ok();
+}
+
+// GDEF glyph classes, mark attachment classes and mark glyph sets.
+struct Gdef {
+  GlyphMap glyph_class, mark_class;
+  std::vector<GlyphMap> mark_sets;
+};
+
+Gdef read_gdef(const Face& face, std::uint16_t num_glyphs, Budget& budget) {
+  Gdef g;
+  g.glyph_class.fallback = g.mark_class.fallback = 0;
+  ByteSpan data = face.table("GDEF");
+  Reader r(data);
+  std::uint16_t major = r.u16(), minor = r.u16();
+  std::uint16_t classes = r.u16();
+  r.u16();  // attachment points
+  r.u16();  // ligature carets
+  std::uint16_t marks = r.u16();
+  if (!r.ok() || major != 1) return g;
+  if (classes && !read_class_map(data, classes, num_glyphs, g.glyph_class, budget))
+    g.glyph_class = GlyphMap{0, {}, 0};
+  if (marks && !read_class_map(data, marks, num_glyphs, g.mark_class, budget))
+    g.mark_class = GlyphMap{0, {}, 0};
+  if (minor >= 2) {
+    std::uint16_t sets = r.u16();
+    Reader s(data, sets);
+    std::uint16_t format = sets ? s.u16() : 0, count = s.u16();
+    if (r.ok() && s.ok() && format == 1) {
+      for (std::uint16_t i = 0; i < count && s.ok(); ++i) {
+        std::uint32_t cov = s.u32();
+        GlyphMap m;
+        if (s.ok() && !read_coverage_map(data, std::size_t(sets) + cov, num_glyphs, m, budget))
+          m = GlyphMap{};
+        g.mark_sets.push_back(std::move(m));
+      }
+    }
+  }
+  return g;
+}
+
+// Glyphs a lookup with `flags` (and mark filtering set `set`) skips, as HarfBuzz decides from
+// the GDEF classes; empty when it skips none.
+std::vector<bool> ignored_glyphs(const Gdef& gdef, std::uint16_t flags, std::uint16_t set,
+                                 std::uint16_t num_glyphs) {
+  std::vector<bool> out;
+  if (!(flags & 0xFF1E)) return out;
+  out.assign(num_glyphs, false);
+  bool any = false;
+  for (std::uint32_t g = 0; g < num_glyphs; ++g) {
+    std::uint16_t c = gdef.glyph_class.get(std::uint16_t(g));
+    std::uint16_t props = c == 1 ? 0x2 : c == 2 ? 0x4 : c == 3 ? 0x8 : 0;
+    bool skip = props & flags & 0x0E;
+    if (!skip && c == 3) {
+      if (flags & 0x10)
+        skip = set >= gdef.mark_sets.size() || gdef.mark_sets[set].get(std::uint16_t(g)) == kNone;
+      else if (flags & 0xFF00)
+        skip = (flags >> 8) != gdef.mark_class.get(std::uint16_t(g));
+    }
+    out[g] = skip;
+    any = any || skip;
+  }
+  if (!any) out.clear();
+  return out;
+}
+
+// One lookup's change to a pair; with `explicit_pairs` false, pair lists are passed over.
+bool apply_lookup(const Lookup& l, std::uint16_t a, std::uint16_t b, bool explicit_pairs,
+                  PairAdjustment& out) {
+  if (!l.ignored.empty()) {
+    if ((!l.legacy && a < l.ignored.size() && l.ignored[a]) ||
+        (b < l.ignored.size() && l.ignored[b]))
+      return false;
+  }
+  for (const Subtable& s : l.subtables) {
+    std::uint16_t i = s.first.get(a);
+    if (i == kNone) continue;
+    if (!s.classes) {
+      if (!explicit_pairs) continue;
+      const auto& set = s.sets[i];
+      auto it = std::lower_bound(set.begin(), set.end(), b,
+                                 [](const auto& e, std::uint16_t g) { return e.first < g; });
+      if (it == set.end() || it->first != b) continue;
+      add(out, it->second);
+      return true;
+    }
+    std::uint16_t c2 = s.second.get(b);
+    if (i >= s.class1_count || c2 >= s.class2_count) continue;
+    add(out, s.cells[std::size_t(i) * s.class2_count + c2]);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct KerningModel::Parts {
+  static PairAdjustment adjust(const KerningModel& m, std::size_t p, std::uint16_t a,
+                               std::uint16_t b, bool explicit_pairs) {
+    PairAdjustment out;
+    for (std::uint32_t l : m.programs_[p].lookups) apply_lookup(m.lookups_[l], a, b, explicit_pairs, out);
+    return out;
+  }
+
+  // Appends what every lookup's class subtables (and skipping) make of `b` as a second glyph.
+  static void column_key(const KerningModel& m, std::uint16_t b, std::vector<std::uint16_t>& key) {
+    for (const Lookup& l : m.lookups_) {
+      bool skipped = !l.ignored.empty() && b < l.ignored.size() && l.ignored[b];
+      key.push_back(skipped);
+      if (skipped) continue;
+      for (const Subtable& s : l.subtables)
+        if (s.classes) key.push_back(s.second.get(b));
+    }
+  }
+
+  // Appends what every lookup's class subtables (and skipping) make of `a` as a first glyph.
+  static void row_key(const KerningModel& m, std::uint16_t a, std::vector<std::uint16_t>& key) {
+    for (const Lookup& l : m.lookups_) {
+      bool skipped = !l.legacy && !l.ignored.empty() && a < l.ignored.size() && l.ignored[a];
+      key.push_back(skipped);
+      if (skipped) continue;
+      for (const Subtable& s : l.subtables)
+        if (s.classes) key.push_back(s.first.get(a));
+    }
+  }
+
+  // The second glyphs that a pair list names after `a`.
+  static void listed_seconds(const KerningModel& m, std::uint16_t a,
+                             std::vector<std::uint16_t>& out) {
+    for (const Lookup& l : m.lookups_)
+      for (const Subtable& s : l.subtables) {
+        if (s.classes) continue;
+        std::uint16_t i = s.first.get(a);
+        if (i == kNone) continue;
+        for (const auto& [g, v] : s.sets[i]) out.push_back(g);
+      }
+  }
+};
+
+namespace {
+
+struct VecHash {
+  std::size_t operator()(const std::vector<std::uint16_t>& v) const {
+    std::size_t h = v.size();
+    for (std::uint16_t x : v) h = h * 1000003u ^ x;
+    return h;
+  }
+};
+
+// Glyphs grouped by a key: id per glyph (-1 for glyphs left out), members per id.
+struct Groups {
+  std::vector<std::int32_t> id;
+  std::vector<std::vector<std::uint16_t>> members;
+};
+
+template <typename KeyFn>
+Groups group(std::uint16_t n, const std::vector<bool>& keep, KeyFn key) {
+  Groups g;
+  g.id.assign(n, -1);
+  std::unordered_map<std::vector<std::uint16_t>, std::int32_t, VecHash> ids;
+  std::vector<std::uint16_t> k;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    if (!keep.empty() && (x >= keep.size() || !keep[x])) continue;
+    k.clear();
+    key(std::uint16_t(x), k);
+    auto [it, fresh] = ids.try_emplace(k, std::int32_t(g.members.size()));
+    if (fresh) g.members.emplace_back();
+    g.id[x] = it->second;
+    g.members[it->second].push_back(std::uint16_t(x));
+  }
+  return g;
+}
+
+}  // namespace
+
+KerningModel::KerningModel() = default;
+KerningModel::~KerningModel() = default;
+KerningModel::KerningModel(KerningModel&&) noexcept = default;
+KerningModel& KerningModel::operator=(KerningModel&&) noexcept = default;
+
+namespace {
+
+// Reads the GPOS kern lookups and the language systems; false for damaged data.
+struct GposRead {
+  std::vector<Lookup> lookups;
+  std::vector<std::pair<KerningRoute, std::optional<std::vector<std::uint32_t>>>> routes;
+};
+
+bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Budget& budget,
+               GposRead& out) {
+  ByteSpan data = face.table("GPOS");
+  Reader h(data);
+  std::uint16_t major = h.u16();
+  h.u16();
+  std::uint16_t script_list = h.u16(), feature_list = h.u16(), lookup_list = h.u16();
+  if (!h.ok() || major != 1) return false;
+  // kern features: feature index -> lookup indices
+  std::map<std::uint16_t, std::vector<std::uint16_t>> kern;
+  if (feature_list) {
+    Reader f(data, feature_list);
+    std::uint16_t count = f.u16();
+    for (std::uint16_t i = 0; i < count && f.ok(); ++i) {
+      std::uint32_t tag = f.u32();
+      std::uint16_t off = f.u16();
+      if (tag != make_tag("kern")) continue;
+      Reader ft(data, std::size_t(feature_list) + off);
+      ft.u16();
+      std::uint16_t n = ft.u16();
+      auto& list = kern[i];
+      for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
+      if (!ft.ok()) return false;
+    }
+    if (!f.ok()) return false;
+  }
+  Reader ll(data, lookup_list);
+  std::uint16_t lookup_count = lookup_list ? ll.u16() : 0;
+  if (!ll.ok()) return false;
+  std::map<std::uint16_t, std::uint32_t> read;  // lookup index -> position in out.lookups
+  auto lookup = [&](std::uint16_t index) -> std::optional<std::uint32_t> {
+    if (index >= lookup_count) return std::nullopt;  // a shaper skips it
+    auto it = read.find(index);
+    if (it != read.end()) return it->second;
+    Reader lo(data, std::size_t(lookup_list) + 2 + 2 * std::size_t(index));
+    std::size_t at = std::size_t(lookup_list) + lo.u16();
+    Reader lr(data, at);
+    std::uint16_t type = lr.u16(), flags = lr.u16(), sub_count = lr.u16();
+    if (!lo.ok() || !lr.ok()) return std::nullopt;
+    Lookup l;
+    std::vector<std::size_t> subs;
+    for (std::uint16_t k = 0; k < sub_count && lr.ok(); ++k) subs.push_back(at + lr.u16());
+    std::uint16_t set = (flags & 0x10) ? lr.u16() : 0;
+    if (!lr.ok()) return std::nullopt;
+    l.ignored = ignored_glyphs(gdef, flags, set, num_glyphs);
+    if (!budget.take(l.ignored.size() / 16)) return std::nullopt;
+    for (std::size_t sub_at : subs) {
+      std::uint16_t sub_type = type;
+      if (type == 9) {
+        Reader ext(data, sub_at);
+        ext.u16();
+        sub_type = ext.u16();
+        sub_at += ext.u32();
+        if (!ext.ok()) return std::nullopt;
+      }
+      if (sub_type != 2) continue;
+      Subtable s;
+      if (!read_pair_subtable(data, sub_at, num_glyphs, s, budget)) return std::nullopt;
+      l.subtables.push_back(std::move(s));
+    }
+    std::uint32_t pos = std::uint32_t(out.lookups.size());
+    out.lookups.push_back(std::move(l));
+    read.emplace(index, pos);
+    return pos;
+  };
+  bool damaged = false;
+  auto langsys = [&](std::size_t at) -> std::optional<std::vector<std::uint32_t>> {
+    Reader l(data, at);
+    l.u16();
+    std::uint16_t required = l.u16(), count = l.u16();
+    std::set<std::uint16_t> lookups;
+    bool has_kern = false;
+    auto use = [&](std::uint16_t fi) {
+      auto it = kern.find(fi);
+      if (it == kern.end()) return;
+      has_kern = true;
+      lookups.insert(it->second.begin(), it->second.end());
+    };
+    if (required != 0xFFFF) use(required);
+    for (std::uint16_t i = 0; i < count && l.ok(); ++i) use(l.u16());
+    if (!l.ok()) damaged = true;
+    if (!has_kern) return std::nullopt;
+    std::vector<std::uint32_t> out_lookups;
+    for (std::uint16_t index : lookups) {
+      auto p = lookup(index);
+      if (p) out_lookups.push_back(*p);
+      else if (index < lookup_count) damaged = true;
+    }
+    return out_lookups;
+  };
+  if (script_list) {
+    Reader s(data, script_list);
+    std::uint16_t count = s.u16();
+    for (std::uint16_t i = 0; i < count && s.ok(); ++i) {
+      std::string script = tag_text(s.u32());
+      std::size_t script_at = std::size_t(script_list) + s.u16();
+      Reader st(data, script_at);
+      std::uint16_t default_off = st.u16(), lang_count = st.u16();
+      if (!s.ok() || !st.ok()) return false;
+      if (default_off) out.routes.push_back({{script, std::nullopt}, langsys(script_at + default_off)});
+      for (std::uint16_t k = 0; k < lang_count && st.ok(); ++k) {
+        std::string lang = tag_text(st.u32());
+        std::uint16_t off = st.u16();
+        if (st.ok()) out.routes.push_back({{script, lang}, langsys(script_at + off)});
+      }
+      if (!st.ok()) return false;
+    }
+    if (!s.ok()) return false;
+  }
+  return !damaged;
+}
+
+// The kern table's horizontal format 0 subtables, one lookup each; false for damaged data.
+// Subtables of other formats set `other_formats`.
+bool read_kern(const Face& face, const Gdef& gdef, std::uint16_t num_glyphs, Budget& budget,
+               std::vector<Lookup>& out, bool& other_formats) {
+  ByteSpan data = face.table("kern");
+  Reader r(data);
+  std::uint16_t version = r.u16();
+  bool apple = version == 1;
+  std::uint32_t count = apple ? (r.u16(), r.u32()) : r.u16();
+  if (!r.ok()) return false;
+  std::vector<bool> marks = ignored_glyphs(gdef, 0x0008, 0, num_glyphs);
+  std::size_t at = r.pos();
+  for (std::uint32_t i = 0; i < count && at < data.size(); ++i) {
+    Reader s(data, at);
+    std::uint32_t length;
+    std::uint8_t format;
+    bool horizontal;
+    if (apple) {
+      length = s.u32();
+      std::uint16_t coverage = s.u16();
+      s.u16();  // tuple index
+      format = coverage & 0xFF;
+      horizontal = !(coverage & 0xE000);
+    } else {
+      s.u16();
+      length = s.u16();
+      std::uint16_t coverage = s.u16();
+      format = coverage >> 8;
+      horizontal = (coverage & 1) && !(coverage & 4);
+    }
+    if (!s.ok()) return false;
+    std::size_t body = s.pos();
+    if (format != 0) {
+      // a shaper's other formats are not modelled
+      other_formats = true;
+      if (length < body - at) return false;
+      at += length;
+      continue;
+    }
+    std::uint16_t n = s.u16();
+    s.skip(6);
+    if (!s.ok() || !slice(data, s.pos(), std::size_t(n) * 6) || !budget.take(n)) return false;
+    Lookup l;
+    l.legacy = true;
+    l.ignored = marks;
+    Subtable st;
+    std::map<std::uint16_t, std::vector<std::pair<std::uint16_t, Value16>>> sets;
+    for (std::uint16_t k = 0; k < n; ++k) {
+      std::uint16_t left = s.u16(), right = s.u16();
+      Value16 v;
+      v.f[2] = s.i16();
+      if (left < num_glyphs) sets[left].emplace_back(right, v);
+    }
+    // The 16-bit length of large subtables wraps; the pair count is the truth.
+    at = s.pos();
+    if (!horizontal || sets.empty()) continue;
+    std::uint16_t lo = sets.begin()->first, hi = sets.rbegin()->first;
+    st.first.lo = lo;
+    st.first.v.assign(hi - lo + 1u, kNone);
+    for (auto& [left, list] : sets) {
+      std::stable_sort(list.begin(), list.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      st.first.v[left - lo] = std::uint16_t(st.sets.size());
+      st.sets.push_back(std::move(list));
+    }
+    l.subtables.push_back(std::move(st));
+    out.push_back(std::move(l));
+  }
+  return true;
+}
+
+}  // namespace
+
+KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
+  KerningModel m;
+  m.num_glyphs_ = num_glyphs;
+  Budget budget;
+  Gdef gdef = face.has("GDEF") ? read_gdef(face, num_glyphs, budget) : Gdef{};
+  GposRead gpos;
+  bool gpos_ok = !face.has("GPOS") || read_gpos(face, num_glyphs, gdef, budget, gpos);
+  std::vector<Lookup> legacy;
+  bool other_formats = false;
+  bool kern_ok =
+      !face.has("kern") || read_kern(face, gdef, num_glyphs, budget, legacy, other_formats);
+  if (!gpos_ok) gpos = GposRead{};
+
+  m.lookups_ = std::move(gpos.lookups);
+  auto program_of = [&](const std::vector<std::uint32_t>& lookups) {
+    for (std::size_t p = 0; p < m.programs_.size(); ++p)
+      if (m.programs_[p].lookups == lookups) return p;
+    m.programs_.push_back({lookups, {}});
+    return m.programs_.size() - 1;
+  };
+  bool any_gpos_kern = false;
+  bool unkerned_route = false;
+  for (auto& [route, lookups] : gpos.routes) {
+    std::optional<std::size_t> p;
+    if (lookups) {
+      any_gpos_kern = true;
+      p = program_of(*lookups);
+      m.programs_[*p].routes.push_back(route);
+    } else {
+      unkerned_route = true;
+    }
+    m.route_index_.emplace_back(route, p);
+  }
+  // legacy kern reaches text whose language system has no kern feature, and text of scripts
+  // that fall back to no GPOS script at all
+  bool fallback = false;
+  for (const char* s : {"DFLT", "dflt", "latn"})
+    for (const auto& [route, p] : m.route_index_)
+      fallback = fallback || (route.script == s && !route.language);
+  std::uint32_t first_legacy = std::uint32_t(m.lookups_.size());
+  bool legacy_rules = false;
+  for (const auto& l : legacy) legacy_rules = legacy_rules || !l.subtables.empty();
+  if (kern_ok && legacy_rules && (unkerned_route || !fallback)) {
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < legacy.size(); ++i) ids.push_back(first_legacy + std::uint32_t(i));
+    for (auto& l : legacy) m.lookups_.push_back(std::move(l));
+    m.programs_.push_back({ids, {}});
+    m.legacy_program_ = m.programs_.size() - 1;
+    for (auto& [route, p] : m.route_index_)
+      if (!p) {
+        p = m.legacy_program_;
+        m.programs_[*p].routes.push_back(route);
+      }
+    if (!fallback) m.programs_[*m.legacy_program_].routes.push_back({"", std::nullopt});
+  }
+  bool gpos_kern = gpos_ok && any_gpos_kern;
+  bool legacy_used = m.legacy_program_.has_value();
+  if (gpos_kern)
+    m.source_ = "gpos";
+  else if (legacy_used)
+    m.source_ = "kern";
+  if (!gpos_ok && !legacy_used) m.source_ = "unreadable";
+  if ((!kern_ok || (other_formats && !legacy_rules)) && !gpos_kern) m.source_ = "unreadable";
+  return m;
+}
+
+std::optional<std::size_t> KerningModel::program_for(
+    const std::string& script, const std::optional<std::string>& language) const {
+  auto find = [&](const std::string& s, const std::optional<std::string>& l)
+      -> const std::pair<KerningRoute, std::optional<std::size_t>>* {
+    for (const auto& r : route_index_)
+      if (r.first.script == s && r.first.language == l) return &r;
+    return nullptr;
+  };
+  auto listed = [&](const std::string& s) {
+    for (const auto& r : route_index_)
+      if (r.first.script == s) return true;
+    return false;
+  };
+  std::string chosen;
+  for (const std::string& s : {script, std::string("DFLT"), std::string("dflt"),
+                               std::string("latn")})
+    if (listed(s)) {
+      chosen = s;
+      break;
+    }
+  if (chosen.empty()) return legacy_program_;
+  const auto* r = language ? find(chosen, language) : nullptr;
+  if (!r) r = find(chosen, std::nullopt);
+  if (!r) return legacy_program_;
+  return r->second;
+}
+
+PairAdjustment KerningModel::adjustment(std::size_t program, std::uint16_t first,
+                                        std::uint16_t second) const {
+  return Parts::adjust(*this, program, first, second, true);
+}
+
+namespace {
+
+// For every first glyph of `keep`: calls fn(first, seconds) with the second glyphs adjusted by
+// some program, class by class. `exact` decides a listed pair; `row` the pairs of one group of
+// second glyphs for one group of first glyphs.
+template <typename Fn>
+void each_row(const KerningModel& m, const std::vector<bool>& keep, Fn fn) {
+  using P = KerningModel::Parts;
+  std::uint16_t n = m.num_glyphs();
+  Groups cols = group(n, keep, [&](std::uint16_t g, auto& k) { P::column_key(m, g, k); });
+  std::unordered_map<std::vector<std::uint16_t>, std::vector<std::int32_t>, VecHash> rows;
+  std::vector<std::uint16_t> key, listed;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    if (!keep.empty() && (a >= keep.size() || !keep[a])) continue;
+    key.clear();
+    P::row_key(m, std::uint16_t(a), key);
+    auto [it, fresh] = rows.try_emplace(key);
+    if (fresh)
+      for (std::size_t c = 0; c < cols.members.size(); ++c) {
+        std::uint16_t b = cols.members[c][0];
+        for (std::size_t p = 0; p < m.programs(); ++p)
+          if (P::adjust(m, p, std::uint16_t(a), b, false).nonzero()) {
+            it->second.push_back(std::int32_t(c));
+            break;
+          }
+      }
+    listed.clear();
+    P::listed_seconds(m, std::uint16_t(a), listed);
+    fn(std::uint16_t(a), it->second, cols, listed);
+  }
+}
+
+bool adjusted(const KerningModel& m, std::uint16_t a, std::uint16_t b, bool explicit_pairs) {
+  for (std::size_t p = 0; p < m.programs(); ++p)
+    if (KerningModel::Parts::adjust(m, p, a, b, explicit_pairs).nonzero()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t KerningModel::count(const std::vector<bool>& keep) const {
+  if (programs_.empty()) return 0;
+  std::uint64_t total = 0;
+  std::vector<std::uint16_t> seen;
+  each_row(*this, keep, [&](std::uint16_t a, const std::vector<std::int32_t>& row,
+                            const Groups& cols, std::vector<std::uint16_t>& listed) {
+    for (std::int32_t c : row) total += cols.members[c].size();
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    for (std::uint16_t b : listed) {
+      if (b >= num_glyphs_ || cols.id[b] < 0) continue;
+      total += int(adjusted(*this, a, b, true)) - int(adjusted(*this, a, b, false));
+    }
+  });
+  return total;
+}
+
+std::vector<KernPair> KerningModel::pairs(std::size_t limit) const {
+  std::vector<KernPair> out;
+  if (programs_.empty()) return out;
+  std::vector<std::size_t> order;
+  if (auto p = primary()) order.push_back(*p);
+  for (std::size_t p = 0; p < programs_.size(); ++p)
+    if (order.empty() || p != order[0]) order.push_back(p);
+  auto value = [&](std::uint16_t a, std::uint16_t b, bool explicit_pairs) -> std::optional<std::int32_t> {
+    for (std::size_t p : order) {
+      PairAdjustment v = Parts::adjust(*this, p, a, b, explicit_pairs);
+      if (v.nonzero()) return v.x_advance1;
+    }
+    return std::nullopt;
+  };
+  bool full = false;
+  std::vector<std::pair<std::uint16_t, std::int32_t>> line;
+  each_row(*this, {}, [&](std::uint16_t a, const std::vector<std::int32_t>& row,
+                          const Groups& cols, std::vector<std::uint16_t>& listed) {
+    if (full) return;
+    line.clear();
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    for (std::int32_t c : row) {
+      // one value for the group, unless a listed pair of it differs
+      auto v = value(a, cols.members[c][0], false);
+      for (std::uint16_t b : cols.members[c])
+        if (!std::binary_search(listed.begin(), listed.end(), b)) line.emplace_back(b, *v);
+    }
+    for (std::uint16_t b : listed) {
+      if (b >= num_glyphs_) continue;
+      if (auto v = value(a, b, true)) line.emplace_back(b, *v);
+    }
+    std::sort(line.begin(), line.end());
+    for (const auto& [b, v] : line) {
+      if (out.size() >= limit) {
+        full = true;
+        return;
+      }
+      out.push_back({a, b, v});
+    }
+  });
+  return out;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> first_difference(
+    const KerningModel& a, const KerningModel& b, const std::vector<std::int32_t>& map,
+    bool values) {
+  using P = KerningModel::Parts;
+  // program pairs to compare: each language system of either side, as the other picks it
+  std::set<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> pairs;
+  auto routes_of = [&](const KerningModel& m) {
+    std::vector<KerningRoute> out;
+    for (std::size_t p = 0; p < m.programs(); ++p)
+      for (const auto& r : m.routes(p)) out.push_back(r);
+    out.push_back({"latn", std::nullopt});
+    out.push_back({"", std::nullopt});
+    return out;
+  };
+  for (const auto* m : {&a, &b})
+    for (const auto& r : routes_of(*m)) {
+      std::string script = r.script.empty() ? "Zzzz" : r.script;
+      pairs.emplace(a.program_for(script, r.language), b.program_for(script, r.language));
+    }
+  std::uint16_t n = a.num_glyphs();
+  std::vector<bool> keep(n, false);
+  for (std::uint32_t g = 0; g < n && g < map.size(); ++g)
+    keep[g] = map[g] >= 0 && map[g] < b.num_glyphs();
+  auto mapped = [&](std::uint16_t g) { return std::uint16_t(map[g]); };
+  auto same = [&](const PairAdjustment& x, const PairAdjustment& y) {
+    return values ? x == y : x.nonzero() == y.nonzero();
+  };
+  auto differ = [&](std::uint16_t l, std::uint16_t r, bool explicit_pairs) {
+    for (const auto& [pa, pb] : pairs) {
+      PairAdjustment x = pa ? P::adjust(a, *pa, l, r, explicit_pairs) : PairAdjustment{};
+      PairAdjustment y = pb ? P::adjust(b, *pb, mapped(l), mapped(r), explicit_pairs) : PairAdjustment{};
+      if (!same(x, y)) return true;
+    }
+    return false;
+  };
+  Groups cols = group(n, keep, [&](std::uint16_t g, auto& k) {
+    P::column_key(a, g, k);
+    k.push_back(0xFFFF);
+    P::column_key(b, mapped(g), k);
+  });
+  std::unordered_map<std::vector<std::uint16_t>, std::vector<std::int32_t>, VecHash> rows;
+  std::vector<std::uint16_t> key, listed, listed_b;
+  std::vector<std::int32_t> back(b.num_glyphs(), -1);  // glyph of b -> glyph of a
+  for (std::uint32_t g = 0; g < n; ++g)
+    if (keep[g]) back[map[g]] = std::int32_t(g);
+  for (std::uint32_t l = 0; l < n; ++l) {
+    if (!keep[l]) continue;
+    key.clear();
+    P::row_key(a, std::uint16_t(l), key);
+    key.push_back(0xFFFF);
+    P::row_key(b, mapped(std::uint16_t(l)), key);
+    auto [it, fresh] = rows.try_emplace(key);
+    if (fresh)
+      for (std::size_t c = 0; c < cols.members.size(); ++c)
+        if (differ(std::uint16_t(l), cols.members[c][0], false)) it->second.push_back(std::int32_t(c));
+    // the seconds named by a pair list of either side, as glyphs of `a`
+    listed.clear();
+    P::listed_seconds(a, std::uint16_t(l), listed);
+    listed_b.clear();
+    P::listed_seconds(b, mapped(std::uint16_t(l)), listed_b);
+    for (std::uint16_t g : listed_b)
+      if (g < back.size() && back[g] >= 0) listed.push_back(std::uint16_t(back[g]));
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    std::optional<std::uint16_t> worst;
+    for (std::int32_t c : it->second)
+      for (std::uint16_t r : cols.members[c])
+        if (!std::binary_search(listed.begin(), listed.end(), r) &&
+            differ(std::uint16_t(l), r, true) && (!worst || r < *worst)) {
+          worst = r;
+          break;
+        }
+    for (std::uint16_t r : listed)
+      if (r < n && keep[r] && differ(std::uint16_t(l), r, true) && (!worst || r < *worst)) worst = r;
+    if (worst) return std::pair(std::uint16_t(l), *worst);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::int32_t> identity_map(std::uint16_t n) {
+  std::vector<std::int32_t> m(n);
+  for (std::uint16_t g = 0; g < n; ++g) m[g] = g;
+  return m;
+}
+
+}  // namespace cindral
