@@ -1,5 +1,5 @@
 // Every test runs with HOME and TMPDIR in a fresh folder of its own (isolation.cpp, linked into
-// every test executable); root() is that folder, empty outside a test.
+// every test executable); root() is that folder, or outside a test the one of the whole run.
 #pragma once
 
 #include <filesystem>

@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path current_root;
-
 std::string temp_base() {
   const char* tmp = getenv("TMPDIR");
   return tmp && *tmp && fs::is_directory(tmp) ? tmp : "/tmp";
@@ -39,48 +37,63 @@ void remove_tree(const fs::path& root) {
   fs::remove_all(root, ec);
 }
 
-class Isolation : public ::testing::EmptyTestEventListener {
+// HOME and TMPDIR in a fresh folder until leave(), which puts back the environment and the
+// working directory as enter() found them.
+class Scope {
  public:
-  Isolation() : base_(temp_base()) {}
-
-  void OnTestStart(const ::testing::TestInfo&) override {
+  void enter(const std::string& base) {
     saved_env_.clear();
     for (char** e = environ; e && *e; ++e) saved_env_.emplace_back(*e);
     std::error_code ec;
     saved_cwd_ = fs::current_path(ec);
-    std::string tmpl = base_ + "/brelvane-test-XXXXXX";
+    std::string tmpl = base + "/brelvane-test-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
-      std::perror(("cannot make a test folder under " + base_).c_str());
+      std::perror(("cannot make a test folder under " + base).c_str());
       std::abort();
     }
-    current_root = tmpl;
-    fs::create_directories(current_root / "home");
-    fs::create_directories(current_root / "tmp");
-    setenv("HOME", (current_root / "home").c_str(), 1);
-    setenv("TMPDIR", (current_root / "tmp").c_str(), 1);
+    root_ = tmpl;
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "tmp");
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
       unsetenv(name);
     }
   }
 
-  void OnTestEnd(const ::testing::TestInfo&) override {
+  void leave() {
     std::error_code ec;
     if (!saved_cwd_.empty()) fs::current_path(saved_cwd_, ec);
     clearenv();
     for (const std::string& entry : saved_env_) {
       const auto eq = entry.find('=');
-      if (eq != std::string::npos) {
-        setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
-      }
+      if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
     }
-    remove_tree(current_root);
-    current_root.clear();
+    remove_tree(root_);
+    root_.clear();
   }
 
+  const fs::path& root() const { return root_; }
+
  private:
-  std::string base_;
   std::vector<std::string> saved_env_;
   fs::path saved_cwd_;
+  fs::path root_;
+};
+
+// One scope around the whole run (suite set-ups and global environments run in it) and one
+// around each test.
+Scope whole_run, one_test;
+
+class Isolation : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestProgramStart(const ::testing::UnitTest&) override { whole_run.enter(base_); }
+  void OnTestStart(const ::testing::TestInfo&) override { one_test.enter(base_); }
+  void OnTestEnd(const ::testing::TestInfo&) override { one_test.leave(); }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { whole_run.leave(); }
+
+ private:
+  const std::string base_ = temp_base();
 };
 
 const bool registered = [] {
@@ -90,6 +103,8 @@ const bool registered = [] {
 
 }  // namespace
 
-const fs::path& IsolatedEnvironment::root() { return current_root; }
+const fs::path& IsolatedEnvironment::root() {
+  return one_test.root().empty() ? whole_run.root() : one_test.root();
+}
 
 }  // namespace brelvane::testing_support
