@@ -98,6 +98,9 @@ class Isolation : public ::testing::EmptyTestEventListener {
 
 const bool registered = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new Isolation);
+  // A forked child would hold the thread pools of earlier tests without their workers; a death
+  // test starts the program afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   return true;
 }();
 
