@@ -2,7 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
+
+.PHONY: all setup configure build run test bench fuzz clean
 
 all: build
 
@@ -26,5 +30,9 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	scripts/run-benchmarks $(BUILD)
 
+# Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at once (FUZZ_TARGETS names a few).
+fuzz: configure
+	scripts/run-fuzz $(BUILD) $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -16,19 +16,24 @@ namespace {
 const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
-// A copy of Liberation Sans without kern table and without GPOS kern feature.
-fs::path unkerned_liberation(const fs::path& dir) {
-  fs::path out = dir / "Liberation-nokern.ttf";
-  std::string py =
-      "from fontTools.ttLib import TTFont\n"
-      "t = TTFont('" + std::string(kLiberation) + "')\n"
-      "if 'kern' in t: del t['kern']\n"
-      "g = t['GPOS'].table\n"
-      "g.FeatureList.FeatureRecord = [r for r in g.FeatureList.FeatureRecord if r.FeatureTag != 'kern']\n"
-      "t.save('" + out.string() + "')\n";
+// A copy of `font` named `name` in `dir`, changed by fontTools lines working on `t`.
+fs::path edited_font(const fs::path& dir, const std::string& font, const std::string& name,
+                     const std::string& edit) {
+  fs::path out = dir / name;
+  std::string py = "from fontTools.ttLib import TTFont\nt = TTFont('" + font + "')\n" + edit +
+                   "t.save('" + out.string() + "')\n";
   auto r = run_program(dir, {"/usr/bin/python3", "-c", py});
   EXPECT_EQ(r.status, 0) << r.err;
   return out;
+}
+
+// A copy of Liberation Sans without kern table and without GPOS kern feature.
+fs::path unkerned_liberation(const fs::path& dir) {
+  return edited_font(
+      dir, kLiberation, "Liberation-nokern.ttf",
+      "if 'kern' in t: del t['kern']\n"
+      "g = t['GPOS'].table\n"
+      "g.FeatureList.FeatureRecord = [r for r in g.FeatureList.FeatureRecord if r.FeatureTag != 'kern']\n");
 }
 
 Json inspect(const fs::path& dir, const std::string& source, const std::string& target) {
@@ -361,6 +366,81 @@ TEST(TransferEngine, WriteScalesKerningAndAdvancesIntoACffTarget) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(out["advances"][i].get<std::int64_t>(), scaled(src["advances"][i].get<std::int64_t>()));
   EXPECT_EQ(out["features"], Json::array({"kern", "mark", "mkmk"}));
+
+  // The report labels its properties with the catalogue's keys and says the kerning was scaled.
+  Json report = Json::parse(read_text(dir / "report.json"));
+  std::vector<std::string> keys;
+  for (const auto& p : report["properties"]) keys.push_back(p["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "glyph_count", "units_per_em", "transfer_kerning", "transfer_advance_widths",
+                      "transfer_sidebearings", "transfer_line_metrics", "fs_selection",
+                      "transfer_fixed_pitch", "transfer_panose_proportion"}));
+  Json scaled_note;
+  for (const auto& n : report["notes"])
+    if (n["code"] == "kerning_scaled") scaled_note = n;
+  EXPECT_EQ(scaled_note["params"], (Json{{"factor", "0.48828125"}})) << report["notes"].dump();
+}
+
+// hdmx and LTSH cache hinted advances, VDMX hinted glyph extents: a write that changes what they
+// cache drops them and says so in the report's preservation; one that does not keeps them.
+TEST(TransferEngine, DeviceMetricsGoWhenWhatTheyCacheChanges) {
+  const char* gentium = "/usr/share/fonts/truetype/gentium/Gentium-R.ttf";
+  struct Case {
+    Choice choice;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{.line_metrics = true}, {"LTSH", "VDMX", "hdmx"}},
+      {{.advances = true}, {"VDMX"}},
+      {{.sidebearings = true}, {}},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = test_folder();
+    Json j = inspect(dir, kDejaVuSans, gentium);
+    auto r = run_engine(dir, {"transfer", "write", session(dir, j, c.choice).string(), "--out",
+                              (dir / "out").string(), "--report", (dir / "r.json").string(),
+                              "--progress"});
+    Json done = event_lines(r.out).back();
+    ASSERT_TRUE(done["error"].is_null()) << done.dump();
+    auto t = run_program(dir, {"/usr/bin/python3", "-c",
+                               "import sys\nfrom fontTools.ttLib import TTFont\n"
+                               "f = TTFont(sys.argv[1])\n"
+                               "print(' '.join(t for t in ('LTSH', 'VDMX', 'hdmx') if t in f))",
+                               done["output"]});
+    std::string kept;
+    for (const auto& k : c.kept) kept += (kept.empty() ? "" : " ") + k;
+    EXPECT_EQ(t.out, kept + "\n");
+    EXPECT_TRUE(ots_accepts(dir, done["output"]));
+    Json report = Json::parse(read_text(done["report"].get<std::string>())), hinting;
+    for (const auto& e : report["preservation"])
+      if (e["key"] == "hinting") hinting = e;
+    if (c.kept.size() == 3) {
+      EXPECT_TRUE(hinting.is_null()) << hinting.dump();
+    } else {
+      EXPECT_EQ(hinting["preserved"], false);
+      EXPECT_EQ(hinting["before"], Json::array({"hdmx", "LTSH", "VDMX"}));
+      EXPECT_EQ(hinting["after"].size(), c.kept.size());
+    }
+  }
+}
+
+// A report that cannot be written after the font was: the font stays, listed in the failure.
+TEST(TransferEngine, ReportFailureKeepsTheWrittenFont) {
+  fs::path dir = test_folder();
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  std::ofstream(dir / "taken") << "a file where the report's folder would be";
+  auto r = run_engine(dir, {"transfer", "write", session(dir, j, {.line_metrics = true}).string(),
+                            "--out", (dir / "out").string(), "--report",
+                            (dir / "taken" / "r.json").string(), "--progress"});
+  EXPECT_EQ(r.status, 2);
+  Json done = event_lines(r.out).back();
+  EXPECT_EQ(done["error"], "report_write_failed") << done.dump();
+  EXPECT_TRUE(done["report"].is_null());
+  fs::path output = done["output"].get<std::string>();
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_EQ(done["params"]["outputs"], Json::array({output.string()}));
+  EXPECT_EQ(done["params"]["reason"], "output_folder_unwritable");
+  EXPECT_EQ(done["params"]["report"], (dir / "taken" / "r.json").string());
 }
 
 // Sidebearings move every matched glyph's outline so its xMin is the scaled source sidebearing;
@@ -515,6 +595,15 @@ TEST(TransferEngine, KernedTargetIsReplacedWholeOrBlockedWhenHalfRetained) {
     Json p = plan(dir, session(dir, j, ch));
     EXPECT_EQ(p["valid"], c.valid) << p["issues"].dump();
     EXPECT_TRUE(has_issue(p, c.issue, !c.valid)) << p["issues"].dump();
+    // DejaVu has no pair lists to give, but choosing them replaces Liberation's: available.
+    const Json& explicit_kerning = p["categories"][0];
+    EXPECT_EQ(explicit_kerning["available"], true);
+    EXPECT_EQ(explicit_kerning["source_count"], 0);
+    EXPECT_GT(explicit_kerning["target_before_count"].get<int>(), 0);
+    if (c.explicit_kerning) {
+      EXPECT_EQ(explicit_kerning["action"], "replace");
+      EXPECT_EQ(explicit_kerning["expected_after_count"], 0);
+    }
   }
   Choice all;
   all.class_kerning = all.explicit_kerning = true;
@@ -528,6 +617,66 @@ TEST(TransferEngine, KernedTargetIsReplacedWholeOrBlockedWhenHalfRetained) {
   Json out = oracle(dir, done["output"], q);
   EXPECT_FALSE(out["has_kern_table"]);
   EXPECT_EQ(out["pairs"], oracle(dir, kDejaVuSans, q)["pairs"]);
+  // The two kern lookups it replaced are gone; the lookups after them moved up, and the
+  // contextual lookups that call them still position the same text the same way.
+  EXPECT_EQ(out["unreferenced_lookups"], oracle(dir, kLiberation, q)["unreferenced_lookups"]);
+  std::string text = "Ta\u0301 fi\u0308\u0323 \u00c5\u0304x \u0444\u0439 \u03ac\u03b9\u0308 \u05e9\u05c1";
+  auto shaped = [&](const std::string& font) {
+    return run_program(dir, {"/usr/bin/hb-shape", font, text, "--features=-kern"}).out;
+  };
+  EXPECT_EQ(shaped(done["output"]), shaped(kLiberation));
+}
+
+// A source that kerns Latin text only: the output kerns the language systems whose text the
+// source kerns (its own scripts, and through DFLT those it lacks), not every one of the target.
+TEST(TransferEngine, KerningKeepsTheSourcesScripts) {
+  fs::path dir = test_folder();
+  fs::path source = edited_font(
+      dir, kDejaVuSerif, "DejaVuSerif-latin-kern.ttf",
+      "del t['kern']\n"
+      "g = t['GPOS'].table\n"
+      "kern = {i for i, r in enumerate(g.FeatureList.FeatureRecord) if r.FeatureTag == 'kern'}\n"
+      "for s in g.ScriptList.ScriptRecord:\n"
+      "  if s.ScriptTag in ('cyrl', 'grek'):\n"
+      "    for ls in [s.Script.DefaultLangSys] + [l.LangSys for l in s.Script.LangSysRecord]:\n"
+      "      ls.FeatureIndex = [i for i in ls.FeatureIndex if i not in kern]\n");
+  fs::path target = unkerned_liberation(dir);
+  Json j = inspect(dir, source.string(), target.string());
+  auto r = run_engine(dir, {"transfer", "write", session(dir, j, {.class_kerning = true}).string(),
+                            "--out", (dir / "out").string(), "--report", (dir / "r.json").string(),
+                            "--progress"});
+  Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  Json routes = oracle(dir, done["output"], Json::object())["kern_routes"];
+  EXPECT_EQ(routes, (Json{{"DFLT/dflt", true}, {"bopo/dflt", true}, {"copt/dflt", true},
+                          {"cyrl/dflt", false}, {"cyrl/MKD", false}, {"cyrl/SRB", false},
+                          {"grek/dflt", false}, {"hebr/dflt", true}, {"latn/dflt", true}}));
+  EXPECT_TRUE(ots_accepts(dir, done["output"]));
+}
+
+// Real pairs, glyf into CFF and CFF into glyf across units per em: hb-shape finds every shaped
+// pair of shared Latin characters in the output kerned as the source, scaled; fontTools reads
+// the same scaled advances; ots-sanitize accepts the outputs. The whole corpus runs by hand:
+// transfer_corpus.py <engine> <folder>.
+TEST(TransferEngine, RealPairsShapeAsTheScaledSource) {
+  fs::path dir = test_folder();
+  std::string pairs = std::string(kDejaVuSerif) + ":" + kCantarell + "," +
+                      "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf:" +
+                      "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
+  auto r = run_program(dir, {"/usr/bin/python3",
+                             std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/transfer_corpus.py",
+                             CINDRAL_EXE, (dir / "corpus").string(), "--pairs", pairs});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json result = Json::parse(r.out);
+  for (const auto& p : result["pairs"]) {
+    SCOPED_TRACE(p["target"].get<std::string>());
+    ASSERT_EQ(p["status"], "written") << p.dump();
+    EXPECT_GT(p["shaped_pairs"].get<int>(), 50000);
+    EXPECT_GT(p["kerned_pairs"].get<int>(), 500);
+    EXPECT_EQ(p["kerning_mismatches"], 0) << p["first_mismatches"].dump();
+    EXPECT_EQ(p["advance_mismatches"], 0);
+    EXPECT_TRUE(p["ots"]);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include "engine/error.h"
 #include "json/writer.h"
 #include "lib/paths.h"
+#include "platform/directories.h"
 
 namespace brelvane::dropped {
 
 std::string extraction_fallback_root(const std::optional<std::string>& cache_dir) {
-  return cache_dir ? *cache_dir : temp_dir();
+  return cache_dir ? *cache_dir : platform::temp_dir();
 }
 
 DropResolution resolve_drop(const std::vector<std::string>& paths,

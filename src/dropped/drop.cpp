@@ -12,6 +12,7 @@
 #include "dropped/archive.h"
 #include "dropped/text.h"
 #include "platform/resource_fork.h"
+#include "runtime/process.h"
 
 namespace brelvane::dropped {
 namespace {
@@ -296,6 +297,10 @@ DropResolution resolve_dropped_paths(const std::vector<std::string>& paths,
     if (i == DropLimits::kPaths) {
       refuse(DropError::input_limit(input, "paths"));
       break;
+    }
+    if (!runtime::passes_whole(input)) {
+      refuse(DropError::input_unreadable(input, std::string("path ") + runtime::kNulByteText));
+      continue;
     }
     struct stat st;
     if (::lstat(input.c_str(), &st) != 0) {

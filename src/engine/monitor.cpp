@@ -118,6 +118,7 @@ class LineReader {
 };
 
 struct Monitor {
+  Runs::Active active;  // released last, when nothing here touches the application any more
   AppHandle* app;
   RunId id;
   RunKind kind;
@@ -207,6 +208,11 @@ void run_engine_task(Monitor& m) {
 
 EngineResult<RunId> spawn_engine_run(AppHandle& app, const RunKind& kind,
                                      const std::vector<std::string>& args, RunCleanup cleanup) {
+  std::optional<Runs::Active> active = app.runs().track();
+  if (!active) {
+    { RunCleanup gone = std::move(cleanup); }
+    return EngineError(SidecarUnavailable{"the application is quitting"});
+  }
   EngineResult<std::string> path = engine_executable_path();
   if (!path) {
     { RunCleanup gone = std::move(cleanup); }
@@ -217,7 +223,8 @@ EngineResult<RunId> spawn_engine_run(AppHandle& app, const RunKind& kind,
     { RunCleanup gone = std::move(cleanup); }
     return EngineError(SidecarUnavailable{started.error()});
   }
-  auto m = std::make_shared<Monitor>(Monitor{&app,
+  auto m = std::make_shared<Monitor>(Monitor{std::move(*active),
+                                             &app,
                                              make_run_id(kind.kind, started->pid()),
                                              kind,
                                              std::move(*started),

@@ -12,6 +12,7 @@
 #include "lib/dispatcher.h"
 #include "runtime/fd.h"
 #include "runtime/pool.h"
+#include "runtime/process.h"
 
 namespace brelvane {
 
@@ -51,6 +52,8 @@ EngineResult<std::string> read_capped(int fd) {
 }  // namespace
 
 EngineResult<json::Json> read_report_file(const std::string& path) {
+  if (!runtime::passes_whole(path))
+    return EngineError(UnreadablePayload{std::string("path ") + runtime::kNulByteText});
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return report_io_error(errno);
   if (auto e = check(st)) return std::move(*e);

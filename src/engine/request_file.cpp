@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "lib/paths.h"
+#include "platform/directories.h"
 #include "runtime/process.h"
 
 namespace brelvane {
@@ -20,7 +21,7 @@ RequestFileGuard::~RequestFileGuard() { ::unlink(path_.c_str()); }
 
 std::string request_file_dir(const AppHandle& app) {
   if (std::optional<std::string> dir = app_cache_dir(app)) return *dir;
-  return temp_dir();
+  return platform::temp_dir();
 }
 
 EngineError request_serialisation_error(const BoundedRequestWriter& writer, const Status& failure) {

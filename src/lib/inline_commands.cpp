@@ -7,6 +7,7 @@
 #include "lib/paths.h"
 #include "lib/text.h"
 #include "lib/url.h"
+#include "platform/directories.h"
 
 namespace brelvane {
 
@@ -62,7 +63,7 @@ std::string default_output_dir(const AppHandle& app) {
     return dir + std::string(name);
   };
   if (std::optional<std::string> docs = app.documents_dir()) return join(*docs, "Converted Fonts");
-  if (std::optional<std::string> home = home_dir())
+  if (std::optional<std::string> home = platform::home_dir())
     return join(join(*home, "Documents"), "Converted Fonts");
   return "Converted Fonts";
 }

@@ -1,4 +1,4 @@
-// Directory lookups shared by the commands. They create nothing and touch no file.
+// The application cache directory. It creates nothing and touches no file.
 #pragma once
 
 #include <optional>
@@ -9,14 +9,8 @@ namespace brelvane {
 
 class AppHandle;
 
-// HOME when set and not empty; else the user database's home of the real user when not empty.
-std::optional<std::string> home_dir();
-
-// <home>/Library/Caches/<bundle identifier>; none without a home directory.
+// <user cache directory>/<bundle identifier>; none without a cache directory.
 std::optional<std::string> app_cache_dir(const AppHandle& app);
 std::optional<std::string> app_cache_dir_for(std::string_view bundle_identifier);
-
-// TMPDIR when set and not empty, else "/tmp".
-std::string temp_dir();
 
 }  // namespace brelvane

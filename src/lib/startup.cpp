@@ -72,12 +72,15 @@ AppContext build_on_large_stack(const std::function<AppContext()>& build) {
 void run_with(ShellBuilder& shell, const std::function<AppContext()>& build) {
   shell.register_service("dialog");
   shell.register_service("opener");
-  shell.manage(std::make_shared<Runs>());
+  auto runs = std::make_shared<Runs>();
+  shell.manage(runs);
   shell.set_command_handler(invoke_handler);
   shell.set_startup_hook(clear_transfer_preview_cache);
   auto context = std::make_shared<const AppContext>(build_on_large_stack(build));
   if (std::optional<std::string> error = shell.run(std::move(context)))
     fatal("error while running the application: " + *error);
+  // The engines end with the application, and their monitors before the shell goes away.
+  runs->cancel_all_and_wait();
   runtime::shut_down();
 }
 

@@ -87,9 +87,14 @@ std::string base64(const Bytes& bytes) {
   return out;
 }
 
-std::string event_script(std::string_view event, const Json& payload) {
+std::string event_script_of_text(std::string_view event, std::string_view payload_text) {
   std::string name = json::to_text(Json(std::string(event)));
-  return "window.__brelvane_event && window.__brelvane_event(" + name + ", " + json::to_text(payload) + ")";
+  return "window.__brelvane_event && window.__brelvane_event(" + name + ", " +
+         std::string(payload_text) + ")";
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return event_script_of_text(event, json::to_text(payload));
 }
 
 std::string command_not_found(std::string_view name) {

@@ -40,6 +40,8 @@ std::string base64(const Bytes& bytes);
 
 // The script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, const Json& payload);
+// The same with a payload already written as JSON text, passed on as it is.
+std::string event_script_of_text(std::string_view event, std::string_view payload_text);
 
 // The rejection of a command that no handler knows.
 std::string command_not_found(std::string_view name);

@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -50,7 +53,40 @@ int poll_fds(pollfd* fds, nfds_t n, int timeout) {
   }
 }
 
+// Starts the child with a stack limit of at least four times the bytes of its argument and
+// environment strings, which is what the kernel allows them. The limit is inherited, so it is
+// raised in this process around the start; starts are serialised so that each restores it.
+std::mutex g_spawn_mutex;
+
+std::size_t vector_bytes(const std::vector<char*>& argv) {
+  std::size_t bytes = 0;
+  for (char* const* v : {argv.data(), static_cast<char* const*>(environ)}) {
+    for (; v && *v; ++v) bytes += std::strlen(*v) + 1 + sizeof(char*);
+  }
+  return bytes;
+}
+
+int spawn_with_room(pid_t* pid, const char* program, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attr, std::vector<char*>& argv) {
+  std::lock_guard lock(g_spawn_mutex);
+  rlimit old{};
+  bool raised = false;
+  if (::getrlimit(RLIMIT_STACK, &old) == 0 && old.rlim_cur != RLIM_INFINITY) {
+    const rlim_t wanted = static_cast<rlim_t>(vector_bytes(argv)) * 4 + (1u << 20);
+    if (wanted > old.rlim_cur) {
+      rlimit more = old;
+      more.rlim_cur = old.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, old.rlim_max);
+      raised = more.rlim_cur > old.rlim_cur && ::setrlimit(RLIMIT_STACK, &more) == 0;
+    }
+  }
+  int rc = ::posix_spawn(pid, program, actions, attr, argv.data(), environ);
+  if (raised) ::setrlimit(RLIMIT_STACK, &old);
+  return rc;
+}
+
 }  // namespace
+
+bool passes_whole(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
 void use_pidfd_for_testing(bool enabled) { g_use_pidfd = enabled; }
 
@@ -62,6 +98,11 @@ Result<Ready> wait_readable(int fd, const CancelReceiver* cancel) {
 }
 
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
+  if (!passes_whole(program)) return fail(std::string("program ") + kNulByteText);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!passes_whole(args[i]))
+      return fail("argument " + std::to_string(i + 1) + " " + kNulByteText);
+  }
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   UniqueFd out_r(out[0]), out_w(out[1]);
@@ -90,7 +131,7 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = spawn_with_room(&pid, program.c_str(), &actions, &attr, argv);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(os_error_text(rc));

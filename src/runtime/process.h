@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -28,7 +29,10 @@ Result<Ready> wait_readable(int fd, const CancelReceiver* cancel);
 
 class Child {
  public:
-  // argv[0] is `program`, an absolute path run as it is (no PATH search, no shell).
+  // argv[0] is `program`, an absolute path run as it is (no PATH search, no shell). An argument
+  // holding a NUL byte is refused before anything starts. A vector longer than the stack limit
+  // allows gets a larger limit in the child, as far as the hard limit and the kernel go; past that
+  // the start fails with the system's text.
   static Result<Child> spawn(const std::string& program, const std::vector<std::string>& args);
 
   Child(Child&& o) noexcept;
@@ -63,6 +67,11 @@ class Child {
   UniqueFd pidfd_;  // invalid where the kernel has no pidfd
   UniqueFd out_, err_;
 };
+
+// Whether a path or argument reaches the system whole: a C string ends at its first NUL byte.
+bool passes_whole(std::string_view text);
+// Why one that does not is refused, after "path " or "argument N ".
+inline constexpr const char* kNulByteText = "holds a NUL byte, which the system cannot take";
 
 // Tests only: start later children without a pidfd, as on kernels that have none.
 void use_pidfd_for_testing(bool enabled);

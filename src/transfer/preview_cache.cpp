@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "lib/paths.h"
+#include "platform/directories.h"
 #include "runtime/process.h"
 
 namespace brelvane {
@@ -55,7 +56,7 @@ std::string name_of(const std::string& path) {
 std::string transfer_preview_cache_root(const AppHandle& app) {
   if (std::optional<std::string> dir = app_cache_dir(app))
     return *dir + "/" + std::string(kPreviewCacheName);
-  return temp_dir() + "/" + std::string(kTempPreviewCacheName);
+  return platform::temp_dir() + "/" + std::string(kTempPreviewCacheName);
 }
 
 Status validate_preview_artifact(const TransferPreviewArtifact& artifact,
@@ -84,6 +85,10 @@ Result<TransferPreview> validate_transfer_preview(const TransferPreview& preview
       !is_digest(preview.source_sha256) || !is_digest(preview.target_sha256) ||
       preview.now.sha256 != preview.target_sha256)
     return fail("invalid Transfer preview version or plan identity");
+  for (const std::string* path : {&preview.directory, &preview.now.path, &preview.after.path}) {
+    if (!runtime::passes_whole(*path))
+      return fail(std::string("invalid Transfer preview path: path ") + runtime::kNulByteText);
+  }
   const std::string& format = preview.target_format;
   if (format != "woff2" && format != "woff" && format != "otf" && format != "ttf")
     return fail("invalid Transfer preview format");

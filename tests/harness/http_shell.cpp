@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@
 #include "context/assets.h"
 #include "json/writer.h"
 #include "platform/bridge.h"
-#include "platform/documents.h"
+#include "platform/directories.h"
 
 namespace brelvane::harness {
 namespace {
@@ -275,7 +276,21 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
   std::mutex mutex;  // guards the members below
   std::deque<Json> dialog_answers;
   Json calls = Json::array();
-  std::set<int> subscribers;
+  // One event stream. Emitting only appends to its queue; the stream's own thread writes it, so
+  // a client that does not read holds up nobody and is dropped once its queue is too long.
+  struct Subscriber {
+    int fd;
+    int wake;  // eventfd: the queue grew or the client was dropped
+    std::string queued;
+    bool dropped = false;
+  };
+  static constexpr std::size_t kMaxQueued = 4u << 20;
+  std::map<int, std::shared_ptr<Subscriber>> subscribers;
+
+  static void wake(const Subscriber& s) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(s.wake, &one, sizeof one);
+  }
 
   const AppContext& context() const override { return *app_context; }
   Runs& runs() override {
@@ -286,15 +301,24 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
     return *managed_runs;
   }
   void emit(std::string_view event, const Json& payload) override {
-    std::string frame = "data: " + json::to_text(Json{{"event", event}, {"payload", payload}}) + "\n\n";
+    emit_json_text(event, json::to_text(payload));
+  }
+  // The payload text goes to the page as written, its members in their order.
+  void emit_json_text(std::string_view event, const std::string& payload) override {
+    std::string frame = "data: {\"event\":" + json::to_text(Json(std::string(event))) +
+                        ",\"payload\":" + payload + "}\n\n";
     std::lock_guard lock(mutex);
     for (auto it = subscribers.begin(); it != subscribers.end();) {
-      if (send_all(*it, frame)) {
-        ++it;
-      } else {
-        shutdown(*it, SHUT_RDWR);
+      Subscriber& s = *it->second;
+      if (s.queued.size() + frame.size() > kMaxQueued) {
+        s.dropped = true;
+        wake(s);
         it = subscribers.erase(it);
+        continue;
       }
+      s.queued += frame;
+      wake(s);
+      ++it;
     }
   }
   std::optional<std::string> documents_dir() const override {
@@ -407,20 +431,51 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "Connection: close\r\n\r\n: connected\n\n";
+    auto self =
+        std::make_shared<Subscriber>(Subscriber{fd, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)});
+    if (self->wake < 0) return;
     {
       std::lock_guard lock(mutex);
-      if (!send_all(fd, head)) return;
-      subscribers.insert(fd);
+      self->queued = head;
+      subscribers[fd] = self;
     }
-    // Hold the stream until the client goes away or serving ends.
+    // Write what is queued until the client goes away, falls behind or serving ends.
+    std::string sending;
     char buffer[512];
     while (true) {
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      {
+        std::lock_guard lock(mutex);
+        if (self->dropped) break;
+        // What is still queued counts against the limit until the client has taken the rest.
+        if (sending.empty()) sending.swap(self->queued);
+      }
+      pollfd fds[2] = {{fd, short(POLLIN | (sending.empty() ? 0 : POLLOUT)), 0},
+                       {self->wake, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = read(self->wake, &count, sizeof count);
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+      }
+      if (fds[0].revents & POLLOUT) {
+        ssize_t n = send(fd, sending.data(), sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+        if (n > 0) sending.erase(0, size_t(n));
+      }
     }
-    std::lock_guard lock(mutex);
-    subscribers.erase(fd);
+    {
+      std::lock_guard lock(mutex);
+      auto it = subscribers.find(fd);
+      if (it != subscribers.end() && it->second == self) subscribers.erase(it);
+    }
+    shutdown(fd, SHUT_RDWR);
+    close(self->wake);
   }
 
   void page(int fd, const Request& r) {
@@ -598,7 +653,10 @@ std::optional<std::string> HttpShell::run(std::shared_ptr<const AppContext> cont
   close(signal_pipe[1]);
   close(listener);
   std::lock_guard lock(state->mutex);
-  for (int fd : state->subscribers) shutdown(fd, SHUT_RDWR);
+  for (auto& [fd, s] : state->subscribers) {
+    s->dropped = true;
+    State::wake(*s);
+  }
   return std::nullopt;
 }
 

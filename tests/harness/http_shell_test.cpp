@@ -67,6 +67,14 @@ class Harness : public ::testing::Test {
       } else if (call.name == "emit") {
         call.app->emit("test://event", call.args);
         call.reply->resolve(nullptr);
+      } else if (call.name == "emit_text") {
+        call.app->emit_json_text("test://text", R"({"run_id":"r","event":"read","index":1})");
+        call.reply->resolve(nullptr);
+      } else if (call.name == "emit_many") {
+        const std::string filler(call.args["size"].get<std::size_t>(), 'x');
+        for (int i = 0; i < call.args["count"].get<int>(); ++i)
+          call.app->emit("test://many", Json{{"i", i}, {"filler", filler}});
+        call.reply->resolve(nullptr);
       } else if (call.name == "print") {
         call.app->print_window("main");
         call.reply->resolve(nullptr);
@@ -239,7 +247,60 @@ TEST_F(Harness, EventsStreamDragsAndEmits) {
   EXPECT_NE(stream.find(drop + "\n\n"), std::string::npos) << stream;
   EXPECT_NE(stream.find(R"(data: {"event":"test://event","payload":{"n":1}})"), std::string::npos);
   EXPECT_LT(stream.find("brelvane://drag"), stream.find("test://event"));
+  // A text written by the application keeps its members in their written order.
+  call("/invoke/emit_text");
+  ASSERT_TRUE(read_until("test://text"));
+  ASSERT_TRUE(read_until("}}\n\n"));
+  EXPECT_NE(
+      stream.find(
+          R"(data: {"event":"test://text","payload":{"run_id":"r","event":"read","index":1}})"),
+      std::string::npos)
+      << stream;
   close(fd);
+}
+
+// A client that connects and never reads holds up neither the emits nor the other clients; it
+// is dropped once it falls behind.
+TEST_F(Harness, AClientThatNeverReadsIsDropped) {
+  auto subscribe = [&] {
+    int fd = connect_to(port_);
+    std::string text = "GET /events HTTP/1.1\r\nHost: " + host() +
+                       "\r\nCookie: brelvane_token=" + token_ + "\r\n\r\n";
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  const int idle = subscribe();
+  const int reader = subscribe();
+  std::string stream;
+  char buffer[65536];
+  while (stream.find(": connected\n\n") == std::string::npos) {
+    ssize_t n = recv(reader, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    stream.append(buffer, size_t(n));
+  }
+  // 32 MiB of events in rounds that the reading client takes one by one: far more than the idle
+  // client's socket buffers and queue hold, never much more than one round for the reader.
+  std::size_t events = 0;
+  for (int round = 0; round < 32; ++round) {
+    EXPECT_EQ(call("/invoke/emit_many", R"({"count":16,"size":65536})").status, 200);
+    while (events < 16u * (round + 1)) {
+      ssize_t n = recv(reader, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << "round " << round;
+      stream.append(buffer, size_t(n));
+      for (std::size_t at; (at = stream.find("test://many")) != std::string::npos;) {
+        ++events;
+        stream.erase(0, at + 11);
+      }
+    }
+  }
+  EXPECT_EQ(events, 512u);
+  // The idle client finds its stream ended once it reads what was sent before it was dropped.
+  ssize_t n;
+  while ((n = recv(idle, buffer, sizeof buffer, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0);
+  close(idle);
+  close(reader);
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
 // Runs the window shell on a small probe page whose script calls into the shell and reports.
 // Exit status 0 when every observation matches; run it twice: the second run must see the local
-// storage written by the first.
+// storage written by the first. With "quit", it closes the window during a run instead.
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
+#undef Status  // Xlib's macro; the application has a type of that name
+
 #include "context/context.h"
+#include "engine/engine.h"
+#include "lib/startup.h"
 #include "platform/gtk/gtk_shell.h"
 
 const brelvane::AssetTable& fixture_assets();
@@ -315,6 +323,9 @@ void check(const Json& r, int run) {
   expect(
       r["event"] == Json{{"name", "probe://event"}, {"payload", {{"n", 1}, {"text", "a\u2028b"}}}},
       "event delivered", r["event"]);
+  expect(r["text_event"] ==
+             Json{{"name", "probe://text"}, {"keys", {"run_id", "event", "index", "total"}}},
+         "event text members in their written order", r["text_event"]);
   expect(run == 1 ? r["stored"].is_null() : r["stored"] == "kept", "local storage survives",
          r["stored"]);
   expect(r["opened"] == Json{{"ok", nullptr}}, "https URL opened", r["opened"]);
@@ -367,7 +378,67 @@ void check(const Json& r, int run) {
 
 }  // namespace
 
+// The application's own start-up on the window shell, with the probe's commands put before the
+// real ones.
+class QuitProbe : public brelvane::ShellBuilder {
+ public:
+  explicit QuitProbe(brelvane::ShellBuilder& shell) : shell_(shell) {}
+  void register_service(std::string_view name) override { shell_.register_service(name); }
+  void manage(std::shared_ptr<brelvane::Runs> runs) override { shell_.manage(std::move(runs)); }
+  void set_startup_hook(brelvane::StartupHook hook) override { shell_.set_startup_hook(hook); }
+  void set_command_handler(brelvane::CommandHandler real) override {
+    shell_.set_command_handler([real](brelvane::Call& call) {
+      if (call.name == "mode") {
+        call.reply->resolve("quit");
+      } else if (call.name == "close_window") {
+        // As the user closes the window while the run goes on.
+        started = call.args.contains("ok");
+        call.reply->resolve(nullptr);
+        for (GList* t = gtk_window_list_toplevels(); t; t = t->next) {
+          if (GTK_IS_WINDOW(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+            gtk_window_close(GTK_WINDOW(t->data));
+        }
+      } else {
+        return real(call);
+      }
+      return true;
+    });
+  }
+  std::optional<std::string> run(std::shared_ptr<const brelvane::AppContext> context) override {
+    return shell_.run(std::move(context));
+  }
+  static inline bool started = false;
+
+ private:
+  brelvane::ShellBuilder& shell_;
+};
+
+// Quitting while a run goes on: the engine is killed and reaped before start-up returns.
+int quit_during_run() {
+  const std::string tmp = g_get_tmp_dir();
+  const std::string engine = tmp + "/engine", pid_file = tmp + "/engine.pid";
+  {
+    std::ofstream script(engine);
+    script << "#!/bin/sh\necho $$ > '" << pid_file << "'\ntrap '' TERM\nexec sleep 100\n";
+  }
+  ::chmod(engine.c_str(), 0755);
+  brelvane::set_engine_path_for_testing(engine);
+  {
+    brelvane::platform::GtkShell window;
+    QuitProbe probe(window);
+    brelvane::run_with(probe, [] { return brelvane::build_app_context(fixture_assets()); });
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    in >> pid;
+    expect(QuitProbe::started, "the run started", Json(QuitProbe::started));
+    expect(pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH, "the engine ended with the window",
+           Json(pid));
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "quit") return quit_during_run();
   const int run = argc > 1 ? std::atoi(argv[1]) : 1;
   auto context =
       std::make_shared<brelvane::AppContext>(brelvane::build_app_context(fixture_assets()));
@@ -405,6 +476,12 @@ int main(int argc, char** argv) {
     } else if (call.name == "emit") {
       call.app->emit("probe://event", Json{{"n", 1}, {"text", "a\u2028b"}});
       call.reply->resolve(nullptr);
+    } else if (call.name == "emit_text") {
+      call.app->emit_json_text("probe://text",
+                               R"({"run_id":"run-1","event":"read","index":1,"total":2})");
+      call.reply->resolve(nullptr);
+    } else if (call.name == "mode") {
+      call.reply->resolve("probe");
     } else if (call.name == "report") {
       std::cout << call.args.dump() << std::endl;
       check(call.args, run);

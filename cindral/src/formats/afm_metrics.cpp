@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "util/numeric.h"
+
 namespace cindral {
 namespace {
 
@@ -60,8 +62,9 @@ bool parse_char_line(std::string_view line, AfmChar& out) {
     if (key.empty()) continue;
     if (key == "C" || key == "CH") {
       auto v = to_code(take_word(item));
-      if (!v) return false;
-      out.code = static_cast<int>(*v);
+      auto code = v ? to_integer<int>(*v) : std::nullopt;
+      if (!code) return false;
+      out.code = *code;
     } else if (key == "WX" || key == "W0X" || key == "W" || key == "W0") {
       auto v = to_number(take_word(item));
       if (!v) return false;

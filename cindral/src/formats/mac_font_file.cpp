@@ -1,9 +1,8 @@
 #include "formats/mac_font_file.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
+#include "io/file.h"
 #include "platform/resource_fork.h"
 
 namespace cindral {
@@ -18,15 +17,10 @@ std::string lower_extension(const std::filesystem::path& p) {
 }
 
 FaceResult<Bytes> read_data_fork(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return face_error("unreadable_path", {{"path", path.string()}});
-  if (size > kMaxForkBytes) return face_error("unsupported_format", {{"path", path.string()}});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return face_error("unreadable_path", {{"path", path.string()}});
-  Bytes data((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return face_error("unreadable_path", {{"path", path.string()}});
-  return data;
+  FileRead file = read_regular_file(path.string(), kMaxForkBytes);
+  if (file.too_large) return face_error("unsupported_format", {{"path", path.string()}});
+  if (!file.ok) return face_error("unreadable_path", {{"path", path.string()}});
+  return std::move(file.data);
 }
 
 FaceResult<MacFontFile> from_fork(ByteSpan fork, MacFileKind kind) {

@@ -56,6 +56,8 @@ FaceResult<std::vector<MacResource>> read_resource_map(ByteSpan fork) {
     if (!types.ok()) return corrupt("type_list");
     std::size_t ref_start = std::size_t(type_list) + refs;
     if (ref_start > map->size() || count * 12 > map->size() - ref_start) return corrupt("ref_list");
+    // every reference takes 12 bytes of its own in a real map; more mean shared reference lists
+    if (out.size() + count > map->size() / 12) return corrupt("ref_list");
     Reader ref(*map, ref_start);
     for (std::uint32_t k = 0; k < count; ++k) {
       MacResource res;
@@ -165,6 +167,12 @@ FaceResult<MacFonts> read_mac_fonts(ByteSpan fork) {
   if (!resources) return resources.error();
   MacFonts fonts;
   std::vector<MacResource> posts;
+  // The fonts are copied out of the fork; references that point again and again at the same
+  // data would multiply it, which no real file does.
+  std::size_t copied = 0;
+  for (const MacResource& r : resources.value())
+    if (r.type == kSfnt || r.type == kPost || r.type == kFond) copied += r.data.size();
+  if (copied > fork.size()) return corrupt("shared_data");
   for (const MacResource& r : resources.value()) {
     if (r.type == kSfnt) fonts.sfnts.push_back({r.id, r.name, Bytes(r.data.begin(), r.data.end())});
     if (r.type == kPost) posts.push_back(r);

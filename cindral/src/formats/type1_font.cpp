@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
+
+#include "util/numeric.h"
 
 namespace cindral {
 namespace {
@@ -388,11 +391,11 @@ void parse_cleartext(ByteSpan text, Type1Font& font) {
       Token v = lx.next();
       if (v.kind == Tok::name) font.fixed_pitch = v.text == "true";
     } else if (key == "FontType") {
-      if (auto v = read_number_value(lx)) font.font_type = static_cast<int>(*v);
+      if (auto v = read_number_value(lx)) font.font_type = to_integer<int>(*v).value_or(-1);
     } else if (key == "PaintType") {
-      if (auto v = read_number_value(lx)) font.paint_type = static_cast<int>(*v);
+      if (auto v = read_number_value(lx)) font.paint_type = to_integer<int>(*v).value_or(-1);
     } else if (key == "UniqueID") {
-      if (auto v = read_number_value(lx)) font.unique_id = static_cast<std::int64_t>(*v);
+      if (auto v = read_number_value(lx)) font.unique_id = to_integer<std::int64_t>(*v);
     } else if (key == "FontBBox") {
       if (auto v = read_array_value(lx); v && v->size() == 4)
         for (int i = 0; i < 4; ++i) font.font_bbox[i] = (*v)[i];
@@ -444,7 +447,7 @@ FaceResult<std::vector<RawGlyph>> parse_private(ByteSpan text, Type1Font& font) 
         seen_charstrings = true;
       } else if (key == "lenIV") {
         Token v = lx.next();
-        if (v.kind == Tok::number) p.len_iv = static_cast<int>(v.number);
+        if (v.kind == Tok::number) p.len_iv = to_integer<int>(v.number).value_or(std::numeric_limits<int>::max());
         t = v;
       } else if (!in_charstrings) {
         std::vector<double>* arr = nullptr;
@@ -489,7 +492,8 @@ FaceResult<std::vector<RawGlyph>> parse_private(ByteSpan text, Type1Font& font) 
           t = v;
         } else if (key == "LanguageGroup") {
           Token v = lx.next();
-          if (v.kind == Tok::number) p.language_group = static_cast<int>(v.number);
+          if (v.kind == Tok::number)
+            p.language_group = to_integer<int>(v.number).value_or(p.language_group);
           t = v;
         }
       }

@@ -1,10 +1,8 @@
 #include "formats/type1_inspect.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "build/type1_description.h"
 #include "formats/mac_font_file.h"
+#include "io/file.h"
 #include "outline/font_tables.h"
 
 namespace cindral {
@@ -32,15 +30,10 @@ LegacyFontFacts type1_facts(const Type1Face& face, const std::string& format) {
 }
 
 FaceResult<LegacyFontFacts> inspect_type1_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return face_error("unreadable_path", {{"path", path.string()}});
-  if (size > kMaxType1Bytes) return face_error("unsupported_format", {{"path", path.string()}});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return face_error("unreadable_path", {{"path", path.string()}});
-  Bytes data((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return face_error("unreadable_path", {{"path", path.string()}});
-  auto face = Type1Face::open(std::move(data), path);
+  FileRead file = read_regular_file(path.string(), kMaxType1Bytes);
+  if (file.too_large) return face_error("unsupported_format", {{"path", path.string()}});
+  if (!file.ok) return face_error("unreadable_path", {{"path", path.string()}});
+  auto face = Type1Face::open(std::move(file.data), path);
   if (!face) return face.error();
   return type1_facts(*face, face->font().container == Type1Container::pfb ? "pfb" : "pfa");
 }

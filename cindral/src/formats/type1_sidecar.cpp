@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "io/file.h"
 
 namespace cindral {
 namespace {
@@ -53,14 +53,10 @@ FaceResult<SidecarMetrics> read_sidecar(const SidecarFile& file) {
   auto fail = [&](std::string reason) {
     return face_error("sidecar_unreadable", {{"path", file.path.string()}, {"reason", reason}});
   };
-  std::error_code ec;
-  auto size = std::filesystem::file_size(file.path, ec);
-  if (ec) return fail(ec.message());
-  if (size > kMaxSidecarBytes) return fail("too_large");
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) return fail("open_failed");
-  Bytes data((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return fail("read_failed");
+  FileRead read = read_regular_file(file.path.string(), kMaxSidecarBytes);
+  if (read.too_large) return fail("too_large");
+  if (!read.ok) return fail(read.reason);
+  const Bytes& data = read.data;
   if (file.kind == SidecarKind::afm) {
     auto m = parse_afm(data);
     if (!m) return fail(m.error().params.value("reason", ""));

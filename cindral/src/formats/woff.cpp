@@ -6,7 +6,12 @@
 #include <woff2/output.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "naming/name_table.h"
@@ -47,6 +52,38 @@ void append_private(Bytes& font, std::size_t header_at, const Bytes& data) {
   font = w.take();
 }
 
+// The woff2 library reports every file it writes ("Compressed N to M.") on stderr, which is
+// kept for the engine's own words: while any of its calls runs, stderr points to /dev/null.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_++ > 0) return;
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--users_ > 0) return;
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+    saved_ = -1;
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int users_ = 0;
+  static inline int saved_ = -1;
+};
+
 }  // namespace
 
 ContainerBlocks read_container_blocks(ByteSpan file) {
@@ -61,7 +98,7 @@ ContainerBlocks read_container_blocks(ByteSpan file) {
   if (!r.ok()) return out;
   auto meta = slice(file, meta_off, meta_len);
   if (meta_len && meta) {
-    bool ok = meta_orig && meta_orig <= kMaxDecodedBytes;
+    bool ok = meta_orig && meta_orig <= max_decoded_bytes(file.size());
     Bytes xml(ok ? meta_orig : 0);
     if (ok && woff2) {
       std::size_t size = xml.size();
@@ -107,7 +144,8 @@ Result<Bytes> decode_woff(ByteSpan data) {
   if (!r.ok() || signature != make_tag("wOFF")) return corrupt_woff("wOFF", "truncated_header");
   if (length != data.size()) return corrupt_woff("wOFF", "length_mismatch");
   if (count == 0 || count > data.size() / 20) return corrupt_woff("wOFF", "table_count");
-  if (total > kMaxDecodedBytes) return corrupt_woff("wOFF", "sfnt_size");
+  const std::size_t limit = max_decoded_bytes(data.size());
+  if (total > limit) return corrupt_woff("wOFF", "sfnt_size");
   std::vector<Bytes> decoded(count);
   std::vector<std::pair<std::uint32_t, ByteSpan>> tables;
   std::size_t sum = 12 + 16 * std::size_t(count);
@@ -118,7 +156,7 @@ Result<Bytes> decode_woff(ByteSpan data) {
     auto src = slice(data, off, comp);
     if (!src) return corrupt_woff(tag_text(tag), "offset_out_of_range");
     sum += (std::size_t(orig) + 3) & ~std::size_t(3);
-    if (comp > orig || sum > std::size_t(total) + 3 * count || sum > kMaxDecodedBytes)
+    if (comp > orig || sum > std::size_t(total) + 3 * count || sum > limit)
       return corrupt_woff(tag_text(tag), "table_length");
     if (comp == orig) {
       tables.emplace_back(tag, *src);
@@ -205,12 +243,18 @@ Result<Bytes> encode_woff(const Face& face, const ContainerBlocks* blocks) {
 Result<Bytes> decode_woff2(ByteSpan data) {
   std::size_t final_size = woff2::ComputeWOFF2FinalSize(data.data(), data.size());
   if (final_size == 0) return corrupt_woff("wOF2", "header");
-  if (final_size > kMaxDecodedBytes) return corrupt_woff("wOF2", "sfnt_size");
+  const std::size_t limit = max_decoded_bytes(data.size());
+  if (final_size > limit) return corrupt_woff("wOF2", "sfnt_size");
   std::string out;
   out.reserve(final_size);
   woff2::WOFF2StringOut sink(&out);
-  sink.SetMaxSize(kMaxDecodedBytes);
-  if (!woff2::ConvertWOFF2ToTTF(data.data(), data.size(), &sink))
+  sink.SetMaxSize(limit);
+  bool decoded;
+  {
+    QuietStderr quiet;
+    decoded = woff2::ConvertWOFF2ToTTF(data.data(), data.size(), &sink);
+  }
+  if (!decoded)
     return corrupt_woff("wOF2", "decode_failed");
   out.resize(sink.Size());
   return Bytes(out.begin(), out.end());
@@ -222,7 +266,12 @@ Result<Bytes> encode_woff2(ByteSpan sfnt, const ContainerBlocks* blocks) {
   std::size_t cap = woff2::MaxWOFF2CompressedSize(sfnt.data(), sfnt.size(), params.extended_metadata);
   Bytes out(cap);
   std::size_t len = cap;
-  if (!woff2::ConvertTTFToWOFF2(sfnt.data(), sfnt.size(), out.data(), &len, params))
+  bool encoded;
+  {
+    QuietStderr quiet;
+    encoded = woff2::ConvertTTFToWOFF2(sfnt.data(), sfnt.size(), out.data(), &len, params);
+  }
+  if (!encoded)
     return make_error("conversion_failed", Json{{"reason", "woff2_encode_failed"}});
   out.resize(len);
   if (blocks) append_private(out, 40, blocks->private_data);

@@ -9,7 +9,13 @@
 namespace cindral {
 
 // Largest sfnt a web font may decode to.
-inline constexpr std::size_t kMaxDecodedBytes = 512u * 1024 * 1024;
+inline constexpr std::size_t kMaxDecodedBytes = 256u * 1024 * 1024;
+
+// What a web font file of `size` bytes may decode to in all: no real font compresses anywhere
+// near 64 to 1 as a whole, while a crafted zlib or Brotli stream inflates a thousandfold.
+inline std::size_t max_decoded_bytes(std::size_t size) {
+  return size > (kMaxDecodedBytes - (8u << 20)) / 64 ? kMaxDecodedBytes : (8u << 20) + 64 * size;
+}
 
 Result<Bytes> decode_woff(ByteSpan data);
 // The extended metadata and private data blocks of a WOFF or WOFF2 file, which the sfnt inside

@@ -1,12 +1,17 @@
 #include "io/publish.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace cindral {
 
@@ -31,6 +36,53 @@ bool unlinkable_errno(int e) {
 
 Error folder_error(const std::string& dir) {
   return make_error("output_folder_unwritable", Json{{"output_dir", dir}});
+}
+
+std::string without_trailing_slashes(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// The process id of a named temporary file ".cindral-<pid>-<n>.tmp", or 0 for any other name.
+pid_t temp_owner(const char* name) {
+  const char* p = name;
+  if (std::strncmp(p, ".cindral-", 9) != 0) return 0;
+  p += 9;
+  char* end = nullptr;
+  long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '-' || pid <= 0 || pid > 0x3fffffff) return 0;
+  p = end + 1;
+  std::strtoul(p, &end, 10);
+  if (end == p || std::strcmp(end, ".tmp") != 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the named temporary files that killed runs left in the folder: those of processes
+// that no longer exist. Each folder is swept once per run.
+void sweep_dead_temps(int dirfd, const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(dir).second) return;
+  }
+  int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    pid_t owner = temp_owner(e->d_name);
+    if (owner == 0 || owner == self) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dirfd, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -70,8 +122,10 @@ Status ensure_folder(const std::string& dir) {
     if (partial.empty()) continue;
     if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return folder_error(dir);
   }
+  // a symbolic link in the last component is refused: outputs stay where they were asked for
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder_error(dir);
+  if (::lstat(without_trailing_slashes(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return folder_error(dir);
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return folder_error(dir);
   return ok_status();
 }
@@ -79,7 +133,8 @@ Status ensure_folder(const std::string& dir) {
 Result<std::string> publish_file(const std::string& dir, const std::string& name, ByteSpan data,
                                  const PublishOptions& options) {
   Fd dfd;
-  dfd.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dfd.fd = ::open(without_trailing_slashes(dir).c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd.fd < 0) return folder_error(dir);
 
   Fd file;
@@ -89,6 +144,7 @@ Result<std::string> publish_file(const std::string& dir, const std::string& name
   if (file.fd < 0) {
     int err = errno;
     if (options.allow_tmpfile && unwritable_errno(err) && err != ENOENT) return folder_error(dir);
+    sweep_dead_temps(dfd.fd, dir);
     temp_name = ".cindral-" + std::to_string(::getpid()) + "-" +
                 std::to_string(temp_counter.fetch_add(1)) + ".tmp";
     file.fd = ::openat(dfd.fd, temp_name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);

@@ -377,7 +377,7 @@ Result<Bytes> rewrite_names(ByteSpan name, const std::vector<NameRecord>& record
   if (carriers.empty()) carriers = others;
   if (carriers.empty()) carriers.emplace(3, 1, 0x409);
   for (const auto& [id, text] : changes) {
-    bool present = std::any_of(records.begin(), records.end(), [&](const NameRecord& n) {
+    bool present = std::any_of(records.begin(), records.end(), [&, id = id](const NameRecord& n) {
       return n.name_id == id && encode(n.platform_id, n.encoding_id, "");
     });
     if (present) continue;

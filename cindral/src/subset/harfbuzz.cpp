@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "outline/table_map.h"
+#include "util/isolated.h"
 
 namespace cindral::subset {
 
@@ -63,7 +64,9 @@ std::vector<std::uint32_t> mapped_characters(const TableMap& tables,
   return out;
 }
 
-Result<HbResult> run_hb_subset(const TableMap& tables, const HbRequest& request) {
+namespace {
+
+Result<HbResult> subset_here(const TableMap& tables, const HbRequest& request) {
   HbFace f(tables);
   Owned<hb_subset_input_t, hb_subset_input_destroy> input{hb_subset_input_create_or_fail()};
   if (!input.p) return failed("input");
@@ -121,6 +124,55 @@ Result<HbResult> run_hb_subset(const TableMap& tables, const HbRequest& request)
   if (!parsed.ok()) return failed("output");
   res.tables = std::move(parsed.value());
   return res;
+}
+
+// The result as the isolated child hands it back: a stage (empty when it succeeded), the old
+// glyph ids and the tables.
+Bytes pack(const Result<HbResult>& r) {
+  Writer w;
+  std::string stage = r ? "" : r.error().params.value("stage", "output");
+  w.u8(static_cast<std::uint8_t>(stage.size()));
+  w.bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(stage.data()), stage.size()));
+  if (!r) return w.take();
+  w.u32(static_cast<std::uint32_t>(r->old_gids.size()));
+  for (auto g : r->old_gids) w.u32(g);
+  w.u32(static_cast<std::uint32_t>(r->tables.size()));
+  for (const auto& [tag, data] : r->tables) {
+    w.u32(tag);
+    w.u32(static_cast<std::uint32_t>(data.size()));
+    w.bytes(data);
+  }
+  return w.take();
+}
+
+Result<HbResult> unpack(ByteSpan b) {
+  Reader r(b);
+  std::uint8_t n = r.u8();
+  ByteSpan stage = r.bytes(n);
+  if (!r.ok()) return failed("isolated");
+  if (n) return failed(std::string(stage.begin(), stage.end()).c_str());
+  HbResult res;
+  std::uint32_t gids = r.u32();
+  if (!r.ok() || gids > r.remaining() / 4) return failed("isolated");
+  for (std::uint32_t i = 0; i < gids; ++i) res.old_gids.push_back(r.u32());
+  std::uint32_t count = r.u32();
+  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+    std::uint32_t tag = r.u32(), len = r.u32();
+    ByteSpan data = r.bytes(len);
+    if (r.ok()) res.tables[tag] = Bytes(data.begin(), data.end());
+  }
+  if (!r.ok() || r.remaining()) return failed("isolated");
+  return res;
+}
+
+}  // namespace
+
+// HarfBuzz's subsetter runs in a child process: a damaged font that crashes it fails this face
+// alone.
+Result<HbResult> run_hb_subset(const TableMap& tables, const HbRequest& request) {
+  auto packed = run_isolated([&] { return pack(subset_here(tables, request)); });
+  if (!packed) return failed("isolated");
+  return unpack(*packed);
 }
 
 std::optional<Bytes> subset_kern(ByteSpan kern, const std::vector<std::int64_t>& new_gid) {

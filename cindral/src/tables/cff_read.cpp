@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "util/numeric.h"
+
 namespace cindral::outline {
 
 namespace {
@@ -181,7 +183,7 @@ Result<CffHints> read_cff_hints(ByteSpan cff) {
   number(1214, flag);
   number(1217, group);
   h.force_bold = flag && *flag != 0;
-  h.language_group = group ? static_cast<int>(*group) : 0;
+  h.language_group = group ? to_integer<int>(*group).value_or(0) : 0;
   return h;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "kerning/gpos_writer.h"
+#include "kerning/model.h"
 
 namespace cindral::transfer {
 
@@ -96,9 +98,119 @@ Bytes feature_list(const std::vector<Feature>& features) {
   return w.take();
 }
 
+// Where the SequenceLookupRecords of one contextual positioning subtable (type 7 or 8) keep
+// their lookup indices: absolute offsets into `d`. False for data that does not read.
+bool nested_lookup_fields(ByteSpan d, std::size_t at, std::uint16_t type,
+                          std::vector<std::size_t>& out) {
+  Reader r(d, at);
+  std::uint16_t format = r.u16();
+  auto records = [&](Reader& x, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count && x.ok(); ++i) {
+      x.u16();
+      out.push_back(x.pos());
+      x.u16();
+    }
+  };
+  auto skip = [](Reader& x, std::size_t n) { x.seek(x.pos() + 2 * n); };
+  // A rule set of offsets to rules, as formats 1 and 2 share them.
+  auto rule_sets = [&](std::size_t first_set_at, std::uint16_t sets) {
+    Reader list(d, first_set_at);
+    for (std::uint16_t i = 0; i < sets && list.ok(); ++i) {
+      std::uint16_t set_off = list.u16();
+      if (!set_off) continue;
+      std::size_t set_at = at + set_off;
+      Reader set(d, set_at);
+      std::uint16_t rules = set.u16();
+      for (std::uint16_t k = 0; k < rules && set.ok(); ++k) {
+        Reader rule(d, set_at + set.u16());
+        if (type == 7) {
+          std::uint16_t glyphs = rule.u16(), count = rule.u16();
+          skip(rule, glyphs ? glyphs - 1 : 0);
+          records(rule, count);
+        } else {
+          skip(rule, rule.u16());
+          std::uint16_t input = rule.u16();
+          skip(rule, input ? input - 1 : 0);
+          skip(rule, rule.u16());
+          records(rule, rule.u16());
+        }
+        if (!rule.ok()) return false;
+      }
+      if (!set.ok()) return false;
+    }
+    return list.ok();
+  };
+  if (type == 7) {
+    if (format == 1) {
+      r.u16();
+      std::uint16_t sets = r.u16();
+      return r.ok() && rule_sets(r.pos(), sets);
+    }
+    if (format == 2) {
+      r.u16(), r.u16();
+      std::uint16_t sets = r.u16();
+      return r.ok() && rule_sets(r.pos(), sets);
+    }
+    if (format == 3) {
+      std::uint16_t glyphs = r.u16(), count = r.u16();
+      skip(r, glyphs);
+      records(r, count);
+      return r.ok();
+    }
+    return false;
+  }
+  if (format == 1) {
+    r.u16();
+    std::uint16_t sets = r.u16();
+    return r.ok() && rule_sets(r.pos(), sets);
+  }
+  if (format == 2) {
+    r.u16(), r.u16(), r.u16(), r.u16();
+    std::uint16_t sets = r.u16();
+    return r.ok() && rule_sets(r.pos(), sets);
+  }
+  if (format == 3) {
+    skip(r, r.u16());
+    skip(r, r.u16());
+    skip(r, r.u16());
+    records(r, r.u16());
+    return r.ok();
+  }
+  return false;
+}
+
+// The lookup index fields inside the contextual lookups of a lookup list; false when one of
+// them does not read.
+bool all_nested_lookup_fields(ByteSpan gpos, const std::vector<std::size_t>& lookups,
+                              std::vector<std::size_t>& out) {
+  for (std::size_t at : lookups) {
+    Reader l(gpos, at);
+    std::uint16_t type = l.u16();
+    l.u16();
+    std::uint16_t count = l.u16();
+    for (std::uint16_t i = 0; i < count && l.ok(); ++i) {
+      std::size_t sub = at + l.u16();
+      std::uint16_t sub_type = type;
+      if (type == 9) {
+        Reader e(gpos, sub);
+        e.u16();
+        sub_type = e.u16();
+        std::uint32_t off = e.u32();
+        if (!e.ok()) return false;
+        sub += off;
+      }
+      if ((sub_type == 7 || sub_type == 8) && !nested_lookup_fields(gpos, sub, sub_type, out))
+        return false;
+    }
+    if (!l.ok()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables) {
+Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables,
+                                 const RouteFilter& kerned) {
   const std::uint32_t kern = make_tag("kern");
   std::vector<Script> scripts;
   std::vector<Feature> features;
@@ -168,6 +280,44 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
     }
   }
 
+  // The old kern lookups go unless another feature or a contextual lookup still uses them;
+  // the lookups after them move up, in every feature and every contextual lookup.
+  // Contextual lookups that do not read keep every lookup where it was.
+  std::vector<std::size_t> nested;
+  const bool renumber = all_nested_lookup_fields(gpos, lookups, nested);
+  if (!renumber) nested.clear();
+  std::vector<bool> removed(lookups.size(), false);
+  for (const auto& f : features)
+    if (renumber && f.tag == kern)
+      for (auto i : f.lookups)
+        if (i < lookups.size()) removed[i] = true;
+  for (const auto& f : features)
+    if (f.tag != kern)
+      for (auto i : f.lookups)
+        if (i < lookups.size()) removed[i] = false;
+  for (std::size_t at : nested) {
+    std::uint16_t i = std::uint16_t(gpos[at] << 8 | gpos[at + 1]);
+    if (i < lookups.size()) removed[i] = false;
+  }
+  std::vector<std::uint16_t> lookup_index(lookups.size(), 0xFFFF);
+  std::vector<std::size_t> kept_lookups;
+  for (std::size_t i = 0; i < lookups.size(); ++i)
+    if (!removed[i]) {
+      lookup_index[i] = std::uint16_t(kept_lookups.size());
+      kept_lookups.push_back(lookups[i]);
+    }
+  auto new_lookup = [&](std::uint16_t i) { return i < lookups.size() ? lookup_index[i] : i; };
+  Bytes body(gpos.begin(), gpos.end());
+  for (std::size_t at : nested) {
+    std::uint16_t i = new_lookup(std::uint16_t(body[at] << 8 | body[at + 1]));
+    body[at] = std::uint8_t(i >> 8);
+    body[at + 1] = std::uint8_t(i);
+  }
+  for (auto& f : features)
+    if (f.tag != kern)
+      for (auto& i : f.lookups) i = new_lookup(i);
+  lookups = std::move(kept_lookups);
+
   // Features: the old ones but kern, then one kern feature, sorted by tag.
   std::vector<std::pair<Feature, int>> kept;  // feature, old index
   for (std::size_t i = 0; i < features.size(); ++i)
@@ -184,7 +334,7 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
     else new_index[kept[i].second] = std::uint16_t(i);
     out_features.push_back(kept[i].first);
   }
-  auto remap = [&](LangSys& l) {
+  auto remap = [&](LangSys& l, const std::string& script, const std::optional<std::string>& lang) {
     std::vector<std::uint16_t> f;
     for (auto i : l.features)
       if (auto it = new_index.find(i); it != new_index.end()) f.push_back(it->second);
@@ -192,13 +342,14 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
       auto it = new_index.find(l.required);
       l.required = it != new_index.end() ? it->second : 0xFFFF;
     }
-    if (add) f.push_back(kern_index);
+    if (add && (!kerned || kerned(script, lang))) f.push_back(kern_index);
     std::sort(f.begin(), f.end());
     l.features = std::move(f);
   };
   for (auto& s : scripts) {
-    if (s.fallback) remap(*s.fallback);
-    for (auto& l : s.languages) remap(l);
+    const std::string script = tag_text(s.tag);
+    if (s.fallback) remap(*s.fallback, script, std::nullopt);
+    for (auto& l : s.languages) remap(l, script, tag_text(l.tag));
   }
   Bytes sl_bytes = script_list(scripts), fl_bytes = feature_list(out_features);
 
@@ -236,7 +387,7 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
       at += subtables[i].size();
     }
   }
-  w.bytes(gpos);
+  w.bytes(body);
   for (const auto& s : subtables) w.bytes(s);
   return w.take();
 }
@@ -266,7 +417,14 @@ Result<Output> build_output(const Plan& plan) {
       for (auto& s : *cls) subtables.push_back(std::move(s));
     }
     ByteSpan old = tables.count(gpos_tag) ? ByteSpan(tables[gpos_tag]) : ByteSpan();
-    auto gpos = splice_kern_lookup(old, subtables);
+    // The kerning serves the language systems whose text the source kerns.
+    KerningModel source = KerningModel::read(plan.source.face(), plan.source.num_glyphs);
+    RouteFilter kerned;
+    if (source.source() == "gpos")
+      kerned = [&](const std::string& script, const std::optional<std::string>& language) {
+        return source.program_for(script, language).has_value();
+      };
+    auto gpos = splice_kern_lookup(old, subtables, kerned);
     if (!gpos) return gpos.error();
     tables[gpos_tag] = gpos.take();
     out.rewritten.insert(gpos_tag);
@@ -291,6 +449,13 @@ Result<Output> build_output(const Plan& plan) {
     set16(hhea, 34, T.num_glyphs);
     out.rewritten.insert(make_tag("hmtx"));
     out.rewritten.insert(make_tag("hhea"));
+  }
+  // Device metrics cache hinted advances (hdmx, LTSH) and hinted glyph extents (VDMX); when
+  // what they cache changes they would be wrong, so they go.
+  const bool advances_changed = plan.advances != T.hmtx.advances;
+  for (const char* tag : {"hdmx", "LTSH", "VDMX"}) {
+    bool stale = plan.outlines_moved || (advances_changed && std::string(tag) != "VDMX");
+    if (stale && tables.erase(make_tag(tag))) out.removed.insert(make_tag(tag));
   }
   if (plan.outlines_moved) {
     // Outlines moved for the sidebearings: their tables, head's bounds, hhea's extents.

@@ -6,6 +6,7 @@
 
 #include "io/file.h"
 #include "io/publish.h"
+#include "util/json_text.h"
 
 namespace cindral::transfer {
 
@@ -224,7 +225,7 @@ Result<Session> read_session(const Json& r) {
 Result<Session> read_session_file(const std::string& path) {
   auto bytes = read_file(path, 256u * 1024 * 1024);
   if (!bytes) return bytes.error();
-  Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  Json j = parse_json_text(*bytes);
   if (j.is_discarded()) return bad_request("not_json");
   return read_session(j);
 }
@@ -324,8 +325,10 @@ void read_kerning(Planning& p) {
   p.src_pairs = effective_pairs(p.S.program);
   p.tgt_pairs = effective_pairs(p.T.program);
 
-  p.explicit_available = !p.src_rules.empty();
-  p.class_available = p.src_cells > 0;
+  // A kind is available when choosing it does something: carries the source's rules of that
+  // kind, or replaces the target's with the source's none.
+  p.explicit_available = !p.src_rules.empty() || !p.tgt_rules.empty();
+  p.class_available = p.src_cells > 0 || p.tgt_cells > 0;
   p.explicit_on = p.ch.explicit_kerning && p.explicit_available;
   p.class_on = p.ch.class_kerning && p.class_available;
   p.plan.kerning_replaced = p.explicit_on || p.class_on;

@@ -9,6 +9,7 @@
 #include "tables/cff_write.h"
 #include "tables/glyf_build.h"
 #include "tables/glyf_source.h"
+#include "util/numeric.h"
 
 namespace cindral::transfer {
 
@@ -304,6 +305,13 @@ bool read_dict(ByteSpan d, std::vector<DictEntry>& out) {
   return ops.empty();
 }
 
+// A DICT operand used as an offset or a size: none when negative, fractional or past 32 bits.
+std::optional<std::size_t> offset_of(double v) {
+  auto x = to_integer<std::uint32_t>(v);
+  if (!x || double(*x) != v) return std::nullopt;
+  return *x;
+}
+
 const DictEntry* find(const std::vector<DictEntry>& d, int op) {
   for (const auto& e : d)
     if (e.op == op) return &e;
@@ -331,16 +339,20 @@ std::optional<std::string> read_cff(ByteSpan d, CffFont& f) {
   if (auto t = find(f.top, 1206); t && !t->operands.empty() && t->operands[0] != 2)
     return "cff_charstring_operator";
   const DictEntry* cs = find(f.top, 17);
-  if (!cs || cs->operands.size() != 1 || !read_index(d, std::size_t(cs->operands[0]), f.charstrings))
+  if (!cs || cs->operands.size() != 1 || !offset_of(cs->operands[0]) ||
+      !read_index(d, *offset_of(cs->operands[0]), f.charstrings))
     return "cff_unreadable";
   if (const DictEntry* p = find(f.top, 18); p && p->operands.size() == 2) {
-    f.private_size = std::size_t(p->operands[0]);
-    f.private_at = std::size_t(p->operands[1]);
+    auto size = offset_of(p->operands[0]), at = offset_of(p->operands[1]);
+    if (!size || !at) return "cff_unreadable";
+    f.private_size = *size;
+    f.private_at = *at;
     auto priv = slice(d, f.private_at, f.private_size);
     std::vector<DictEntry> pd;
     if (!priv || !read_dict(*priv, pd)) return "cff_unreadable";
     if (const DictEntry* s = find(pd, 19); s && s->operands.size() == 1) {
-      if (!read_index(d, f.private_at + std::size_t(s->operands[0]), f.subrs)) return "cff_unreadable";
+      auto subrs = offset_of(s->operands[0]);
+      if (!subrs || !read_index(d, f.private_at + *subrs, f.subrs)) return "cff_unreadable";
       // The Subrs sit beside their Private DICT: both on one side of the CharStrings.
       if ((f.private_at < f.charstrings.start) != (f.subrs.start < f.charstrings.start))
         return "cff_unreadable";
@@ -497,7 +509,7 @@ class CharStringShifter {
         case 10: case 29: {  // callsubr, callgsubr
           if (stack_.empty()) return "cff_unreadable";
           const Index& subrs = op == 10 ? f_.subrs : f_.gsubrs;
-          long n = long(stack_.back().v) + bias(subrs.items.size());
+          long n = to_integer<long>(stack_.back().v).value_or(-1 << 20) + bias(subrs.items.size());
           stack_.pop_back();
           if (n < 0 || std::size_t(n) >= subrs.items.size()) return "cff_unreadable";
           if (auto e = walk(subrs.items[std::size_t(n)], depth + 1)) return e;
@@ -546,7 +558,9 @@ Result<Bytes> rebuild_cff(const CffFont& f, const std::vector<Bytes>& charstring
 
   auto top_dict = [&](std::int64_t delta) -> Result<Bytes> {
     auto where = [&](double v) -> std::optional<std::int64_t> {
-      std::size_t x = std::size_t(v);
+      auto at = offset_of(v);
+      if (!at) return std::nullopt;
+      std::size_t x = *at;
       if (x < rest) return std::nullopt;
       if (x < cs_start) return std::int64_t(x) + delta;
       if (x == cs_start) return std::int64_t(x) + delta;

@@ -1,6 +1,7 @@
 #include "verbs/convert.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -277,13 +278,19 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   auto published = publish_file(args.out_dir, out_name, *bytes, env.publish);
   if (!published) return fail(published.error().code, published.error().params);
   item["output"] = *published;
+  // an output that cannot be read back is no font: it does not stay behind
+  auto unreadable = [&] {
+    ::unlink(published->c_str());
+    item["output"] = nullptr;
+    return fail("conversion_failed", Json{{"reason", "output_unreadable"}});
+  };
 
   auto reread = load_font(*published);
   if (!reread || (*reread)->faces.size() != 1 || !check_face((*reread)->faces[0]))
-    return fail("conversion_failed", Json{{"reason", "output_unreadable"}, {"output", *published}});
+    return unreadable();
   auto after = read_facts((*reread)->data, (*reread)->faces[0], 0);
   if (!after)
-    return fail("conversion_failed", Json{{"reason", "output_unreadable"}, {"output", *published}});
+    return unreadable();
 
   CompareRules rules;
   rules.head_flag_lossless = args.target == "woff2";
@@ -302,8 +309,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
       output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
     auto outlines = outline::compare_outlines(source_tables, output_tables);
     if (!outlines.ok())
-      return fail("conversion_failed",
-                  Json{{"reason", "output_unreadable"}, {"output", *published}});
+      return unreadable();
     rules.outlines_agree = outlines->outlines_agree();
     rules.metrics_agree = outlines->metrics_agree();
   }
@@ -325,8 +331,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
       output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
     auto outlines = outline::compare_outlines(*job.type1, job.type1->advances(), output_tables);
     if (!outlines.ok())
-      return fail("conversion_failed",
-                  Json{{"reason", "output_unreadable"}, {"output", *published}});
+      return unreadable();
     if (!cmp.failed && !outlines->outlines_agree()) cmp.failed = "outline_digest";
     if (!cmp.failed && !outlines->metrics_agree())
       cmp.failed = outlines->advance_mismatches ? "advances" : "sidebearings";

@@ -10,6 +10,7 @@
 #include "formats/woff.h"
 #include "io/file.h"
 #include "util/digest.h"
+#include "util/json_text.h"
 #include "util/parallel.h"
 #include "verbs/report_file.h"
 
@@ -22,7 +23,7 @@ using family::PlannedFace;
 Result<Json> read_request(const std::string& path) {
   auto bytes = read_file(path, 256u * 1024 * 1024);
   if (!bytes) return bytes.error();
-  Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  Json j = parse_json_text(*bytes);
   if (j.is_discarded())
     return make_error("invalid_family_request", {{"reason", "not_json"}, {"path", path}});
   return j;

@@ -22,6 +22,7 @@
 #include "subset/checks.h"
 #include "subset/harfbuzz.h"
 #include "util/digest.h"
+#include "util/json_text.h"
 #include "verbs/report_file.h"
 
 namespace cindral {
@@ -99,7 +100,7 @@ Result<Json> read_request(const std::string& path) {
     if (bytes.error().code == "empty_file") return malformed("request");
     return bytes.error();
   }
-  Json request = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  Json request = parse_json_text(*bytes);
   if (request.is_discarded() || !request.is_object()) return malformed("request");
   return request;
 }

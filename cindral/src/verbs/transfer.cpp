@@ -8,12 +8,14 @@
 #include "io/file.h"
 #include "formats/load.h"
 #include "transfer/apply.h"
+#include "transfer/check.h"
 #include "transfer/face.h"
 #include "transfer/match.h"
 #include "transfer/plan.h"
 #include "transfer/shift.h"
 #include "util/digest.h"
 #include "verify/facts.h"
+#include "verbs/report_file.h"
 
 namespace cindral {
 
@@ -22,15 +24,6 @@ namespace {
 using namespace transfer;
 
 Json error_json(const Error& e) { return Json{{"error", e.code}, {"params", e.params}}; }
-
-std::string created_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 Json face_record(const std::string& role, const std::string& path,
                  const Result<TransferFace>& face) {
@@ -94,8 +87,8 @@ std::optional<std::string> verify_output(const Plan& plan, const Output& out,
   const TransferFace& T = plan.target;
   if (written.num_glyphs != T.num_glyphs) return "glyph_count";
   if (written.units_per_em != T.units_per_em) return "units_per_em";
-  if (written.hmtx.advances != plan.advances) return "advances";
-  if (written.hmtx.lsbs != plan.lsbs) return "sidebearings";
+  if (written.hmtx.advances != plan.advances) return "transfer_advance_widths";
+  if (written.hmtx.lsbs != plan.lsbs) return "transfer_sidebearings";
   if (plan.outlines_moved) {
     // Every outline is the target's, moved by its planned amount, and starts at its sidebearing.
     if (first_unshifted_glyph(T.font->data, written.font->data, T.truetype(), plan.shifts))
@@ -103,22 +96,23 @@ std::optional<std::string> verify_output(const Plan& plan, const Output& out,
     auto boxes = glyph_boxes(written.face(), written.num_glyphs);
     if (!boxes) return "outlines";
     for (std::uint32_t g = 0; g < T.num_glyphs; ++g)
-      if (plan.shifts[g] && (!(*boxes)[g] || (*boxes)[g]->x_min != plan.lsbs[g])) return "sidebearings";
+      if (plan.shifts[g] && (!(*boxes)[g] || (*boxes)[g]->x_min != plan.lsbs[g]))
+        return "transfer_sidebearings";
   }
-  if (!(written.vertical == plan.line_after)) return "vertical";
+  if (!(written.vertical == plan.line_after)) return "transfer_line_metrics";
   if (written.fs_selection != plan.fs_selection_after) return "fs_selection";
-  if (written.is_fixed_pitch != plan.fixed_pitch_after) return "is_fixed_pitch";
-  if (written.panose_proportion != plan.panose_after) return "panose_proportion";
+  if (written.is_fixed_pitch != plan.fixed_pitch_after) return "transfer_fixed_pitch";
+  if (written.panose_proportion != plan.panose_after) return "transfer_panose_proportion";
   PairMap got;
   for (const auto& [k, v] : effective_pairs(written.program))
     if (v.value) got[k] = v;
   PairMap want;
   for (const auto& [k, v] : plan.expected_pairs)
     if (v.value) want[k] = v;
-  if (got.size() != want.size()) return "kerning_pairs";
+  if (got.size() != want.size()) return "transfer_kerning";
   for (const auto& [k, v] : want) {
     auto it = got.find(k);
-    if (it == got.end() || it->second.value != v.value) return "kerning";
+    if (it == got.end() || it->second.value != v.value) return "transfer_kerning";
   }
   // Every table the transfer does not rewrite stays byte for byte.
   for (const auto& t : T.face().tables) {
@@ -144,7 +138,7 @@ Json report_json(const Plan& plan, const Output& out, const TransferFace& writte
   Json report = Json::object();
   report["version"] = 3;
   report["operation"] = "transfer";
-  report["created"] = created_now();
+  report["created"] = iso_time_now();
   report["output"] = written.path;
   report["output_dir"] = output_dir;
   report["fingerprints"] = Json{{"source", {{"path", S.path}, {"sha256", S.sha256}}},
@@ -210,6 +204,17 @@ Json report_json(const Plan& plan, const Output& out, const TransferFace& writte
     }
     entry("cmap", facts_before->cmap, facts_after->cmap);
   }
+  // Device metrics dropped because the advances or outlines they cache changed.
+  Json device_before = Json::array(), device_after = Json::array();
+  for (const char* tag : {"hdmx", "LTSH", "VDMX"}) {
+    if (!T.face().has(make_tag(tag))) continue;
+    device_before.push_back(tag);
+    if (written.face().has(make_tag(tag))) device_after.push_back(tag);
+  }
+  if (device_before != device_after)
+    preservation.push_back(Json{{"key", "hinting"}, {"preserved", false},
+                                {"before", device_before}, {"after", device_after},
+                                {"reason", "device_metrics_stale"}});
   report["preservation"] = std::move(preservation);
   auto prop = [](const char* key, Json before, Json planned_v, Json after) {
     return Json{{"key", key}, {"before", before}, {"planned", planned_v}, {"after", after}};
@@ -221,21 +226,24 @@ Json report_json(const Plan& plan, const Output& out, const TransferFace& writte
   Json properties = Json::array();
   properties.push_back(prop("glyph_count", T.num_glyphs, T.num_glyphs, written.num_glyphs));
   properties.push_back(prop("units_per_em", T.units_per_em, T.units_per_em, written.units_per_em));
-  properties.push_back(prop("kerning_pairs", pairs_before, pairs_planned, pairs_after));
-  properties.push_back(prop("advances", T.hmtx.advances, plan.advances, written.hmtx.advances));
-  properties.push_back(prop("sidebearings", T.hmtx.lsbs, plan.lsbs, written.hmtx.lsbs));
-  properties.push_back(prop("vertical", line_json(T.vertical), line_json(plan.line_after),
-                            line_json(written.vertical)));
+  properties.push_back(prop("transfer_kerning", pairs_before, pairs_planned, pairs_after));
+  properties.push_back(prop("transfer_advance_widths", T.hmtx.advances, plan.advances,
+                            written.hmtx.advances));
+  properties.push_back(prop("transfer_sidebearings", T.hmtx.lsbs, plan.lsbs, written.hmtx.lsbs));
+  properties.push_back(prop("transfer_line_metrics", line_json(T.vertical),
+                            line_json(plan.line_after), line_json(written.vertical)));
   properties.push_back(prop("fs_selection", T.fs_selection, plan.fs_selection_after, written.fs_selection));
-  properties.push_back(prop("is_fixed_pitch", T.is_fixed_pitch, plan.fixed_pitch_after,
+  properties.push_back(prop("transfer_fixed_pitch", T.is_fixed_pitch, plan.fixed_pitch_after,
                             written.is_fixed_pitch));
-  properties.push_back(prop("panose_proportion", T.panose_proportion, plan.panose_after,
+  properties.push_back(prop("transfer_panose_proportion", T.panose_proportion, plan.panose_after,
                             written.panose_proportion));
   report["properties"] = std::move(properties);
   report["capabilities"] = Json{{"source", S.program.capabilities}, {"target", T.program.capabilities}};
   Json notes = Json::array();
   for (const auto& i : r["issues"])
     if (!i["blocking"].get<bool>()) notes.push_back(Json{{"code", i["code"]}, {"params", i["params"]}});
+  if (plan.kerning_replaced && plan.numerator != plan.denominator && !plan.expected_pairs.empty())
+    notes.push_back(Json{{"code", "kerning_scaled"}, {"params", {{"factor", r["scale"]["decimal"]}}}});
   report["notes"] = std::move(notes);
   return report;
 }
@@ -285,19 +293,27 @@ int run_write(const TransferArgs& a, const LineSink& emit, const TransferEnv& en
   if (auto bad = verify_output(*plan, *out, *written))
     return done_error(make_error("transfer_verification_failed", {{"property", *bad}, {"output", *published}}),
                       *published);
+  if (auto e = check_against_source(*plan, out->sfnt, *written)) {
+    e->params["output"] = *published;
+    return done_error(*e, *published);
+  }
   emit(Json{{"event", "verified"}, {"output", *published}});
   Json report = report_json(*plan, *out, *written, a.out_dir);
-  std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::string report_dir = parent_folder(a.report);
-  auto report_folder = ensure_folder(report_dir);
-  if (!report_folder) return done_error(report_folder.error(), *published);
-  auto report_path = publish_file(report_dir, path_name(a.report),
-                                  ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                  env.publish);
+  auto report_path = publish_report(report, a.report, a.out_dir,
+                                    Json::array({{{"output", *published}}}), env.publish);
   if (!report_path) {
+    // The font stays where it was written and verified; only its report is missing.
+    Error e = report_path.error();
+    Json params = e.params;
+    if (e.code != "report_write_failed") {
+      params["reason"] = e.code;
+      params["output_dir"] = a.out_dir;
+      params["outputs"] = Json::array({*published});
+      params["output_count"] = 1;
+    }
+    params["report"] = a.report;
     emit(Json{{"event", "done"}, {"report", nullptr}, {"output", *published},
-              {"error", "transfer_write_failed"},
-              {"params", {{"reason", "report_write_failed"}, {"output", *published}}}});
+              {"error", "report_write_failed"}, {"params", params}});
     return 2;
   }
   emit(Json{{"event", "done"}, {"report", *report_path}, {"output", *published}, {"error", nullptr},

@@ -1,6 +1,7 @@
 # fontTools' view of a transferred font: the kern value a shaper applies to named glyph pairs
 # (GPOS kern feature of the default language system of latn, else DFLT: lookups in order, in each
-# the first subtable that applies to the pair), advances of named glyphs and the line metrics.
+# the first subtable that applies to the pair), advances of named glyphs, the line metrics, the
+# GPOS lookups nothing uses and which language systems have the kern feature.
 # Usage: transfer_facts.py <font> <request.json>; request {"pairs": [[a, b]...], "glyphs": [...]}.
 import json
 import sys
@@ -49,6 +50,39 @@ def pair_value(font, lookups, a, b):
     return total
 
 
+def nested_lookups(lookup):
+    for st in subtables(lookup):
+        for name in ("PosLookupRecord", "SubstLookupRecord"):
+            for rec in getattr(st, name, None) or []:
+                yield rec.LookupListIndex
+        for sets, rules in (("PosRuleSet", "PosRule"), ("PosClassSet", "PosClassRule"),
+                            ("ChainPosRuleSet", "ChainPosRule"),
+                            ("ChainPosClassSet", "ChainPosClassRule")):
+            for rule_set in getattr(st, sets, None) or []:
+                for rule in (getattr(rule_set, rules, None) or []) if rule_set else []:
+                    for rec in rule.PosLookupRecord:
+                        yield rec.LookupListIndex
+
+
+def layout(gpos):
+    """Lookups no feature or contextual lookup uses; language systems with their kern flag."""
+    table = gpos.table
+    used = set()
+    for r in table.FeatureList.FeatureRecord:
+        used.update(r.Feature.LookupListIndex)
+    for lookup in table.LookupList.Lookup:
+        used.update(nested_lookups(lookup))
+    kern = {i for i, r in enumerate(table.FeatureList.FeatureRecord) if r.FeatureTag == "kern"}
+    routes = {}
+    for s in table.ScriptList.ScriptRecord:
+        systems = [("dflt", s.Script.DefaultLangSys)] + \
+            [(l.LangSysTag.strip(), l.LangSys) for l in s.Script.LangSysRecord]
+        for tag, ls in systems:
+            if ls is not None:
+                routes[s.ScriptTag + "/" + tag] = bool(kern & set(ls.FeatureIndex))
+    return len(table.LookupList.Lookup) - len(used & set(range(len(table.LookupList.Lookup)))), routes
+
+
 def main():
     font = TTFont(sys.argv[1])
     req = json.load(open(sys.argv[2]))
@@ -63,6 +97,8 @@ def main():
                      os2.sTypoDescender, os2.sTypoLineGap, os2.usWinAscent, os2.usWinDescent],
         "features": sorted({r.FeatureTag for r in font["GPOS"].table.FeatureList.FeatureRecord})
         if "GPOS" in font else [],
+        "unreferenced_lookups": layout(font["GPOS"])[0] if "GPOS" in font else 0,
+        "kern_routes": layout(font["GPOS"])[1] if "GPOS" in font else {},
     }))
 
 

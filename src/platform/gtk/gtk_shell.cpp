@@ -11,7 +11,7 @@
 
 #include "context/assets.h"
 #include "platform/bridge.h"
-#include "platform/documents.h"
+#include "platform/directories.h"
 
 namespace brelvane::platform {
 namespace {
@@ -102,7 +102,15 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
   }
 
   void emit(std::string_view event, const Json& payload) override {
-    std::string script = bridge::event_script(event, payload);
+    emit_script(bridge::event_script(event, payload));
+  }
+
+  // The text goes to the page as written, its members in their order.
+  void emit_json_text(std::string_view event, const std::string& payload) override {
+    emit_script(bridge::event_script_of_text(event, payload));
+  }
+
+  void emit_script(std::string script) {
     std::weak_ptr<State> weak = weak_from_this();
     on_main([weak, script] {
       if (auto self = weak.lock()) self->evaluate_everywhere(script);
@@ -456,8 +464,10 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
 
   void setup_web_context() {
     const std::string& id = app_context->config.bundle_identifier;
+    // WebKit's cache goes where the application's own does.
+    const std::string cache_root = user_cache_dir().value_or(temp_dir());
     char* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-    char* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    char* cache_dir = g_build_filename(cache_root.c_str(), id.c_str(), nullptr);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);

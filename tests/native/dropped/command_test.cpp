@@ -31,7 +31,7 @@ TEST_F(DropTest, DispatchedResolveAnswersTextAndFallsBackToTheCacheDirectory) {
   member.name = "a.ttf";
   member.data = "font";
   write_file(at("drop/x.zip"), build_zip({member}));
-  std::string cache = at("home/Library/Caches/de.orlimet.brelvane");
+  std::string cache = at("home/.cache/de.orlimet.brelvane");
 
   auto answer = call_resolve({{"paths", {at("drop/x.zip"), at("drop/none")}}});
   EXPECT_EQ(answer.kind, "text");

@@ -192,3 +192,45 @@ TEST(Convert, ThroughTheDispatcher) {
   EXPECT_EQ(bad.reply->wait()->value,
             Json("invalid args `request` for command `convert`: missing field `report`"));
 }
+
+// Quitting ends every run before returning: engines killed and reaped, run files removed, the
+// finished events sent; a run started afterwards is refused before its engine starts.
+TEST(Monitor, QuittingEndsEveryRun) {
+  const fs::path root = IsolatedEnvironment::root();
+  FakeApp app;
+  std::vector<std::string> pids;
+  for (int i = 0; i < 2; ++i) {
+    const std::string pid = (root / ("pid" + std::to_string(i))).string();
+    const std::string request = (root / ("request" + std::to_string(i))).string();
+    std::ofstream(request) << "{}";
+    fs::create_directories(root / ("previews" + std::to_string(i)));
+    start(app, "trap '' TERM; echo $$ > '" + pid + "'; exec sleep 100",
+          RunCleanup(request, (root / ("previews" + std::to_string(i))).string()));
+    while (read_text(pid).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pids.push_back(pid);
+  }
+  app.runs().cancel_all_and_wait();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(process_gone(pids[i]));
+    EXPECT_FALSE(fs::exists(root / ("request" + std::to_string(i))));
+    EXPECT_FALSE(fs::exists(root / ("previews" + std::to_string(i))));
+  }
+  int finished = 0;
+  for (auto& [name, payload] : app.events_copy()) {
+    if (name != "engine://finished") continue;
+    ++finished;
+    EXPECT_NE(payload.find(R"("cancelled":true)"), std::string::npos) << payload;
+  }
+  EXPECT_EQ(finished, 2);
+
+  std::ofstream(root / "late.json") << "{}";
+  set_engine_path_for_testing(write_script("engine", "touch '" + (root / "ran").string() + "'"));
+  auto late =
+      spawn_engine_run(app, convert_kind(), {}, RunCleanup((root / "late.json").string(), {}));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(json::to_text(engine_error_to_json(late.error())),
+            R"({"code":"sidecar_unavailable","params":{"detail":"the application is quitting"}})");
+  EXPECT_FALSE(fs::exists(root / "late.json"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(root / "ran"));
+}

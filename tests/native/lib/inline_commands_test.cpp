@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "build_settings.h"
 #include "fake_shell.h"
 #include "lib/dispatcher.h"
 #include "lib/paths.h"
+#include "platform/directories.h"
 #include "support/isolated_env.h"
 
 using namespace brelvane;
@@ -47,8 +49,13 @@ TEST(AdjacentOutputDir, LexicalParentAndFolderName) {
 TEST(HomeAndCacheDirs, HomeFromEnvironmentElseUserDatabase) {
   FakeApp app;
   setenv("HOME", "/Users/u", 1);
-  EXPECT_EQ(home_dir(), "/Users/u");
-  EXPECT_EQ(app_cache_dir(app), "/Users/u/Library/Caches/de.orlimet.brelvane");
+  EXPECT_EQ(platform::home_dir(), "/Users/u");
+  EXPECT_EQ(app_cache_dir(app), "/Users/u/.cache/de.orlimet.brelvane");
+  setenv("XDG_CACHE_HOME", "/var/cache/u", 1);
+  EXPECT_EQ(app_cache_dir(app), "/var/cache/u/de.orlimet.brelvane");
+  setenv("XDG_CACHE_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(app_cache_dir(app), "/Users/u/.cache/de.orlimet.brelvane");
+  unsetenv("XDG_CACHE_HOME");
   EXPECT_EQ(default_output_dir(app), "/Users/u/Documents/Converted Fonts");
   app.documents = "/data/docs";
   EXPECT_EQ(default_output_dir(app), "/data/docs/Converted Fonts");
@@ -58,12 +65,36 @@ TEST(HomeAndCacheDirs, HomeFromEnvironmentElseUserDatabase) {
   ASSERT_NE(pw, nullptr);
   std::string db_home = pw->pw_dir;
   if (db_home.empty()) {
-    EXPECT_FALSE(home_dir().has_value());
+    EXPECT_FALSE(platform::home_dir().has_value());
   } else {
-    EXPECT_EQ(home_dir(), db_home);
+    EXPECT_EQ(platform::home_dir(), db_home);
   }
   unsetenv("HOME");
-  EXPECT_EQ(home_dir(), db_home.empty() ? std::nullopt : std::optional<std::string>(db_home));
+  EXPECT_EQ(platform::home_dir(),
+            db_home.empty() ? std::nullopt : std::optional<std::string>(db_home));
+}
+
+// A user without a home (no HOME, no home in the user database): the output folder is the relative
+// "Converted Fonts" and there is no cache directory, not folders under "/".
+TEST(HomeAndCacheDirs, NoHomeDirectory) {
+  if (getuid() != 0) GTEST_SKIP() << "needs to become a user unknown to the user database";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsetenv("HOME");
+    unsetenv("XDG_CACHE_HOME");
+    uid_t unknown = 54321;
+    while (getpwuid(unknown)) ++unknown;
+    if (setgid(unknown) != 0 || setuid(unknown) != 0) _exit(2);
+    FakeApp app;
+    app.documents = platform::user_documents_dir();
+    const bool ok = !platform::home_dir() && !app.documents && !app_cache_dir(app) &&
+                    default_output_dir(app) == "Converted Fonts";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(AppIdentity, MembersInOrderFromConfigurationAndBuild) {

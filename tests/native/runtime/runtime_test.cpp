@@ -61,6 +61,48 @@ TEST(Process, SpawnFailureIsAnError) {
   EXPECT_EQ(c.error(), "No such file or directory (os error 2)");
 }
 
+// An argument holding a NUL byte is refused before anything starts; a program that would run
+// is never started.
+TEST(Process, NulByteRefusedBeforeStarting) {
+  const std::string marker =
+      (brelvane::testing_support::IsolatedEnvironment::root() / "ran").string();
+  const std::string script = "touch '" + marker + "'";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/bin/sh",
+       {"-c", script, std::string("a\0b", 3)},
+       "argument 3 holds a NUL byte, which the system cannot take"},
+      {std::string("/bin/sh\0x", 9),
+       {"-c", script},
+       "program holds a NUL byte, which the system cannot take"},
+  };
+  for (const Case& c : cases) {
+    auto child = Child::spawn(c.program, c.args);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A vector larger than the default stack limit lets through (10,000 paths of 242 bytes) reaches
+// the child whole; one argument beyond the kernel's limit per string fails with the system's text.
+TEST(Process, LargeArgumentVectors) {
+  std::vector<std::string> args{"/bin/sh", "-c", "printf '%s\\n' \"$#\" \"${#1}\" \"${#10000}\"",
+                                "sh"};
+  for (int i = 0; i < 10000; ++i) args.push_back("/" + std::string(241, 'a' + i % 26));
+  Child c = spawn_ok(args);
+  EXPECT_EQ(read_all(c.stdout_pipe()), "10000\n242\n242\n");
+  ASSERT_TRUE(c.wait().ok());
+
+  auto too_long = Child::spawn("/bin/sh", {"-c", "exit 0", "sh", std::string(200 * 1024, 'x')});
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "Argument list too long (os error 7)");
+}
+
 TEST(Process, KilledAndReapedWhenDropped) {
   pid_t pid;
   {

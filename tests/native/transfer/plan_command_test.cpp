@@ -112,7 +112,7 @@ TEST_F(TransferPlanCommand, WritesTheSessionRunsTheEngineAndAnswersThePlan) {
 
   std::string args = read_text(test_path("args"));
   const std::string dir = (IsolatedEnvironment::root() /
-                           "home/Library/Caches/de.orlimet.brelvane/transfer-plan-session-")
+                           "home/.cache/de.orlimet.brelvane/transfer-plan-session-")
                               .string();
   EXPECT_EQ(args.rfind("transfer\nplan\n" + dir + std::to_string(::getpid()) + "-", 0), 0u) << args;
   EXPECT_EQ(args.substr(args.size() - 13), ".json\n--json\n");

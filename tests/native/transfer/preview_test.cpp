@@ -35,7 +35,7 @@ const std::string kPlan(64, 'c');
 const std::string kSource(64, 'd');
 
 std::string app_cache() {
-  return (IsolatedEnvironment::root() / "home/Library/Caches/de.orlimet.brelvane").string();
+  return (IsolatedEnvironment::root() / "home/.cache/de.orlimet.brelvane").string();
 }
 
 // A pair directory with its two files inside `root`; gives the record the engine would print.

@@ -44,7 +44,7 @@ std::string text_of(std::string_view line) {
 }
 
 fs::path cache_root() {
-  return IsolatedEnvironment::root() / "home/Library/Caches/de.orlimet.brelvane/transfer-previews";
+  return IsolatedEnvironment::root() / "home/.cache/de.orlimet.brelvane/transfer-previews";
 }
 
 void fill_cache() {
@@ -142,7 +142,7 @@ TEST_F(TransferWrite, RunsTheEngineForwardsItsLinesAndConsumesTheCache) {
 
   std::string args = read_text(args_file);
   const std::string dir = (IsolatedEnvironment::root() /
-                           "home/Library/Caches/de.orlimet.brelvane/transfer-write-session-")
+                           "home/.cache/de.orlimet.brelvane/transfer-write-session-")
                               .string();
   EXPECT_EQ(args.rfind("transfer\nwrite\n" + dir, 0), 0u) << args;
   EXPECT_EQ(args.substr(args.find(".json\n")),

@@ -2,6 +2,17 @@
 const post = (message) =>
   window.webkit.messageHandlers.brelvane.postMessage(JSON.stringify(message)).then(JSON.parse);
 
+// Quitting during a run: start one through the real commands, then close the window.
+if ((await post({ kind: "command", name: "mode", args: {} })).ok === "quit") {
+  const request = {
+    paths: ["/probe/a.otf"], target: "otf", out_dir: "/probe/out", report: "/probe/out/r.json",
+    compress_kerning: true, legacy_kern: false, relink_family: false, subset: null,
+  };
+  const started = await post({ kind: "command", name: "convert", args: { request } });
+  await post({ kind: "command", name: "close_window", args: started });
+  await new Promise(() => {});
+}
+
 const r = {};
 r.inline = window.inlineRan === true;
 try {
@@ -29,6 +40,12 @@ const event = new Promise((resolve) => {
 });
 await post({ kind: "command", name: "emit", args: {} });
 r.event = await event;
+// A payload written as text keeps its member order on the way to the page.
+const text_event = new Promise((resolve) => {
+  window.__brelvane_event = (name, payload) => resolve({ name, keys: Object.keys(payload) });
+});
+await post({ kind: "command", name: "emit_text", args: {} });
+r.text_event = await text_event;
 r.stored = localStorage.getItem("probe");
 localStorage.setItem("probe", "kept");
 r.favicon = (await fetch("/favicon.png")).headers.get("content-type");

@@ -1,4 +1,4 @@
-#include "platform/documents.h"
+#include "platform/directories.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,0 +1,215 @@
+// Inputs made to hurt: deep JSON, decompression bombs, resource maps that repeat their data,
+// numbers out of every integer's range, a library that crashes or talks on stderr.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+
+#include "engine_test_support.h"
+#include "type1_test_support.h"
+#include "formats/afm_metrics.h"
+#include "formats/mac_resources.h"
+#include "formats/type1_font.h"
+#include "formats/woff.h"
+#include "util/isolated.h"
+#include "util/numeric.h"
+
+using namespace cindral;
+using namespace cindral::test;
+using cindral::testing::box_charstring;
+using cindral::testing::build_type1;
+using cindral::testing::pfb_to_pfa;
+
+namespace {
+
+std::string nested(int levels) {
+  return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+// A resource fork of one 'sfnt' resource, referenced `refs` times by one type entry.
+Bytes fork_with_refs(ByteSpan font, std::uint16_t refs) {
+  Writer data;
+  data.u32(static_cast<std::uint32_t>(font.size()));
+  data.bytes(font);
+  Writer map;
+  map.zeros(24);
+  map.u16(28);  // type list
+  map.u16(static_cast<std::uint16_t>(28 + 2 + 8 + 12 * refs));  // name list, empty
+  map.u16(0);  // one type
+  map.u32(make_tag("sfnt"));
+  map.u16(static_cast<std::uint16_t>(refs - 1));
+  map.u16(10);
+  for (std::uint16_t i = 0; i < refs; ++i) {
+    map.i16(static_cast<std::int16_t>(128 + i));
+    map.u16(0xffff);
+    map.u8(0);
+    map.u8(0), map.u8(0), map.u8(0);  // every reference at the same data
+    map.u32(0);
+  }
+  Bytes d = data.take(), m = map.take();
+  Writer fork;
+  fork.u32(256);
+  fork.u32(static_cast<std::uint32_t>(256 + d.size()));
+  fork.u32(static_cast<std::uint32_t>(d.size()));
+  fork.u32(static_cast<std::uint32_t>(m.size()));
+  fork.zeros(256 - 16);
+  fork.bytes(d);
+  fork.bytes(m);
+  return fork.take();
+}
+
+// A WOFF holding one table of `size` zero bytes, compressed; `total` is its header's sfnt size.
+Bytes woff_bomb(std::size_t size, std::uint32_t total) {
+  Bytes zeros(size, 0);
+  uLongf len = compressBound(size);
+  Bytes packed(len);
+  compress2(packed.data(), &len, zeros.data(), size, 9);
+  packed.resize(len);
+  Writer w;
+  w.u32(make_tag("wOFF"));
+  w.u32(0x00010000);
+  w.u32(0);  // length, patched
+  w.u16(1);
+  w.u16(0);
+  w.u32(total);
+  w.zeros(24);
+  w.u32(make_tag("zzzz"));
+  w.u32(44 + 20);
+  w.u32(static_cast<std::uint32_t>(packed.size()));
+  w.u32(static_cast<std::uint32_t>(size));
+  w.u32(0);
+  w.bytes(packed);
+  w.patch_u32(8, static_cast<std::uint32_t>(w.size()));
+  return w.take();
+}
+
+}  // namespace
+
+TEST(HostileInput, RequestFilesNestedTooDeepGetTheVerbsErrors) {
+  fs::path dir = test_folder();
+  fs::path deep = dir / "deep.json", shallow = dir / "shallow.json";
+  std::ofstream(deep) << nested(100000);
+  std::ofstream(shallow) << nested(127);
+  struct Case {
+    std::vector<std::string> args;
+    const char* code;
+  };
+  const std::string out = (dir / "out").string(), report = (dir / "r.json").string();
+  for (const auto& request : {deep, shallow}) {
+    const std::string r = request.string();
+    for (const Case& c : std::vector<Case>{
+             {{"subset", "inspect", r}, "invalid_subset_selection"},
+             {{"subset", "plan", r}, "invalid_subset_selection"},
+             {{"family", "detect", r, "--json"}, "invalid_family_request"},
+             {{"family", "plan", r, "--json"}, "invalid_family_request"},
+             {{"family", "write", r, "--out", out, "--report", report, "--progress"},
+              "invalid_family_request"},
+             {{"transfer", "plan", r, "--json"}, "transfer_invalid_request"},
+             {{"transfer", "preview", r, "--cache", out, "--json"}, "transfer_invalid_request"},
+             {{"transfer", "write", r, "--out", out, "--report", report, "--progress"},
+              "transfer_invalid_request"}}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + request.filename().string());
+      ProgramRun run = run_engine(dir, c.args);
+      ASSERT_NE(run.status, -1) << run.err;  // no signal
+      ASSERT_FALSE(run.out.empty());
+      EXPECT_NE(run.out.find(c.code), std::string::npos) << run.out;
+    }
+  }
+}
+
+TEST(HostileInput, WebFontsMayNotInflateFarBeyondTheirSize) {
+  // 20 MiB of zeros packs into some 20 KB
+  Bytes bomb = woff_bomb(20u << 20, (20u << 20) + 12 + 16);
+  auto r = decode_woff(bomb);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "corrupt_table");
+  EXPECT_EQ(r.error().params["reason"], "sfnt_size");
+  // a header that understates the size is caught table by table
+  Bytes lying = woff_bomb(20u << 20, 64);
+  r = decode_woff(lying);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().params["reason"], "table_length");
+  // a small table inflating within bounds still decodes
+  Bytes fine = woff_bomb(64u << 10, (64u << 10) + 12 + 16);
+  ASSERT_TRUE(decode_woff(fine)) << decode_woff(fine).error().params.dump();
+  EXPECT_EQ(max_decoded_bytes(1u << 30), kMaxDecodedBytes);
+}
+
+TEST(HostileInput, ResourceMapsMayNotMultiplyTheirData) {
+  Bytes font = read_bytes(kDejaVu);
+  for (auto [refs, ok] : std::vector<std::pair<std::uint16_t, bool>>{{1, true}, {3000, false}}) {
+    SCOPED_TRACE(refs);
+    Bytes fork = fork_with_refs(font, refs);
+    auto listed = read_resource_map(fork);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), refs);
+    auto fonts = read_mac_fonts(fork);
+    ASSERT_EQ(bool(fonts), ok);
+    if (!ok) {
+      EXPECT_EQ(fonts.error().params["reason"], "shared_data");
+    }
+  }
+  // many type entries sharing one reference list
+  Bytes fork = fork_with_refs(font, 2);
+  std::size_t map = 256 + 4 + font.size();
+  Bytes types = fork;
+  types[map + 28] = 0x00, types[map + 29] = 0x01;  // two types, the second one all zero bytes
+  EXPECT_EQ(read_resource_map(types).error().code, "corrupt_table");
+}
+
+TEST(HostileInput, NumbersOutOfRangeNeverReachAnIntegerCast) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {1e30, -1e30, inf, -inf, std::nan(""), 2147483648.0, -2147483649.0})
+    EXPECT_FALSE(to_integer<int>(v)) << v;
+  EXPECT_EQ(to_integer<int>(-2147483648.0), std::numeric_limits<int>::min());
+  EXPECT_EQ(to_integer<int>(2147483647.9), 2147483647);
+  EXPECT_EQ(to_integer<int>(-3.9), -3);
+  EXPECT_FALSE(to_integer<std::uint32_t>(-1.0));
+  EXPECT_FALSE(to_integer<std::uint32_t>(4294967296.0));
+  EXPECT_FALSE(to_integer<std::int64_t>(9.3e18));
+
+  Bytes pfa = pfb_to_pfa(build_type1("T-Regular", {{".notdef", box_charstring(500, 0, 0, 0, 0)}}));
+  std::string text(pfa.begin(), pfa.end());
+  auto swap = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    return parse_type1(Bytes(t.begin(), t.end()));
+  };
+  auto unique = swap("/PaintType 0 def", "/PaintType 1e30 def /UniqueID -1e30 def");
+  ASSERT_TRUE(unique) << unique.error().params.dump();
+  EXPECT_FALSE(unique->unique_id);
+  auto type = swap("/FontType 1 def", "/FontType 1e30 def");
+  ASSERT_FALSE(type);
+  EXPECT_EQ(type.error().params["reason"], "font_type");
+
+  std::string afm =
+      "StartFontMetrics 2.0\nFontName T\nStartCharMetrics 2\nC 8e14 ; WX 500 ; N a ;\n"
+      "C 66 ; WX 600 ; N b ;\nEndCharMetrics\nEndFontMetrics\n";
+  auto metrics = parse_afm(Bytes(afm.begin(), afm.end()));
+  if (metrics) {
+    for (const auto& c : metrics->chars) EXPECT_NE(c.name, "a");
+  }
+}
+
+TEST(HostileInput, ACrashInIsolatedWorkFailsOnlyThatWork) {
+  auto crashed = run_isolated([]() -> Bytes {
+    std::abort();
+  });
+  EXPECT_FALSE(crashed);
+  auto fine = run_isolated([] { return Bytes(200000, 7); });
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(*fine, Bytes(200000, 7));
+}
+
+TEST(HostileInput, TheWoff2LibraryKeepsOffTheEnginesStderr) {
+  fs::path dir = test_folder();
+  ProgramRun run = run_engine(dir, {"convert", kDejaVu, "--to", "woff2", "--out",
+                                    (dir / "out").string(), "--report",
+                                    (dir / "r.json").string(), "--progress"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::exists(dir / "out" / "DejaVuSans.woff2"));
+}

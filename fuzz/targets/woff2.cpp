@@ -1,0 +1,10 @@
+// WOFF2 through the woff2 library, with the blocks we read ourselves.
+#include "formats/woff.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  cindral::ByteSpan in(data, size);
+  (void)cindral::container_blocks_json(cindral::read_container_blocks(in));
+  auto sfnt = cindral::decode_woff2(in);
+  if (sfnt) (void)cindral::parse_faces(*sfnt);
+  return 0;
+}
