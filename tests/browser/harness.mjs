@@ -16,6 +16,9 @@ export const chromiumPath = process.env.BRELVANE_CHROMIUM ?? '/usr/bin/chromium'
 // How long the harness and the browser may take to start before their test fails.
 const startLimit = 60000;
 
+/** How long a wait on slow work (the engine's, an update check's) may last on a busy machine. */
+export const slowWait = 300000;
+
 /** Starts the harness and resolves with its URL line and a stop function. */
 export function startHarness(extraEnv = {}) {
   const exe = process.env.BRELVANE_HARNESS ?? path.join(buildDir, 'brelvane-harness');
