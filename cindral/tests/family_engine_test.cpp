@@ -104,18 +104,41 @@ TEST(FamilyInspect, FacesMatchFontToolsAndRefusalsAreCoded) {
   }
 }
 
-TEST(FamilyInspect, SlopeFromTheAngleWhenTheFlagsSayUpright) {
+TEST(FamilyInspect, TheNamesDecideTheSlopeAgainstBitsAndAngle) {
   fs::path dir = test_folder();
-  oracle(dir, "break",
-         Json::array({{{"source", kDejaVuDir + "DejaVuSans-Oblique.ttf"},
-                       {"output", (dir / "flagless.ttf").string()},
-                       {"names", {{"2", "Regular"}, {"17", nullptr}, {"4", "DejaVu Sans"}}},
-                       {"fs_selection", 64},
-                       {"mac_style", 0}}}));
-  Json f = inspect(dir, {(dir / "flagless.ttf").string()})[0];
-  EXPECT_EQ(f["slope_hint"], "italic");
-  EXPECT_EQ(f["slope_flags_missing"], true);
-  EXPECT_EQ(f["slope_evidence"], Json::array({"italic_angle"}));
+  struct Case {
+    const char* what;
+    std::string source;
+    Json names;
+    int fs, mac;
+    std::string hint;
+    Json evidence;
+    bool flags_missing;
+  };
+  std::vector<Case> cases = {
+      {"upright names, sloped angle", "DejaVuSans-Oblique.ttf",
+       {{"2", "Regular"}, {"17", nullptr}, {"4", "DejaVu Sans"}, {"6", "DejaVuSans"}}, 64, 0, "upright",
+       Json::array({"italic_angle", "name_upright"}), false},
+      {"upright names, stray italic bits", "DejaVuSans.ttf", Json::object(), 1, 2, "upright",
+       Json::array({"fs_selection_italic", "mac_style_italic", "name_upright"}), false},
+      {"only the PostScript name slopes", "DejaVuSans-Oblique.ttf",
+       {{"2", "Regular"}, {"17", nullptr}, {"4", "DejaVu Sans"}}, 64, 0, "oblique",
+       Json::array({"italic_angle", "name_oblique"}), true},
+      {"no style names: the bits", "DejaVuSans.ttf",
+       {{"2", nullptr}, {"17", nullptr}, {"4", nullptr}, {"6", nullptr}}, 1, 2, "italic",
+       Json::array({"fs_selection_italic", "mac_style_italic"}), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    fs::path out = dir / ("case" + std::to_string(i) + ".ttf");
+    oracle(dir, "break",
+           Json::array({{{"source", kDejaVuDir + c.source}, {"output", out.string()}, {"names", c.names},
+                         {"fs_selection", c.fs}, {"mac_style", c.mac}}}));
+    Json f = inspect(dir, {out.string()})[0];
+    EXPECT_EQ(f["slope_hint"], c.hint) << c.what;
+    EXPECT_EQ(f["slope_evidence"], c.evidence) << c.what;
+    EXPECT_EQ(f["slope_flags_missing"], c.flags_missing) << c.what;
+  }
 }
 
 TEST(FamilyDetect, RealFamiliesGroupApartWithEvidenceAndMarkers) {
@@ -163,16 +186,19 @@ Json detect(const fs::path& dir, const Json& faces) {
       dir, {"family", "detect", write_json(dir / "req.json", {{"faces", faces}}).string(), "--json"}));
 }
 
-// Liberation Sans Regular and Bold copied under the legacy family "Liberation Sans Narrow".
-Json narrow_copies(const fs::path& dir) {
+// Liberation Sans Regular and Bold copied under the legacy family "Liberation Sans Narrow", with
+// typographic styles that keep them apart from Liberation Sans's own (unless `plain`).
+Json narrow_copies(const fs::path& dir, bool plain = false) {
   Json orders = Json::array();
-  for (std::string style : {"Regular", "Bold"})
+  for (std::string style : {"Regular", "Bold"}) {
+    Json names = {{"1", "Liberation Sans Narrow"},
+                  {"4", "Liberation Sans Narrow " + style},
+                  {"6", "LiberationSansNarrow-" + style}};
+    if (!plain) names["17"] = style == "Regular" ? "Narrow" : "Narrow Bold";
     orders.push_back({{"source", kLiberationDir + "LiberationSans-" + style + ".ttf"},
                       {"output", (dir / ("LiberationSansNarrow-" + style + ".ttf")).string()},
-                      {"names",
-                       {{"1", "Liberation Sans Narrow"},
-                        {"4", "Liberation Sans Narrow " + style},
-                        {"6", "LiberationSansNarrow-" + style}}}});
+                      {"names", names}});
+  }
   oracle(dir, "break", orders);
   return inspect(dir, {(dir / "LiberationSansNarrow-Regular.ttf").string(),
                        (dir / "LiberationSansNarrow-Bold.ttf").string()});
@@ -257,6 +283,11 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
       {"design word after one shared word", rename("Liberation Serif Narrow"), false},
       {"no shared word", rename("Arimo Narrow"), false},
   };
+  // Joined, the page's default names would give the plain copy the base's own style.
+  fs::create_directories(dir / "plain");
+  Json plain = narrow_copies(dir / "plain", true)[0];
+  Json apart = detect(dir, Json::array({base, plain}));
+  EXPECT_EQ(apart.size(), 2u) << apart.dump();
   for (const Case& c : cases) {
     Json changed = other;
     c.change(changed);
@@ -274,6 +305,7 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
   Json narrow = other, condensed = other;
   narrow["vendor_id"] = "";
   condensed["name_1"] = "Liberation Sans Condensed";
+  condensed["name_17"] = "Condensed";
   condensed["vendor_id"] = "ABCD";
   condensed["face_id"] = "fcondensed";
   Json candidates = detect(dir, Json::array({base, narrow, condensed}));
@@ -308,11 +340,12 @@ TEST(FamilyPlan, RibbiNamesMenusAndStyleBits) {
     Json n21, n22;
     unsigned weight, fs, mac;
   };
-  // Cantarell's OS/2 is version 4: WWS bit (256) set where no non-WWS word is left.
+  // The style words set the slope, bold and regular bits; Cantarell's clear WWS bit (256) stays
+  // clear, and its own full names stay where they spell family and style.
   std::vector<Row> rows = {
-      {"Cantarell", "Regular", "Cantarell", "Cantarell-Regular", "Regular", nullptr, nullptr, 400, 64 | 256, 0},
-      {"Cantarell", "Bold", "Cantarell Bold", "Cantarell-Bold", "Bold", nullptr, nullptr, 700, 32 | 256, 1},
-      {"Cantarell Light", "Regular", "Cantarell Light", "Cantarell-Light", "Light", nullptr, nullptr, 300, 64 | 256, 0},
+      {"Cantarell", "Regular", "Cantarell Regular", "Cantarell-Regular", "Regular", nullptr, nullptr, 400, 64, 0},
+      {"Cantarell", "Bold", "Cantarell Bold", "Cantarell-Bold", "Bold", nullptr, nullptr, 700, 32, 1},
+      {"Cantarell Light", "Regular", "Cantarell Light", "Cantarell-Light", "Light", nullptr, nullptr, 300, 64, 0},
       {"Cantarell Display", "Italic", "Cantarell Display Italic", "Cantarell-DisplayItalic", "Display Italic",
        "Cantarell Display", "Italic", 400, 1, 2},
   };
@@ -447,8 +480,9 @@ TEST(FamilyWrite, RepairsBrokenNamingAndKeepsEveryOtherTable) {
   EXPECT_EQ(b["names"]["2"], "Bold");
   EXPECT_EQ(b["names"]["4"], "Liberation Sans Bold");
   EXPECT_EQ(b["names"]["6"], "LiberationSans-Bold");
-  EXPECT_EQ(b["names"]["16"], "Liberation Sans");
-  EXPECT_EQ(b["names"]["17"], "Bold");
+  // IDs 16 and 17 would only repeat 1 and 2: the face, which has none, gets none.
+  EXPECT_EQ(b["names"]["16"], nullptr);
+  EXPECT_EQ(b["names"]["17"], nullptr);
   EXPECT_EQ(b["names"]["21"], nullptr);
   EXPECT_EQ(b["weight_class"], 700);
   EXPECT_EQ(b["fs_selection"].get<unsigned>() & (1 | 32 | 64), 32u);
@@ -475,7 +509,17 @@ TEST(FamilyWrite, RepairsBrokenNamingAndKeepsEveryOtherTable) {
   for (const auto& n : report["items"][0]["notes"]) notes.push_back(n["code"]);
   for (const char* c : {"family_dsig_removed", "family_localized_names_normalized", "style_linking_repaired"})
     EXPECT_TRUE(has(notes, c)) << c;
-  EXPECT_EQ(report["items"][0]["weight_class"], (Json{{"before", 0}, {"after", 700}}));
+  const Json& rows = report["items"][0]["properties"];
+  auto row = [&](const std::string& key) {
+    for (const auto& r : rows)
+      if (r["key"] == key) return r;
+    return Json();
+  };
+  EXPECT_EQ(row("weight_class"), (Json{{"key", "weight_class"}, {"before", 0}, {"after", 700}, {"verdict", "changed"}}));
+  EXPECT_EQ(row("name_1"), (Json{{"key", "name_1"}, {"before", "Liberation Sans Bold"}, {"after", "Liberation Sans"}, {"verdict", "changed"}}));
+  EXPECT_EQ(row("name_6")["verdict"], "same");
+  for (const char* key : {"os2_preserved", "head_preserved", "nonderived_names", "preserved_tables"})
+    EXPECT_EQ(row(key)["preserved"], true) << key;
   notes.clear();
   for (const auto& n : report["items"][1]["notes"]) notes.push_back(n["code"]);
   EXPECT_TRUE(has(notes, "family_weight_fallback"));

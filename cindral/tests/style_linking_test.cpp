@@ -110,8 +110,7 @@ TEST(StyleLinking, ConsistentFamiliesAreLeftByteIdentical) {
       {std::string(kDejaVu) + "DejaVuSans.ttf", std::string(kDejaVu) + "DejaVuSans-Bold.ttf",
        std::string(kDejaVu) + "DejaVuSans-Oblique.ttf",
        std::string(kDejaVu) + "DejaVuSans-BoldOblique.ttf",
-       std::string(kDejaVu) + "DejaVuSansCondensed.ttf",
-       std::string(kDejaVu) + "DejaVuSansCondensed-BoldOblique.ttf"},
+       std::string(kDejaVu) + "DejaVuSansCondensed.ttf"},
       {std::string(kCantarell) + "Cantarell-Thin.otf",
        std::string(kCantarell) + "Cantarell-Light.otf",
        std::string(kCantarell) + "Cantarell-Regular.otf",
@@ -155,10 +154,7 @@ TEST(StyleLinking, BrokenFieldsAreRestoredAndReadBackByFontTools) {
       {std::string(kDejaVu) + "DejaVuSans-Oblique.ttf", 0x40, std::nullopt, {}},
       {std::string(kDejaVu) + "DejaVuSans-Bold.ttf", std::nullopt, 2, {{2, "Italic"}}},
       {std::string(kDejaVu) + "DejaVuSans.ttf", 0x21, 3, {}},
-      {std::string(kDejaVu) + "DejaVuSansCondensed-BoldOblique.ttf",
-       0,
-       0,
-       {{1, "DejaVu Sans"}, {2, "Book"}}},
+      {std::string(kDejaVu) + "DejaVuSansCondensed.ttf", 0, 0, {{1, "DejaVu Sans"}}},
   };
   fs::path dir = fresh_dir("style-linking");
   std::vector<fs::path> written;
@@ -229,11 +225,12 @@ TEST(StyleLinking, FamiliesOfARunAreGroupedAndOtherWeightsGetTypographicNames) {
   EXPECT_FALSE(ds[0].changed());
   EXPECT_FALSE(ds[1].changed());
 
-  // ExtraLight keeps its typographic pair and moves into a Regular slot of its own.
+  // ExtraLight keeps its typographic pair and gets a legacy family of its own weight; its
+  // macStyle loses the extended bit that its normal width contradicts.
   using Names = std::map<std::uint16_t, std::string>;
-  EXPECT_EQ(ds[2].names, (Names{{1, "DejaVu Sans ExtraLight"}, {2, "Regular"}}));
-  EXPECT_EQ(ds[2].fs_selection, 0x40);
-  EXPECT_FALSE(ds[2].mac_style_changed);  // only its bold and italic bits are ours
+  EXPECT_EQ(ds[2].names, (Names{{1, "DejaVu Sans ExtraLight"}}));
+  EXPECT_EQ(ds[2].fs_selection, 0x00);
+  EXPECT_EQ(ds[2].mac_style, 0x00);
   // The family's own spelling wins over a face's variant of it.
   EXPECT_EQ(ds[3].names, (Names{{1, "Liberation Sans"}}));
   EXPECT_EQ(ds[4].names, (Names{{1, "Liberation Sans Light"},
@@ -263,7 +260,7 @@ print(json.dumps(out))
   nlohmann::json extralight = nlohmann::json::array(), light = nlohmann::json::array();
   for (int p : {1, 3}) {
     extralight.push_back({p, 1, "DejaVu Sans ExtraLight"});
-    extralight.push_back({p, 2, "Regular"});
+    extralight.push_back({p, 2, "ExtraLight"});
     extralight.push_back({p, 4, "DejaVu Sans ExtraLight"});
     extralight.push_back({p, 16, "DejaVu Sans"});
     extralight.push_back({p, 17, "ExtraLight"});
@@ -316,6 +313,11 @@ TEST(StyleLinking, WeightFallbackCffFacesAndMacRomanNames) {
   auto d0 = plan({bold});
   EXPECT_EQ(d0[0].weight_class, 700);
   EXPECT_FALSE(d0[0].changed());
+
+  // A condensed face whose macStyle lacks the condensed bit.
+  auto d3 = plan({load(std::string(kDejaVu) + "DejaVuSansCondensed-BoldOblique.ttf")});
+  EXPECT_EQ(d3[0].mac_style, 0x23);
+  EXPECT_TRUE(d3[0].names.empty());
 
   // A CFF face with its bold flag lost.
   TableMap cff = load(std::string(kCantarell) + "Cantarell-Bold.otf");

@@ -675,6 +675,7 @@ TEST(TransferEngine, RealPairsShapeAsTheScaledSource) {
     EXPECT_GT(p["kerned_pairs"].get<int>(), 500);
     EXPECT_EQ(p["kerning_mismatches"], 0) << p["first_mismatches"].dump();
     EXPECT_EQ(p["advance_mismatches"], 0);
+    EXPECT_EQ(p["unused_lookups_added"], 0);
     EXPECT_TRUE(p["ots"]);
   }
 }

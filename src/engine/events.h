@@ -92,12 +92,14 @@ std::optional<Union> read_engine_event(std::string_view text) {
 
 // One output line as an event in its object or array form, or none: over the line limit,
 // blank after trimming, or not an event of the union.
+// `read` reads the trimmed text (the union's own event reader by default).
 template <class Union>
-std::optional<Union> read_engine_event_line(std::string_view line) {
+std::optional<Union> read_engine_event_line(
+    std::string_view line, std::optional<Union> (*read)(std::string_view) = read_engine_event<Union>) {
   if (line.size() > kLineLimit) return std::nullopt;
   std::string_view text = trim_white_space_ends(line);
   if (text.empty()) return std::nullopt;
-  return read_engine_event<Union>(text);
+  return read(text);
 }
 
 // One output line as an event of the union, or none: over the line limit, blank after trimming,

@@ -25,7 +25,7 @@ EngineResult<FamilyPlan> family_plan(const std::string& request_dir, const Famil
 }
 
 void family_plan_command(Call& call) {
-  auto session = read_arg<FamilySession>(call, "session");
+  auto session = read_arg<FamilySession>(call, "session", read_family_session);
   if (!session) return;
   EngineResult<FamilyPlan> plan = family_plan(request_file_dir(*call.app), *session);
   if (plan)

@@ -13,7 +13,7 @@ std::optional<FamilyEngineEvent> read_family_engine_event(std::string_view text)
 }
 
 std::optional<FamilyEngineEvent> parse_family_event_line(std::string_view line) {
-  return read_engine_event_line<FamilyEngineEvent>(line);
+  return read_engine_event_line<FamilyEngineEvent>(line, read_family_engine_event);
 }
 
 std::vector<std::string> family_write_arguments(const std::string& request_file,

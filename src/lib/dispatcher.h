@@ -38,10 +38,11 @@ void unavailable(Call& call);
 std::string invalid_args_message(std::string_view key, std::string_view command,
                                  std::string_view reason);
 
-// The argument `key` of the call as a T; on failure the call is rejected with the plain
-// invalid-args string and none is given.
+// The argument `key` of the call as a T, read by `read` (the record's own reader by default); on
+// failure the call is rejected with the plain invalid-args string and none is given.
 template <class T>
-std::optional<T> read_arg(Call& call, std::string_view key) {
+std::optional<T> read_arg(Call& call, std::string_view key,
+                          Result<T> (*read)(const Json&) = json::from_value<T>) {
   const Json* member = nullptr;
   if (call.args.is_object()) {
     auto it = call.args.find(key);
@@ -52,7 +53,7 @@ std::optional<T> read_arg(Call& call, std::string_view key) {
         key, call.name, "command " + call.name + " missing required key " + std::string(key)));
     return std::nullopt;
   }
-  Result<T> value = json::from_value<T>(*member);
+  Result<T> value = read(*member);
   if (!value) {
     call.reply->reject(invalid_args_message(key, call.name, value.error()));
     return std::nullopt;

@@ -1,6 +1,7 @@
 // The Family workflow end to end with the real engine: two faces of a family with broken style
 // linking are dropped, grouped and planned by the engine, confirmed, and written as repaired
-// copies whose style bits fontTools reads back as planned.
+// copies whose style bits fontTools reads back as planned; the report view, on screen and in
+// print, shows each naming change with its before and after.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -66,6 +67,28 @@ test('a family with broken style bits is planned, written and verified by the en
     const bold = Object.entries(bits).find(([p]) => p.includes('Bold'));
     assert.deepEqual(bold[1], [0x20, 1], JSON.stringify(bits));
     for (const f of written) execFileSync('ots-sanitize', [f]);
+
+    // The report view draws the bold face's changed fields with the engine's before and after.
+    const boldItem = page.getByTestId('report-item').filter({ hasText: 'Sans-Bold-repaired' });
+    const row = (key) => boldItem.locator(`[data-testid="property-row"][data-key="${key}"]`);
+    for (const media of ['screen', 'print']) {
+      await page.emulateMedia({ media });
+      for (const [key, label, before, after] of [
+        ['fs_selection', 'Style flags', '64', '32'],
+        ['mac_style', 'macStyle flags', '0', '1']
+      ]) {
+        assert.equal(await row(key).getAttribute('data-verdict'), 'changed', key);
+        assert.ok(await row(key).isVisible(), `${key} in ${media}`);
+        const cells = (await row(key).locator('th, td').allInnerTexts()).map((t) => t.trim());
+        assert.ok(cells[0].includes(label) && cells[0].toLowerCase().includes('changed'), cells[0]);
+        assert.deepEqual(cells.slice(1).map((t) => t.split('\n')[0]), [before, after], key);
+      }
+      for (const key of ['name_1', 'name_2', 'name_4', 'name_6', 'weight_class', 'width_class']) {
+        assert.equal(await row(key).getAttribute('data-verdict'), 'same', key);
+      }
+      assert.ok((await row('name_6').innerText()).includes('DejaVuSans-Bold'));
+    }
+    await page.emulateMedia({ media: 'screen' });
     assert.deepEqual(app.problems, []);
   } finally {
     await app.close();

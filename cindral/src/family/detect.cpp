@@ -1,6 +1,7 @@
 #include "family/detect.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "family/face_facts.h"
@@ -37,10 +38,37 @@ std::vector<std::string> marker_list(const Json& face) {
   return out;
 }
 
-std::string family_text(const Json& face) {
+// Trailing weight and slope words of a legacy family name ("Cantarell Extra Bold").
+std::vector<std::string> without_style_tail(std::vector<std::string> words) {
+  while (words.size() > 1) {
+    auto p = parse_style(words.back());
+    auto kind = p.words.empty() ? StyleWord::kOther : p.words[0].kind;
+    if (words.size() > 2) {
+      // "Extra" "Bold" read as one word
+      auto pair = parse_style(words[words.size() - 2] + words.back());
+      if (pair.words.size() == 1 && pair.words[0].kind == StyleWord::kWeight) {
+        words.resize(words.size() - 2);
+        continue;
+      }
+    }
+    // "Roman" or "Normal" ends names such as "Nimbus Roman": only weight and slope words go.
+    if (kind != StyleWord::kWeight && kind != StyleWord::kSlope) break;
+    words.pop_back();
+  }
+  return words;
+}
+
+// Name ID 16, else 1, else the full name without its style words, else the PostScript name's
+// family part; empty when the face has none of them.
+std::string family_text(const Json& face, bool typographic = true) {
   auto f16 = opt_member(face, "name_16");
-  if (f16 && !collapse_spaces(*f16).empty()) return *f16;
-  return str_member(face, "name_1");
+  if (typographic && f16 && !collapse_spaces(*f16).empty()) return *f16;
+  auto f1 = opt_member(face, "name_1");
+  if (f1 && !collapse_spaces(*f1).empty()) return *f1;
+  if (auto full = opt_member(face, "name_4"); full && !collapse_spaces(*full).empty())
+    return join_words(without_style_tail(space_words(*full)));
+  if (auto ps = opt_member(face, "name_6"); ps && !ps->empty()) return ps->substr(0, ps->find('-'));
+  return "";
 }
 
 std::vector<std::string> sorted_members(const Json& face, const char* key) {
@@ -162,6 +190,67 @@ bool joinable(const NameGroup& a, const NameGroup& b) {
   return supported;
 }
 
+// The style the page's default edit gives a face in a group named `family`: the stored style
+// name with the slope its hint gives, else the style words of its full name, PostScript name
+// or file name.
+std::string default_style(const Json& face, const std::string& family) {
+  static constexpr const char* kPageStyleWords[] = {
+      "thin",   "extralight", "ultralight",    "light",    "regular",      "book",
+      "medium", "semibold",   "demibold",      "bold",     "extrabold",    "ultrabold",
+      "black",  "heavy",      "condensed",     "semicondensed", "expanded", "semiexpanded",
+      "italic", "oblique",    "display",       "text",     "caption"};
+  auto lowered = [](const std::string& t) {
+    std::vector<std::string> out;
+    for (auto& w : name_words(t)) out.push_back(lower_ascii(w));
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& v, const std::string& w) {
+    return std::find(v.begin(), v.end(), w) != v.end();
+  };
+  std::string n = opt_member(face, "name_17").value_or("");
+  if (n.empty()) n = opt_member(face, "name_2").value_or("");
+  std::string hint = str_member(face, "slope_hint");
+  std::string slope = hint == "upright" ? "" : hint == "oblique" ? "Oblique" : "Italic";
+  auto with_slope = [&](const std::string& style, const std::vector<std::string>& words) {
+    bool sloped = has(words, "italic") || has(words, "oblique");
+    return slope.empty() || sloped ? style : style + " " + slope;
+  };
+  if (!n.empty() && lower_ascii(n) != "regular") return with_slope(n, lowered(n));
+  std::vector<std::string> skip = lowered(family);
+  for (auto& m : marker_list(face))
+    for (auto& w : lowered(m)) skip.push_back(w);
+  std::string path = str_member(face, "path");
+  for (std::string source : {opt_member(face, "name_4").value_or(""), opt_member(face, "name_6").value_or(""),
+                             path.substr(path.rfind('/') + 1)}) {
+    if (source.empty()) continue;
+    std::vector<std::string> kept, low;
+    for (auto& w : name_words(source)) {
+      std::string l = lower_ascii(w);
+      if (std::any_of(std::begin(kPageStyleWords), std::end(kPageStyleWords),
+                      [&](const char* k) { return l == k; }) &&
+          !has(skip, l))
+        kept.push_back(w), low.push_back(l);
+    }
+    if (!kept.empty() && std::any_of(low.begin(), low.end(), [](const std::string& l) { return l != "regular"; }))
+      return with_slope(join_words(kept), low);
+  }
+  if (!slope.empty()) return "Regular " + slope;
+  return n.empty() ? "Regular" : n;
+}
+
+// Whether the page's default edits would give two faces of different name groups one style
+// when the groups are offered together as `family`.
+bool defaults_collide(const std::vector<const NameGroup*>& groups, const std::string& family) {
+  std::map<std::string, std::size_t> owner;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (const Face* f : groups[g]->faces) {
+      std::string key = lower_ascii(join_words(name_words(default_style(*f->json, family))));
+      auto [it, fresh] = owner.emplace(key, g);
+      if (!fresh && it->second != g) return true;
+    }
+  return false;
+}
+
 // The leading words all names share, without trailing style words.
 std::string common_name(const std::vector<const NameGroup*>& groups) {
   std::vector<std::string> words = groups[0]->words;
@@ -172,21 +261,13 @@ std::string common_name(const std::vector<const NameGroup*>& groups) {
 
 }  // namespace
 
-std::string grouping_family(const Json& face) {
-  std::string fam = strip_markers(family_text(face), marker_list(face));
-  bool typographic = opt_member(face, "name_16").has_value() &&
-                     !collapse_spaces(*opt_member(face, "name_16")).empty();
+std::string grouping_family(const Json& face, bool typographic) {
+  std::string fam = strip_markers(family_text(face, typographic), marker_list(face));
+  auto f16 = opt_member(face, "name_16");
+  bool typographic_name = typographic && f16 && !collapse_spaces(*f16).empty();
   auto words = space_words(fam);
-  if (!typographic) {
-    // "Cantarell Light" / "Regular": the weight belongs to the style.
-    while (words.size() > 1) {
-      auto p = parse_style(words.back());
-      auto kind = p.words.empty() ? StyleWord::kOther : p.words[0].kind;
-      if (kind != StyleWord::kWeight && kind != StyleWord::kSlope && kind != StyleWord::kRegular)
-        break;
-      words.pop_back();
-    }
-  }
+  // "Cantarell Light" / "Regular": the weight belongs to the style.
+  if (!typographic_name) words = without_style_tail(words);
   return join_words(words);
 }
 
@@ -197,27 +278,51 @@ Json detect_families(const Json& faces) {
       if (f.is_object())
         list.push_back({&f, str_member(f, "face_id"), sorted_members(f, "glyph_names"),
                         sorted_members(f, "unicode_points")});
-  std::vector<std::string> keys;
-  std::vector<NameGroup> groups;
-  for (const Face& f : list) {
-    std::string fam = grouping_family(*f.json);
-    if (fam.empty()) fam = join_words(name_words(path_stem(str_member(*f.json, "path"))));
-    std::string key = lower_ascii(fam);
-    auto it = std::find(keys.begin(), keys.end(), key);
-    if (it == keys.end()) {
-      keys.push_back(key);
-      groups.push_back({fam, space_words(fam), {&f}});
-    } else {
-      groups[std::size_t(it - keys.begin())].faces.push_back(&f);
+  auto group_by = [](const std::vector<const Face*>& faces, bool typographic) {
+    std::vector<std::string> keys;
+    std::vector<NameGroup> out;
+    for (const Face* f : faces) {
+      std::string fam = grouping_family(*f->json, typographic);
+      if (fam.empty()) fam = join_words(name_words(path_stem(str_member(*f->json, "path"))));
+      std::string key = lower_ascii(fam);
+      auto it = std::find(keys.begin(), keys.end(), key);
+      if (it == keys.end()) {
+        keys.push_back(key);
+        out.push_back({fam, space_words(fam), {f}});
+      } else {
+        out[std::size_t(it - keys.begin())].faces.push_back(f);
+      }
     }
+    return out;
+  };
+  std::vector<const Face*> all;
+  for (const Face& f : list) all.push_back(&f);
+  // A typographic family in which the default names would give two faces one style is read
+  // by its legacy family names instead.
+  std::vector<NameGroup> groups;
+  for (NameGroup& g : group_by(all, true)) {
+    std::vector<NameGroup> legacy = group_by(g.faces, false);
+    std::vector<NameGroup> single;
+    for (const Face* f : g.faces) single.push_back({g.name, g.words, {f}});
+    std::vector<const NameGroup*> each;
+    for (const auto& s : single) each.push_back(&s);
+    if (legacy.size() > 1 && defaults_collide(each, g.name))
+      groups.insert(groups.end(), legacy.begin(), legacy.end());
+    else
+      groups.push_back(std::move(g));
   }
 
   // Name groups offered together: each joins the first earlier cluster it is joinable with
   // as a whole, so a chain of near matches never pulls unrelated names into one candidate.
   std::vector<std::vector<const NameGroup*>> clusters;
   for (const NameGroup& g : groups) {
+    // A join stands only when the names it suggests keep every face's style apart.
     auto fits = [&](const std::vector<const NameGroup*>& c) {
-      return std::all_of(c.begin(), c.end(), [&](const NameGroup* o) { return joinable(*o, g); });
+      if (!std::all_of(c.begin(), c.end(), [&](const NameGroup* o) { return joinable(*o, g); }))
+        return false;
+      std::vector<const NameGroup*> joined = c;
+      joined.push_back(&g);
+      return !defaults_collide(joined, common_name(joined));
     };
     auto it = std::find_if(clusters.begin(), clusters.end(), fits);
     if (it == clusters.end()) clusters.push_back({&g});

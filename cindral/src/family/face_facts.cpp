@@ -70,6 +70,7 @@ Result<SourceFont> open_source(const std::string& path) {
 Result<SourceFont> open_source_bytes(Bytes bytes, const std::string& path) {
   SourceFont s;
   s.sha256 = sha256_hex(bytes);
+  s.blocks = read_container_blocks(bytes);
   auto font = load_font_bytes(std::move(bytes), path);
   if (!font) {
     if (font.error().code == "unsupported_format" && font.error().params.contains("format"))
@@ -138,12 +139,20 @@ Json face_facts(const std::string& path, const SourceFont& source) {
   if (fs_oblique) evidence.push_back("fs_selection_oblique");
   if (mac_italic) evidence.push_back("mac_style_italic");
   if (std::fabs(angle) >= 0.5) evidence.push_back("italic_angle");
+  // The names decide: a slope word in the style, full or PostScript name; a style name without
+  // one says upright whatever the bits and the angle say. Only faces without style names are
+  // read from the bits.
   std::optional<std::string> named;
-  for (auto id : {17, 2, 4})
+  for (auto id : {17, 2, 4, 6})
     if (n[id] && !named) named = parse_style(*n[id]).slope;
+  bool styled = false;
+  for (auto id : {17, 2})
+    styled = styled || (n[id] && !collapse_spaces(*n[id]).empty());
   if (named) evidence.push_back("name_" + *named);
+  else if (styled && !evidence.empty()) evidence.push_back("name_upright");
   std::string hint = "upright";
-  if (!evidence.empty()) hint = named ? *named : fs_oblique ? "oblique" : "italic";
+  if (named) hint = *named;
+  else if (!styled && !evidence.empty()) hint = fs_oblique ? "oblique" : "italic";
   if (evidence.empty()) evidence.push_back("no_slope_signal");
   j["slope_hint"] = hint;
   j["slope_evidence"] = evidence;

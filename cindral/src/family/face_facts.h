@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/load.h"
+#include "formats/woff.h"
 #include "util/result.h"
 
 namespace cindral::family {
@@ -18,6 +19,7 @@ inline constexpr std::uint16_t kFamilyNameIds[] = {1, 2, 4, 6, 16, 17, 21, 22};
 struct SourceFont {
   std::string sha256;  // of the file as stored
   std::unique_ptr<LoadedFont> font;
+  ContainerBlocks blocks;  // of a WOFF or WOFF2 file
 };
 
 // Reads a source file and checks that it is a face the family repair works on. Codes: the

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "family/face_facts.h"
+#include "family/naming.h"
 #include "family/style_words.h"
 #include "io/file.h"
 #include "util/digest.h"
@@ -12,9 +13,6 @@
 namespace cindral::family {
 
 namespace {
-
-constexpr std::uint16_t kFsItalic = 1, kFsBold = 1 << 5, kFsRegular = 1 << 6, kFsWws = 1 << 8,
-                        kFsOblique = 1 << 9;
 
 Json issue(const std::string& code, const std::vector<std::string>& faces, Json params,
            bool blocking) {
@@ -29,149 +27,104 @@ std::string nonempty_or(const std::optional<std::string>& a, const std::optional
   return fallback;
 }
 
-std::string capitalised(const std::string& slope) {
-  return slope == "oblique" ? "Oblique" : "Italic";
-}
-
 int slope_rank(const std::string& s) { return s == "upright" ? 0 : s == "italic" ? 1 : 2; }
 
 std::string norm_style(const std::string& s) { return lower_ascii(join_words(name_words(s))); }
 
-struct Derivation {
-  PlannedFace face;
-  std::vector<Json> notes;
-  std::vector<std::string> blocking;  // codes
-  bool bold = false, sloped = false;
-};
+using Edit = std::pair<std::string, std::string>;
 
-Derivation derive(const Json& facts, const std::optional<std::pair<std::string, std::string>>& edit) {
-  Derivation d;
-  PlannedFace& p = d.face;
-  p.facts = facts;
-  p.face_id = str_member(facts, "face_id");
-  p.path = str_member(facts, "path");
-  if (edit) {
-    p.family = collapse_spaces(edit->first);
-    p.style = collapse_spaces(edit->second);
-  } else {
-    p.family = nonempty_or(opt_member(facts, "name_16"), opt_member(facts, "name_1"),
-                           join_words(name_words(path_stem(p.path))));
-    p.style = nonempty_or(opt_member(facts, "name_17"), opt_member(facts, "name_2"), "Regular");
-  }
-  StyleParts parts = parse_style(p.style);
+// The family and style a face is planned under: the user's edit as typed, else its own names,
+// with the slope word its names give elsewhere joined to a style that lacks one.
+std::pair<std::string, std::string> face_names(const Json& facts, const std::optional<Edit>& edit) {
+  if (edit) return {collapse_spaces(edit->first), collapse_spaces(edit->second)};
+  std::string family = nonempty_or(opt_member(facts, "name_16"), opt_member(facts, "name_1"),
+                                   join_words(name_words(path_stem(str_member(facts, "path")))));
+  std::string style = nonempty_or(opt_member(facts, "name_17"), opt_member(facts, "name_2"), "Regular");
   std::string hint = str_member(facts, "slope_hint", "upright");
-  if (parts.slope) {
-    p.slope = *parts.slope;
-  } else if (hint == "italic" || hint == "oblique") {
-    // The face is sloped but the style does not say so: the slope word joins the style.
-    p.slope = hint;
-    p.style = p.style.empty() ? capitalised(hint) : p.style + " " + capitalised(hint);
-    parts = parse_style(p.style);
-  } else {
-    p.slope = "upright";
-  }
-  if (p.family.empty() || p.style.empty()) d.blocking.push_back("family_empty_name");
+  if (!parse_style(style).slope && (hint == "italic" || hint == "oblique"))
+    style += hint == "oblique" ? " Oblique" : " Italic";
+  return {family, style};
+}
 
-  std::int64_t stored_weight = int_member(facts, "weight_class", 0);
-  bool regular_word = std::any_of(parts.words.begin(), parts.words.end(),
-                                  [](const StyleWord& w) { return w.kind == StyleWord::kRegular; });
-  if (!parts.weight && regular_word) parts.weight = 400, parts.weight_low = 350, parts.weight_high = 450;
-  if (parts.weight) {
-    p.weight_class = stored_weight >= parts.weight_low && stored_weight <= parts.weight_high
-                         ? std::uint16_t(stored_weight)
-                         : *parts.weight;
-  } else if (stored_weight >= 1 && stored_weight <= 1000) {
-    p.weight_class = std::uint16_t(stored_weight);
-  } else {
-    p.weight_class = 400;
-    d.notes.push_back(issue("family_weight_fallback", {p.face_id},
-                            {{"before", stored_weight}, {"after", 400}}, false));
-  }
-  std::int64_t stored_width = int_member(facts, "width_class", 0);
-  if (parts.width) {
-    p.width_class = *parts.width;
-  } else if (stored_width >= 1 && stored_width <= 9) {
-    p.width_class = std::uint16_t(stored_width);
-  } else {
-    p.width_class = 5;
-    d.notes.push_back(issue("family_width_fallback", {p.face_id},
-                            {{"before", stored_width}, {"after", 5}}, false));
-  }
+StoredNaming stored_naming(const Json& facts) {
+  StoredNaming s;
+  for (auto id : kFamilyNameIds) s.names[id] = opt_member(facts, ("name_" + std::to_string(id)).c_str());
+  s.weight_class = int_member(facts, "weight_class", 0);
+  s.width_class = int_member(facts, "width_class", 0);
+  s.fs_selection = int_member(facts, "fs_selection", 0);
+  s.mac_style = int_member(facts, "mac_style", 0);
+  s.os2_version = int_member(facts, "os2_version", 0);
+  return s;
+}
 
-  d.bold = parts.bold;
-  d.sloped = p.slope != "upright";
-  std::vector<std::string> legacy_words, wws_style;
-  for (const auto& w : parts.words) {
-    if (w.kind == StyleWord::kOther) p.non_wws.push_back(w.text);
-    else wws_style.push_back(w.text);
-    if (w.kind == StyleWord::kSlope || w.kind == StyleWord::kRegular) continue;
-    // "Book" is a Regular weight: it stays in the Regular slot like "Regular" itself.
-    if (w.kind == StyleWord::kWeight && (d.bold || lower_ascii(w.text) == "book")) continue;
-    legacy_words.push_back(w.text);
-  }
-  std::string id1 = legacy_words.empty() ? p.family : p.family + " " + join_words(legacy_words);
-  std::string slope_word = parts.slope_text && lower_ascii(*parts.slope_text) == "oblique"
-                               ? "Oblique"
-                               : capitalised(p.slope);
-  std::string id2 = d.bold ? (d.sloped ? "Bold " + slope_word : "Bold")
-                           : (d.sloped ? slope_word : "Regular");
-  p.names[1] = id1;
-  p.names[2] = id2;
-  p.names[4] = lower_ascii(p.style) == "regular" ? p.family : p.family + " " + p.style;
-  p.names[6] = postscript_name(p.family, p.style);
-  p.names[16] = p.family;
-  p.names[17] = p.style;
-  p.names[21] = std::nullopt;
-  p.names[22] = std::nullopt;
-  if (!p.non_wws.empty()) {
-    p.names[21] = p.family + " " + join_words(p.non_wws);
-    p.names[22] = wws_style.empty() ? "Regular" : join_words(wws_style);
-  }
-  if (p.names[6]->empty()) d.blocking.push_back("family_postscript_empty");
-
-  std::int64_t version = int_member(facts, "os2_version", 0);
-  std::uint16_t fs = std::uint16_t(int_member(facts, "fs_selection", 0));
-  fs &= std::uint16_t(~(kFsItalic | kFsBold | kFsRegular | kFsWws | kFsOblique));
-  if (d.sloped) fs |= kFsItalic;
-  if (d.bold) fs |= kFsBold;
-  if (!d.sloped && !d.bold) fs |= kFsRegular;
-  if (version >= 4) {
-    if (p.slope == "oblique") fs |= kFsOblique;
-    if (p.non_wws.empty()) fs |= kFsWws;
-  } else if (p.non_wws.empty()) {
-    d.notes.push_back(issue("family_old_os2_wws", {p.face_id}, {{"version", version}}, false));
-  }
-  p.fs_selection = fs;
-  std::uint16_t mac = std::uint16_t(int_member(facts, "mac_style", 0));
-  p.mac_style = std::uint16_t((mac & ~3) | (d.bold ? 1 : 0) | (d.sloped ? 2 : 0));
-
-  auto flag = facts.find("slope_flags_missing");
-  if (d.sloped && flag != facts.end() && *flag == Json(true)) {
-    auto angle = facts.find("italic_angle");
-    d.notes.push_back(issue("family_slope_inferred", {p.face_id},
-                            {{"slope", p.slope},
-                             {"italic_angle", angle != facts.end() && angle->is_number()
-                                                  ? angle->get<double>()
-                                                  : 0.0}},
-                            false));
-  }
-  // Markers of the source names that the planned names no longer carry.
+// Markers of the source names that the planned names no longer carry.
+std::vector<std::string> removed_markers(const Json& facts, const NameMap& names) {
   std::vector<std::string> removed;
   for (const char* key : {"name_1", "name_2", "name_4", "name_16", "name_17"})
     if (auto s = opt_member(facts, key))
       for (auto& m : release_markers(*s)) {
         std::string lm = lower_ascii(m);
         bool kept = false;
-        for (auto& [id, text] : p.names)
+        for (auto& [id, text] : names)
           if (text)
             for (auto& pm : release_markers(*text)) kept = kept || lower_ascii(pm) == lm;
         if (!kept && std::none_of(removed.begin(), removed.end(),
                                   [&](const std::string& r) { return lower_ascii(r) == lm; }))
           removed.push_back(m);
       }
+  return removed;
+}
+
+// The issues of one planned face: blocking codes first, then notes.
+void face_issues(const Json& facts, const StoredNaming& stored, const FaceNaming& n,
+                 std::vector<Json>& blocking, std::vector<Json>& notes) {
+  std::string id = str_member(facts, "face_id");
+  if (n.family.empty() || n.style.empty())
+    blocking.push_back(issue("family_empty_name", {id},
+                             {{"family_name", n.family}, {"style_name", n.style}}, true));
+  if (n.names.at(6)->empty())
+    blocking.push_back(issue("family_postscript_empty", {id}, Json::object(), true));
+  for (const auto& code : n.notes) {
+    bool weight = code == "family_weight_fallback";
+    notes.push_back(issue(code, {id},
+                          {{"before", weight ? stored.weight_class : stored.width_class},
+                           {"after", weight ? n.weight_class : n.width_class}},
+                          false));
+  }
+  if (stored.os2_version < 4 && n.non_wws.empty())
+    notes.push_back(issue("family_old_os2_wws", {id}, {{"version", stored.os2_version}}, false));
+  auto flag = facts.find("slope_flags_missing");
+  if (n.sloped && flag != facts.end() && *flag == Json(true)) {
+    auto angle = facts.find("italic_angle");
+    notes.push_back(issue("family_slope_inferred", {id},
+                          {{"slope", n.slope},
+                           {"italic_angle", angle != facts.end() && angle->is_number()
+                                                ? angle->get<double>()
+                                                : 0.0}},
+                          false));
+  }
+  auto removed = removed_markers(facts, n.names);
   if (!removed.empty())
-    d.notes.push_back(issue("family_marker_removed", {p.face_id}, {{"markers", removed}}, false));
-  return d;
+    notes.push_back(issue("family_marker_removed", {id}, {{"markers", removed}}, false));
+}
+
+PlannedFace planned_face(const Json& facts, FaceNaming n) {
+  PlannedFace p;
+  p.facts = facts;
+  p.face_id = str_member(facts, "face_id");
+  p.path = str_member(facts, "path");
+  p.family = n.family;
+  p.style = n.style;
+  p.slope = n.slope;
+  p.names = std::move(n.names);
+  p.unwritten = std::move(n.unwritten);
+  p.weight_class = n.weight_class;
+  p.width_class = n.width_class;
+  p.fs_selection = n.fs_selection;
+  p.mac_style = n.mac_style;
+  p.non_wws = std::move(n.non_wws);
+  p.bold = n.bold;
+  return p;
 }
 
 Json menu_style(const PlannedFace& f, const std::string& style) {
@@ -209,19 +162,6 @@ Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullp
 
 }  // namespace
 
-std::string postscript_name(const std::string& family, const std::string& style) {
-  auto clean = [](const std::string& s) {
-    std::string out;
-    for (char c : s)
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        out.push_back(c);
-    return out;
-  };
-  std::string f = clean(family), s = clean(style);
-  std::string name = f.empty() ? s : s.empty() ? f : f + "-" + s;
-  return name.substr(0, 63);
-}
-
 Result<FamilyPlanResult> plan_family(const Json& session, const PlanOptions& options) {
   auto bad = [](const std::string& reason) {
     return make_error("invalid_family_request", {{"reason", reason}});
@@ -255,24 +195,26 @@ Result<FamilyPlanResult> plan_family(const Json& session, const PlanOptions& opt
         },
         [&](std::size_t i, bool& c) { changed[i] = c; });
   }
-  std::vector<Derivation> derived;
+  std::vector<StoredNaming> stored;
+  std::vector<FaceNaming> named;
+  for (const auto& f : faces) {
+    auto e = edits.find(str_member(f, "face_id"));
+    auto [family, style] = face_names(f, e == edits.end() ? std::nullopt : std::optional(e->second));
+    stored.push_back(stored_naming(f));
+    named.push_back(name_face(family, style, stored.back()));
+  }
+  settle_batch(named, stored);
   for (std::size_t i = 0; i < faces.size(); ++i) {
-    auto e = edits.find(str_member(faces[i], "face_id"));
-    derived.push_back(derive(faces[i], e == edits.end() ? std::nullopt
-                                                         : std::optional(e->second)));
-    const auto& id = derived.back().face.face_id;
+    std::string id = str_member(faces[i], "face_id");
     if (changed[i] || options.changed.count(id))
       issues.push_back(issue("family_source_changed", {id}, Json::object(), true));
     if (faces[i].contains("variable") && faces[i]["variable"] == Json(true))
       issues.push_back(issue("family_variable_unsupported", {id}, Json::object(), true));
-    for (const auto& code : derived.back().blocking) {
-      Json params = Json::object();
-      if (code == "family_empty_name")
-        params = {{"family_name", derived.back().face.family}, {"style_name", derived.back().face.style}};
-      issues.push_back(issue(code, {id}, params, true));
-    }
-    for (auto& n : derived.back().notes) issues.push_back(n);
-    r.faces.push_back(derived.back().face);
+    std::vector<Json> blocking, notes;
+    face_issues(faces[i], stored[i], named[i], blocking, notes);
+    issues.insert(issues.end(), blocking.begin(), blocking.end());
+    issues.insert(issues.end(), notes.begin(), notes.end());
+    r.faces.push_back(planned_face(faces[i], std::move(named[i])));
   }
 
   // Styles named twice in one typographic family, and slots taken twice in a legacy family.
@@ -322,11 +264,11 @@ Result<FamilyPlanResult> plan_family(const Json& session, const PlanOptions& opt
       legacy[lower_ascii(*r.faces[i].names[1])].push_back(i);
     for (const auto& [k, members] : legacy) {
       bool has_middle = std::any_of(members.begin(), members.end(), [&](std::size_t i) {
-        return !derived[i].bold && r.faces[i].weight_class >= 300 && r.faces[i].weight_class <= 500;
+        return !r.faces[i].bold && r.faces[i].weight_class >= 300 && r.faces[i].weight_class <= 500;
       });
       if (has_middle) continue;
       for (auto i : members)
-        if (!derived[i].bold)
+        if (!r.faces[i].bold)
           issues.push_back(issue("family_legacy_slot_fallback", {r.faces[i].face_id},
                                  {{"weight", r.faces[i].weight_class}}, false));
     }

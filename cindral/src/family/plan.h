@@ -19,6 +19,8 @@ struct PlannedFace {
   Json facts;
   std::string face_id, path, family, style, slope;
   std::map<std::uint16_t, std::optional<std::string>> names;  // the eight IDs
+  std::set<std::uint16_t> unwritten;  // IDs the face lacks and the repair does not add
+  bool bold = false;
   std::uint16_t weight_class = 400, width_class = 5, fs_selection = 0, mac_style = 0;
   std::vector<std::string> non_wws;
   Json issues = Json::array();
@@ -39,9 +41,5 @@ struct PlanOptions {
 // Reads the session ({faces, edits, installed_scan}); a malformed one gives
 // invalid_family_request {reason}.
 Result<FamilyPlanResult> plan_family(const Json& session, const PlanOptions& options = {});
-
-// A PostScript name for the pair: printable ASCII letters and digits of each, joined by "-",
-// at most 63 characters; empty when neither has any.
-std::string postscript_name(const std::string& family, const std::string& style);
 
 }  // namespace cindral::family

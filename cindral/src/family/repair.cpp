@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <tuple>
 
 #include "family/face_facts.h"
 #include "naming/name_table.h"
@@ -16,53 +15,6 @@ bool rewritten_id(std::uint16_t id) {
          std::end(kFamilyNameIds);
 }
 
-std::vector<std::uint32_t> code_points(const std::string& text) {
-  std::vector<std::uint32_t> cps;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    cps.push_back(cp);
-    i += n;
-  }
-  return cps;
-}
-
-Bytes utf16(const std::string& text) {
-  Bytes out;
-  for (auto cp : code_points(text)) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      std::uint16_t hi = std::uint16_t(0xD800 + (cp >> 10)), lo = std::uint16_t(0xDC00 + (cp & 0x3FF));
-      out.insert(out.end(), {std::uint8_t(hi >> 8), std::uint8_t(hi), std::uint8_t(lo >> 8), std::uint8_t(lo)});
-    } else {
-      out.insert(out.end(), {std::uint8_t(cp >> 8), std::uint8_t(cp)});
-    }
-  }
-  return out;
-}
-
-// Mac Roman bytes, or none when a character has no Mac Roman form.
-std::optional<Bytes> mac_roman(const std::string& text) {
-  Bytes out;
-  for (auto cp : code_points(text)) {
-    if (cp < 0x80) {
-      out.push_back(std::uint8_t(cp));
-      continue;
-    }
-    std::string want;
-    append_utf8(want, cp);
-    bool found = false;
-    for (int b = 0x80; b < 0x100 && !found; ++b) {
-      std::uint8_t byte = std::uint8_t(b);
-      if (mac_roman_to_utf8(ByteSpan(&byte, 1)) == want) out.push_back(byte), found = true;
-    }
-    if (!found) return std::nullopt;
-  }
-  return out;
-}
-
 std::uint16_t u16_at(ByteSpan b, std::size_t at) {
   return at + 2 <= b.size() ? std::uint16_t((b[at] << 8) | b[at + 1]) : 0;
 }
@@ -74,17 +26,20 @@ struct NameBuild {
 
 Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& records,
                               const PlannedFace& plan) {
-  using Key = std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>;
-  std::map<Key, Bytes> out;
+  std::map<NameKey, Bytes> out;
   NameBuild nb;
   bool has_mac = false, symbol = false, unicode_win = false;
   std::set<std::uint16_t> localized;
+  // An ID whose planned text is the one it reads as now keeps every record as it is.
+  std::set<std::uint16_t> untouched = plan.unwritten;
+  for (auto id : kFamilyNameIds)
+    if (plan.names.at(id) && best_name(records, id) == plan.names.at(id)) untouched.insert(id);
   for (const auto& r : records) {
     if (r.platform_id == 1 && r.encoding_id == 0) has_mac = true;
     if (r.platform_id == 3 && r.encoding_id == 0) symbol = true;
     if (r.platform_id == 3 && r.encoding_id == 1) unicode_win = true;
-    if (!rewritten_id(r.name_id)) {
-      out.emplace(Key{r.platform_id, r.encoding_id, r.language_id, r.name_id},
+    if (!rewritten_id(r.name_id) || untouched.count(r.name_id)) {
+      out.emplace(NameKey{r.platform_id, r.encoding_id, r.language_id, r.name_id},
                   Bytes(r.bytes.begin(), r.bytes.end()));
       continue;
     }
@@ -97,61 +52,20 @@ Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& reco
   std::set<std::uint16_t> omitted;
   for (auto id : kFamilyNameIds) {
     const auto& text = plan.names.at(id);
-    if (!text) continue;
-    out[Key{3, win_encoding, 0x409, id}] = utf16(*text);
+    if (!text || untouched.count(id)) continue;
+    auto utf16 = encode_utf16be(*text);
+    if (!utf16) return make_error("family_write_failed", {{"reason", "name_not_utf8"}});
+    out[NameKey{3, win_encoding, 0x409, id}] = *utf16;
     if (has_mac) {
-      if (auto m = mac_roman(*text)) out[Key{1, 0, 0, id}] = *m;
+      if (auto m = encode_mac_roman(*text)) out[NameKey{1, 0, 0, id}] = *m;
       else omitted.insert(id);
     }
   }
   nb.mac_omitted.assign(omitted.begin(), omitted.end());
   nb.localized.assign(localized.begin(), localized.end());
-
-  Reader r(name);
-  std::uint16_t format = r.u16();
-  std::uint16_t count = r.u16();
-  std::size_t storage_at = r.u16();
-  r.skip(std::size_t(count) * 12);
-  std::vector<ByteSpan> lang_tags;
-  if (format == 1) {
-    std::uint16_t n = r.u16();
-    for (std::uint16_t i = 0; i < n; ++i) {
-      std::uint16_t len = r.u16(), off = r.u16();
-      auto s = slice(name, storage_at + off, len);
-      if (!r.ok() || !s) return make_error("corrupt_table", {{"table", "name"}});
-      lang_tags.push_back(*s);
-    }
-  }
-  if (!r.ok()) return make_error("corrupt_table", {{"table", "name"}});
-  Writer w;
-  w.u16(format == 1 ? 1 : 0);
-  w.u16(std::uint16_t(out.size()));
-  std::size_t header = 6 + out.size() * 12 + (format == 1 ? 2 + lang_tags.size() * 4 : 0);
-  w.u16(std::uint16_t(header));
-  Bytes storage;
-  auto place = [&](ByteSpan s) {
-    if (s.empty()) return std::size_t(0);
-    auto it = std::search(storage.begin(), storage.end(), s.begin(), s.end());
-    std::size_t off = std::size_t(it - storage.begin());
-    if (it == storage.end()) storage.insert(storage.end(), s.begin(), s.end());
-    return off;
-  };
-  for (const auto& [k, bytes] : out) {
-    auto [p, e, l, id] = k;
-    std::size_t off = place(bytes);
-    w.u16(p), w.u16(e), w.u16(l), w.u16(id), w.u16(std::uint16_t(bytes.size())), w.u16(std::uint16_t(off));
-  }
-  if (format == 1) {
-    w.u16(std::uint16_t(lang_tags.size()));
-    for (auto s : lang_tags) {
-      std::size_t off = place(s);
-      w.u16(std::uint16_t(s.size())), w.u16(std::uint16_t(off));
-    }
-  }
-  if (header > 0xFFFF || storage.size() > 0xFFFF)
-    return make_error("corrupt_table", {{"table", "name"}, {"reason", "too_large"}});
-  w.bytes(storage);
-  nb.table = w.take();
+  auto table = write_name_table(name, out);
+  if (!table) return table.error();
+  nb.table = table.take();
   return nb;
 }
 
@@ -230,8 +144,12 @@ std::optional<std::string> verify_repaired(const Face& source, const Face& writt
   // The names as a reader picks them.
   auto records = read_names(written);
   if (!records) return "name";
-  for (auto id : kFamilyNameIds)
-    if (best_name(*records, id) != plan.names.at(id)) return "name_" + std::to_string(id);
+  auto source_names = read_names(source);
+  for (auto id : kFamilyNameIds) {
+    auto want = plan.unwritten.count(id) && source_names ? best_name(*source_names, id)
+                                                         : plan.names.at(id);
+    if (best_name(*records, id) != want) return "name_" + std::to_string(id);
+  }
   if (u16_at(written.table("OS/2"), 62) != plan.fs_selection) return "fs_selection";
   if (u16_at(written.table("head"), 44) != plan.mac_style) return "mac_style";
   return std::nullopt;

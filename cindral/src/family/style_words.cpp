@@ -11,23 +11,26 @@ struct WeightEntry {
   const char* key;
   std::uint16_t nominal, low, high;
 };
+// Nominal class and the classes a word still fits: neighbouring words overlap, since families
+// differ in where they put a Thin or a Heavy.
 constexpr WeightEntry kWeights[] = {
-    {"thin", 100, 1, 150},         {"hairline", 100, 1, 150},      {"extralight", 200, 150, 250},
-    {"ultralight", 200, 150, 250}, {"light", 300, 250, 350},       {"book", 400, 300, 450},
+    {"thin", 100, 1, 200},         {"hairline", 100, 1, 200},      {"extralight", 200, 100, 300},
+    {"ultralight", 200, 100, 300}, {"light", 300, 200, 350},       {"book", 400, 300, 450},
     {"medium", 500, 450, 550},     {"semibold", 600, 550, 650},    {"demibold", 600, 550, 650},
-    {"demi", 600, 550, 650},       {"bold", 700, 600, 750},        {"extrabold", 800, 750, 850},
-    {"ultrabold", 800, 750, 850},  {"heavy", 900, 750, 950},       {"black", 900, 850, 1000},
+    {"demi", 600, 550, 650},       {"bold", 700, 600, 750},        {"extrabold", 800, 750, 900},
+    {"ultrabold", 800, 750, 900},  {"heavy", 900, 750, 950},       {"black", 900, 800, 1000},
     {"extrablack", 950, 900, 1000}, {"ultrablack", 950, 900, 1000},
 };
 constexpr const char* kRegular[] = {"regular", "normal", "roman", "plain", "standard"};
 struct WidthEntry {
   const char* key;
-  std::uint16_t width;
+  std::uint16_t width, low, high;
 };
 constexpr WidthEntry kWidths[] = {
-    {"ultracondensed", 1}, {"extracondensed", 2}, {"condensed", 3},     {"cond", 3},
-    {"narrow", 3},         {"semicondensed", 4},  {"semiexpanded", 6},  {"expanded", 7},
-    {"extended", 7},       {"wide", 7},           {"extraexpanded", 8}, {"ultraexpanded", 9},
+    {"ultracondensed", 1, 1, 1}, {"extracondensed", 2, 1, 2}, {"condensed", 3, 2, 4},
+    {"cond", 3, 2, 4},           {"narrow", 3, 2, 4},         {"semicondensed", 4, 3, 4},
+    {"semiexpanded", 6, 6, 7},   {"expanded", 7, 6, 8},       {"extended", 7, 6, 8},
+    {"wide", 7, 6, 8},           {"extraexpanded", 8, 8, 9},  {"ultraexpanded", 9, 8, 9},
 };
 
 bool is_sep(char c) {
@@ -113,48 +116,56 @@ std::vector<std::string> space_words(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> name_words(std::string_view text) {
-  std::string spaced;
+std::vector<NameToken> name_tokens(std::string_view text) {
+  struct Piece {
+    std::string text;
+    bool glued = false;  // the next piece follows without a separator (a capital after it)
+  };
+  std::vector<Piece> pieces;
+  std::string cur;
+  auto flush = [&](bool glued) {
+    if (!cur.empty()) pieces.push_back({std::move(cur), glued});
+    cur.clear();
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (i > 0 && std::isupper(static_cast<unsigned char>(c))) {
       char p = text[i - 1];
       if (std::islower(static_cast<unsigned char>(p)) || std::isdigit(static_cast<unsigned char>(p)))
-        spaced.push_back(' ');
+        flush(true);
     }
-    spaced.push_back(c);
+    if (is_sep(c)) flush(false);
+    else cur.push_back(c);
   }
-  std::vector<std::string> pieces;
-  std::string cur;
-  for (char c : spaced) {
-    if (is_sep(c)) {
-      if (!cur.empty()) pieces.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) pieces.push_back(std::move(cur));
-  std::vector<std::string> out;
+  flush(false);
+  std::vector<NameToken> out;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    std::string l = lower_ascii(pieces[i]);
+    std::string l = lower_ascii(pieces[i].text);
     if ((l == "extra" || l == "ultra" || l == "semi" || l == "demi") && i + 1 < pieces.size()) {
-      std::string n = lower_ascii(pieces[i + 1]);
+      std::string n = lower_ascii(pieces[i + 1].text);
       if (n == "light" || n == "bold" || n == "condensed" || n == "expanded") {
-        out.push_back(pieces[i] + pieces[i + 1]);
+        out.push_back({pieces[i].text + pieces[i + 1].text,
+                       pieces[i].text + (pieces[i].glued ? "" : " ") + pieces[i + 1].text});
         ++i;
         continue;
       }
     }
-    out.push_back(pieces[i]);
+    out.push_back({pieces[i].text, pieces[i].text});
   }
+  return out;
+}
+
+std::vector<std::string> name_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& t : name_tokens(text)) out.push_back(std::move(t.word));
   return out;
 }
 
 StyleParts parse_style(std::string_view style) {
   StyleParts p;
-  for (auto& w : name_words(style)) {
-    StyleWord sw{w, StyleWord::kOther};
+  for (auto& t : name_tokens(style)) {
+    const std::string& w = t.word;
+    StyleWord sw{w, StyleWord::kOther, t.source};
     std::string l = lower_ascii(w);
     if (l == "italic" || l == "oblique" || l == "slanted" || l == "inclined") {
       sw.kind = StyleWord::kSlope;
@@ -174,7 +185,7 @@ StyleParts parse_style(std::string_view style) {
       for (const auto& e : kWidths)
         if (l == e.key) {
           sw.kind = StyleWord::kWidth;
-          if (!p.width) p.width = e.width;
+          if (!p.width) p.width = e.width, p.width_low = e.low, p.width_high = e.high;
         }
     }
     p.words.push_back(std::move(sw));

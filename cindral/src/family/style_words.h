@@ -21,20 +21,28 @@ std::string join_words(const std::vector<std::string>& words, const char* sep = 
 // joined to a following "Light", "Bold", "Condensed" or "Expanded".
 std::vector<std::string> name_words(std::string_view text);
 
+// The same words, each with the text it was made of ("ExtraBold" of "Extra Bold").
+struct NameToken {
+  std::string word, source;
+};
+std::vector<NameToken> name_tokens(std::string_view text);
+
 // The blank-separated words of a name, as written.
 std::vector<std::string> space_words(std::string_view text);
 
 struct StyleWord {
   std::string text;  // as written
   enum Kind { kWeight, kWidth, kSlope, kRegular, kOther } kind = kOther;
+  std::string source;  // the text it was made of
 };
 
 struct StyleParts {
   std::vector<StyleWord> words;
   std::optional<std::uint16_t> weight;  // nominal class of the first weight word
-  std::uint16_t weight_low = 0, weight_high = 0;
+  std::uint16_t weight_low = 0, weight_high = 0;  // the classes the word still fits
   bool bold = false;                   // the weight word is "Bold" itself
   std::optional<std::uint16_t> width;  // class 1..9 of the first width word
+  std::uint16_t width_low = 0, width_high = 0;
   std::optional<std::string> slope;    // "italic" or "oblique"
   std::optional<std::string> slope_text;
 };

@@ -119,6 +119,11 @@ ContainerBlocks read_container_blocks(ByteSpan file) {
   return out;
 }
 
+bool container_blocks_carried(const ContainerBlocks& blocks, ByteSpan file) {
+  ContainerBlocks got = read_container_blocks(file);
+  return got.metadata == blocks.metadata && got.private_data == blocks.private_data;
+}
+
 Json container_blocks_json(const ContainerBlocks& b) {
   if (b.empty()) return nullptr;
   Json out{{"metadata", nullptr}, {"metadata_base64", nullptr}, {"private_data_base64", nullptr}};

@@ -32,6 +32,9 @@ struct ContainerBlocks {
 
 // The blocks of a WOFF or WOFF2 file (by its signature); none for any other data.
 ContainerBlocks read_container_blocks(ByteSpan file);
+// Whether a web font file holds these metadata and private blocks (metadata that could not be
+// decompressed is not re-encoded, so it is not looked for).
+bool container_blocks_carried(const ContainerBlocks& blocks, ByteSpan file);
 // For a report: {metadata (text, or null), metadata_base64 (when it is not UTF-8 or could not be
 // decompressed), private_data_base64}; null when there are none.
 Json container_blocks_json(const ContainerBlocks& blocks);

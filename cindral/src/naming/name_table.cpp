@@ -1,5 +1,8 @@
 #include "naming/name_table.h"
 
+#include <algorithm>
+
+#include "io/bytes.h"
 #include "tables/basic.h"
 
 namespace cindral {
@@ -132,6 +135,114 @@ std::optional<std::string> best_name(const std::vector<NameRecord>& names, std::
   if (auto s = pick([](auto& n) { return n.platform_id == 0; })) return s;
   if (auto s = pick([](auto& n) { return n.platform_id == 1 && n.language_id == 0; })) return s;
   return pick([](auto&) { return true; });
+}
+
+std::optional<std::vector<std::uint32_t>> utf8_code_points(std::string_view text) {
+  ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!valid_utf8(bytes)) return std::nullopt;
+  std::vector<std::uint32_t> cps;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint8_t c = bytes[i];
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    cps.push_back(cp);
+    i += n;
+  }
+  return cps;
+}
+
+std::optional<Bytes> encode_utf16be(std::string_view text) {
+  auto cps = utf8_code_points(text);
+  if (!cps) return std::nullopt;
+  Bytes out;
+  for (auto cp : *cps) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      std::uint16_t hi = std::uint16_t(0xD800 + (cp >> 10)), lo = std::uint16_t(0xDC00 + (cp & 0x3FF));
+      out.insert(out.end(), {std::uint8_t(hi >> 8), std::uint8_t(hi), std::uint8_t(lo >> 8),
+                             std::uint8_t(lo)});
+    } else {
+      out.insert(out.end(), {std::uint8_t(cp >> 8), std::uint8_t(cp)});
+    }
+  }
+  return out;
+}
+
+std::optional<Bytes> encode_mac_roman(std::string_view text) {
+  auto cps = utf8_code_points(text);
+  if (!cps) return std::nullopt;
+  Bytes out;
+  for (auto cp : *cps) {
+    if (cp < 0x80) {
+      out.push_back(std::uint8_t(cp));
+      continue;
+    }
+    const auto* at = std::find(std::begin(kMacRomanHigh), std::end(kMacRomanHigh), cp);
+    if (at == std::end(kMacRomanHigh)) return std::nullopt;
+    out.push_back(std::uint8_t(0x80 + (at - std::begin(kMacRomanHigh))));
+  }
+  return out;
+}
+
+std::optional<Bytes> encode_name(std::uint16_t platform_id, std::uint16_t encoding_id,
+                                 std::string_view text) {
+  if (platform_id == 0 || (platform_id == 3 && (encoding_id == 0 || encoding_id == 1 ||
+                                                encoding_id == 10)))
+    return encode_utf16be(text);
+  if (platform_id == 1 && encoding_id == 0) return encode_mac_roman(text);
+  return std::nullopt;
+}
+
+Result<Bytes> write_name_table(ByteSpan source, const std::map<NameKey, Bytes>& records) {
+  auto corrupt = [] { return make_error("corrupt_table", {{"table", "name"}}); };
+  Reader r(source);
+  std::uint16_t format = r.u16();
+  std::uint16_t count = r.u16();
+  std::size_t storage_at = r.u16();
+  r.skip(std::size_t(count) * 12);
+  std::vector<ByteSpan> lang_tags;
+  if (format == 1) {
+    std::uint16_t n = r.u16();
+    for (std::uint16_t i = 0; i < n; ++i) {
+      std::uint16_t len = r.u16(), off = r.u16();
+      auto s = slice(source, storage_at + off, len);
+      if (!r.ok() || !s) return corrupt();
+      lang_tags.push_back(*s);
+    }
+  }
+  if (!r.ok()) return corrupt();
+  Writer w;
+  w.u16(format == 1 ? 1 : 0);
+  w.u16(std::uint16_t(records.size()));
+  std::size_t header = 6 + records.size() * 12 + (format == 1 ? 2 + lang_tags.size() * 4 : 0);
+  w.u16(std::uint16_t(header));
+  Bytes storage;
+  auto place = [&](ByteSpan s) {
+    if (s.empty()) return std::size_t(0);
+    auto it = std::search(storage.begin(), storage.end(), s.begin(), s.end());
+    std::size_t off = std::size_t(it - storage.begin());
+    if (it == storage.end()) storage.insert(storage.end(), s.begin(), s.end());
+    return off;
+  };
+  bool overflow = header > 0xFFFF;
+  auto entry = [&](ByteSpan s) {
+    std::size_t off = place(s);
+    overflow = overflow || s.size() > 0xFFFF || off > 0xFFFF;
+    w.u16(std::uint16_t(s.size())), w.u16(std::uint16_t(off));
+  };
+  for (const auto& [k, bytes] : records) {
+    auto [p, e, l, id] = k;
+    w.u16(p), w.u16(e), w.u16(l), w.u16(id);
+    entry(bytes);
+  }
+  if (format == 1) {
+    w.u16(std::uint16_t(lang_tags.size()));
+    for (auto s : lang_tags) entry(s);
+  }
+  if (overflow) return make_error("corrupt_table", {{"table", "name"}, {"reason", "too_large"}});
+  w.bytes(storage);
+  return w.take();
 }
 
 }  // namespace cindral

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,23 @@ std::optional<std::string> decode_name(const NameRecord& record);
 // The best decodable string for a name ID: Windows English, then any Windows Unicode, then
 // Unicode platform, then Mac Roman English.
 std::optional<std::string> best_name(const std::vector<NameRecord>& names, std::uint16_t name_id);
+
+// The code points of UTF-8 text; none when it is not valid UTF-8.
+std::optional<std::vector<std::uint32_t>> utf8_code_points(std::string_view text);
+// Name-record encodings of UTF-8 text: UTF-16BE (Unicode and Windows platforms), Mac Roman. None
+// when the text is not valid UTF-8, or for Mac Roman when a character has no Mac Roman code.
+std::optional<Bytes> encode_utf16be(std::string_view text);
+std::optional<Bytes> encode_mac_roman(std::string_view text);
+// The encoding of a record of this platform and encoding; none when we do not write it.
+std::optional<Bytes> encode_name(std::uint16_t platform_id, std::uint16_t encoding_id,
+                                 std::string_view text);
+
+// Platform, encoding, language and name ID: the order of a name table's records.
+using NameKey = std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>;
+// A name table with these records (in key order, shared strings stored once) and the language
+// tags of `source` when it is a format 1 table. corrupt_table when `source` is damaged or the
+// result does not fit.
+Result<Bytes> write_name_table(ByteSpan source, const std::map<NameKey, Bytes>& records);
 
 std::string mac_roman_to_utf8(ByteSpan bytes);
 // The Unicode value of a Mac Roman code.

@@ -8,14 +8,15 @@
 #include <string_view>
 #include <tuple>
 
+#include "family/naming.h"
 #include "naming/name_table.h"
 
 namespace cindral::naming {
 
 namespace {
 
-constexpr std::uint16_t kFsItalic = 1, kFsBold = 1 << 5, kFsRegular = 1 << 6;
-constexpr std::uint16_t kMacBold = 1, kMacItalic = 2;
+constexpr std::uint16_t kFsItalic = 1;
+constexpr std::uint16_t kMacItalic = 2;
 constexpr std::array<std::uint16_t, 5> kLinkIds = {1, 2, 4, 16, 17};
 
 std::uint32_t tag4(const char* t) {
@@ -215,162 +216,53 @@ StyleLinkDecision decide(const FaceFacts& f, const std::string& family) {
     d.style_name = join(out);
   }
 
-  Style fin = parse_style(d.style_name);
-  d.bold = fin.weight && std::string_view(fin.weight->key) == "bold";
-  std::vector<std::string> residual;
-  for (std::size_t i = 0; i < fin.w.size(); ++i) {
-    bool weight_here = fin.weight && i >= fin.weight_at && i < fin.weight_at + fin.weight_len;
-    if (weight_here && (d.bold || regular_word(fin.weight))) continue;
-    if (fin.slope_at && i == *fin.slope_at) continue;
-    residual.push_back(fin.w[i]);
+  // Names and bits from the style's words, as the family workflow makes them.
+  cindral::family::StoredNaming stored;
+  for (std::uint16_t id : {1, 2, 4, 6, 16, 17, 21, 22}) stored.names[id] = best_name(f.names, id);
+  stored.weight_class = d.weight_class;
+  stored.width_class = f.os2.empty() ? 5 : u16_at(f.os2, 6);
+  stored.fs_selection = fs;
+  stored.mac_style = mac;
+  stored.os2_version = f.os2.empty() ? 0 : u16_at(f.os2, 0);
+  cindral::family::FaceNaming n = cindral::family::name_face(family, d.style_name, stored);
+  d.bold = n.bold;
+  d.italic = n.sloped;
+  d.legacy_family = *n.names[1];
+  d.legacy_style = *n.names[2];
+  d.full_name = *n.names[4];
+  for (std::uint16_t id : {1, 2, 4, 16, 17}) {
+    if (n.unwritten.count(id) || !n.names[id]) continue;
+    if (!stored.names[id] || *stored.names[id] != *n.names[id]) d.names[id] = *n.names[id];
   }
-  std::string legacy_family = residual.empty() ? family : family + " " + join(residual);
-  std::string slope_text = fin.slope_at ? fin.w[*fin.slope_at] : "Italic";
-  std::string legacy_style;
-  if (d.bold)
-    legacy_style = d.italic ? "Bold " + slope_text : "Bold";
-  else if (d.italic)
-    legacy_style = slope_text;
-  else
-    legacy_style = fin.w.size() == 1 && regular_word(fin.weight) ? fin.w[0] : "Regular";
-
-  // ID 1 and 2: the face's own text stays when it already names the right slot.
-  // Family names must match the family's spelling exactly, so faces that differ only in case or
-  // blanks are brought together.
-  d.legacy_family = legacy_family;
-  if (!f.id[1] || d.legacy_family != *f.id[1]) d.names[1] = d.legacy_family;
-  bool id2_ok = false;
-  if (f.id[2]) {
-    Style s2 = parse_style(*f.id[2]);
-    std::size_t used = (s2.weight ? s2.weight_len : 0) + (s2.slope_at ? 1 : 0);
-    bool s2_bold = s2.weight && std::string_view(s2.weight->key) == "bold";
-    id2_ok = used == s2.w.size() && !s2.w.empty() &&
-             (!s2.weight || s2_bold || regular_word(s2.weight)) && s2_bold == d.bold &&
-             s2.slope_at.has_value() == d.italic;
-  }
-  d.legacy_style = id2_ok ? *f.id[2] : legacy_style;
-  if (!id2_ok) d.names[2] = d.legacy_style;
-
-  bool regular_slot = !d.bold && !d.italic;
-  std::vector<std::string> full_forms = {family + " " + d.style_name,
-                                         d.legacy_family + " " + d.legacy_style};
-  if (regular_slot) full_forms.push_back(d.legacy_family);
-  if (f.id[4] && std::any_of(full_forms.begin(), full_forms.end(),
-                             [&](const std::string& s) { return norm(s) == norm(*f.id[4]); })) {
-    d.full_name = *f.id[4];
-  } else {
-    d.full_name = regular_slot && norm(d.legacy_style) == "regular"
-                      ? d.legacy_family
-                      : d.legacy_family + " " + d.legacy_style;
-    d.names[4] = d.full_name;
-  }
-
-  bool pair_same =
-      norm(d.legacy_family) == norm(family) && norm(d.legacy_style) == norm(d.style_name);
-  if (!pair_same) {
-    if (!f.id[16] || *f.id[16] != family) d.names[16] = family;
-    if (!f.id[17] || norm(*f.id[17]) != norm(d.style_name)) d.names[17] = d.style_name;
-  }
-
   if (!f.os2.empty()) {
-    std::uint16_t want =
-        std::uint16_t((fs & ~(kFsItalic | kFsBold | kFsRegular)) | (d.italic ? kFsItalic : 0) |
-                      (d.bold ? kFsBold : 0) | (regular_slot ? kFsRegular : 0));
-    d.fs_selection = want;
-    d.fs_selection_changed = want != fs;
+    d.fs_selection = n.fs_selection;
+    d.fs_selection_changed = n.fs_selection != fs;
   }
-  d.mac_style = std::uint16_t((mac & ~(kMacBold | kMacItalic)) | (d.bold ? kMacBold : 0) |
-                              (d.italic ? kMacItalic : 0));
+  d.mac_style = n.mac_style;
   d.mac_style_changed = d.mac_style != mac;
   return d;
 }
 
-// Text in a record's encoding, or none when the encoding is not one we write.
-std::optional<Bytes> encode(std::uint16_t platform, std::uint16_t encoding,
-                            const std::string& text) {
-  std::vector<std::uint32_t> cps;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-      cp = (cp << 6) | (text[i + k] & 0x3F);
-    cps.push_back(cp);
-    i += n;
-  }
-  Bytes out;
-  bool utf16 =
-      platform == 0 || (platform == 3 && (encoding == 0 || encoding == 1 || encoding == 10));
-  if (utf16) {
-    for (auto cp : cps) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        std::uint16_t hi = std::uint16_t(0xD800 + (cp >> 10)),
-                      lo = std::uint16_t(0xDC00 + (cp & 0x3FF));
-        out.insert(out.end(), {std::uint8_t(hi >> 8), std::uint8_t(hi), std::uint8_t(lo >> 8),
-                               std::uint8_t(lo)});
-      } else {
-        out.insert(out.end(), {std::uint8_t(cp >> 8), std::uint8_t(cp)});
-      }
-    }
-    return out;
-  }
-  if (platform == 1 && encoding == 0) {
-    for (auto cp : cps) {
-      if (cp < 0x80) {
-        out.push_back(std::uint8_t(cp));
-        continue;
-      }
-      std::uint8_t found = '?';
-      for (int b = 0x80; b < 0x100; ++b) {
-        std::uint8_t byte = std::uint8_t(b);
-        std::string one = mac_roman_to_utf8(ByteSpan(&byte, 1));
-        std::string want;
-        append_utf8(want, cp);
-        if (one == want) {
-          found = byte;
-          break;
-        }
-      }
-      out.push_back(found);
-    }
-    return out;
-  }
-  return std::nullopt;
+bool writable(std::uint16_t platform, std::uint16_t encoding) {
+  return encode_name(platform, encoding, "").has_value();
 }
 
 Result<Bytes> rewrite_names(ByteSpan name, const std::vector<NameRecord>& records,
                             const std::map<std::uint16_t, std::string>& changes) {
-  Reader r(name);
-  std::uint16_t format = r.u16();
-  std::uint16_t count = r.u16();
-  r.u16();
-  r.skip(std::size_t(count) * 12);
-  std::vector<ByteSpan> lang_tags;
-  if (format == 1) {
-    std::uint16_t n = r.u16();
-    std::size_t storage = u16_at(name, 4);
-    for (std::uint16_t i = 0; i < n; ++i) {
-      std::uint16_t len = r.u16(), off = r.u16();
-      auto s = slice(name, storage + off, len);
-      if (!r.ok() || !s) return make_error("corrupt_table", {{"table", "name"}});
-      lang_tags.push_back(*s);
-    }
-  }
-  if (!r.ok()) return make_error("corrupt_table", {{"table", "name"}});
-
-  using Key = std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>;
-  std::map<Key, Bytes> out;
+  std::map<NameKey, Bytes> out;
   std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> carriers, others;
   for (const auto& n : records) {
-    Key k{n.platform_id, n.encoding_id, n.language_id, n.name_id};
-    auto change = changes.find(n.name_id);
-    std::optional<Bytes> text;
-    if (change != changes.end()) text = encode(n.platform_id, n.encoding_id, change->second);
-    if ((n.name_id == 1 || n.name_id == 2 || n.name_id == 4) &&
-        encode(n.platform_id, n.encoding_id, ""))
+    NameKey k{n.platform_id, n.encoding_id, n.language_id, n.name_id};
+    if ((n.name_id == 1 || n.name_id == 2 || n.name_id == 4) && writable(n.platform_id, n.encoding_id))
       (n.name_id == 1 ? carriers : others).emplace(n.platform_id, n.encoding_id, n.language_id);
-    if (!out.count(k)) out[k] = text ? *text : Bytes(n.bytes.begin(), n.bytes.end());
+    if (out.count(k)) continue;
+    auto change = changes.find(n.name_id);
+    if (change == changes.end() || !writable(n.platform_id, n.encoding_id)) {
+      out[k] = Bytes(n.bytes.begin(), n.bytes.end());
+    } else if (auto text = encode_name(n.platform_id, n.encoding_id, change->second)) {
+      out[k] = *text;
+    }
+    // A record whose encoding cannot hold the new text is dropped rather than left stale.
   }
   // An ID the face does not carry yet goes wherever it carries its family name (else its style
   // or full name, else Windows English).
@@ -378,42 +270,13 @@ Result<Bytes> rewrite_names(ByteSpan name, const std::vector<NameRecord>& record
   if (carriers.empty()) carriers.emplace(3, 1, 0x409);
   for (const auto& [id, text] : changes) {
     bool present = std::any_of(records.begin(), records.end(), [&, id = id](const NameRecord& n) {
-      return n.name_id == id && encode(n.platform_id, n.encoding_id, "");
+      return n.name_id == id && writable(n.platform_id, n.encoding_id);
     });
     if (present) continue;
-    for (auto [p, e, l] : carriers) out[Key{p, e, l, id}] = *encode(p, e, text);
+    for (auto [p, e, l] : carriers)
+      if (auto bytes = encode_name(p, e, text)) out[NameKey{p, e, l, id}] = *bytes;
   }
-
-  Writer w;
-  w.u16(format == 1 ? 1 : 0);
-  w.u16(std::uint16_t(out.size()));
-  std::size_t header = 6 + out.size() * 12 + (format == 1 ? 2 + lang_tags.size() * 4 : 0);
-  w.u16(std::uint16_t(header));
-  Bytes storage;
-  auto place = [&](ByteSpan s) {
-    // Shared strings are stored once.
-    auto it = std::search(storage.begin(), storage.end(), s.begin(), s.end());
-    std::size_t off = s.empty() ? 0 : std::size_t(it - storage.begin());
-    if (!s.empty() && it == storage.end()) storage.insert(storage.end(), s.begin(), s.end());
-    return off;
-  };
-  for (const auto& [k, bytes] : out) {
-    auto [p, e, l, id] = k;
-    std::size_t off = place(bytes);
-    w.u16(p), w.u16(e), w.u16(l), w.u16(id), w.u16(std::uint16_t(bytes.size())),
-        w.u16(std::uint16_t(off));
-  }
-  if (format == 1) {
-    w.u16(std::uint16_t(lang_tags.size()));
-    for (auto s : lang_tags) {
-      std::size_t off = place(s);
-      w.u16(std::uint16_t(s.size())), w.u16(std::uint16_t(off));
-    }
-  }
-  if (header > 0xFFFF || storage.size() > 0x10000)
-    return make_error("corrupt_table", {{"table", "name"}, {"reason", "too_large"}});
-  w.bytes(storage);
-  return w.take();
+  return write_name_table(name, out);
 }
 
 }  // namespace

@@ -179,11 +179,14 @@ bool nested_lookup_fields(ByteSpan d, std::size_t at, std::uint16_t type,
   return false;
 }
 
-// The lookup index fields inside the contextual lookups of a lookup list; false when one of
+// The lookup index fields inside each contextual lookup of a lookup list; false when one of
 // them does not read.
 bool all_nested_lookup_fields(ByteSpan gpos, const std::vector<std::size_t>& lookups,
-                              std::vector<std::size_t>& out) {
-  for (std::size_t at : lookups) {
+                              std::vector<std::vector<std::size_t>>& fields) {
+  fields.assign(lookups.size(), {});
+  for (std::size_t n = 0; n < lookups.size(); ++n) {
+    std::size_t at = lookups[n];
+    std::vector<std::size_t>& out = fields[n];
     Reader l(gpos, at);
     std::uint16_t type = l.u16();
     l.u16();
@@ -283,21 +286,30 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
   // The old kern lookups go unless another feature or a contextual lookup still uses them;
   // the lookups after them move up, in every feature and every contextual lookup.
   // Contextual lookups that do not read keep every lookup where it was.
-  std::vector<std::size_t> nested;
+  std::vector<std::vector<std::size_t>> nested;
   const bool renumber = all_nested_lookup_fields(gpos, lookups, nested);
-  if (!renumber) nested.clear();
+  auto field = [&](std::size_t at) { return std::uint16_t(gpos[at] << 8 | gpos[at + 1]); };
+  // The lookups features reach, directly or through contextual lookups.
+  auto reached = [&](bool with_kern) {
+    std::vector<bool> seen(lookups.size(), false);
+    std::vector<std::uint16_t> todo;
+    for (const auto& f : features)
+      if (with_kern || f.tag != kern) todo.insert(todo.end(), f.lookups.begin(), f.lookups.end());
+    while (!todo.empty()) {
+      std::uint16_t i = todo.back();
+      todo.pop_back();
+      if (i >= lookups.size() || seen[i]) continue;
+      seen[i] = true;
+      if (renumber)
+        for (std::size_t at : nested[i]) todo.push_back(field(at));
+    }
+    return seen;
+  };
+  // What only the kern feature reached goes.
   std::vector<bool> removed(lookups.size(), false);
-  for (const auto& f : features)
-    if (renumber && f.tag == kern)
-      for (auto i : f.lookups)
-        if (i < lookups.size()) removed[i] = true;
-  for (const auto& f : features)
-    if (f.tag != kern)
-      for (auto i : f.lookups)
-        if (i < lookups.size()) removed[i] = false;
-  for (std::size_t at : nested) {
-    std::uint16_t i = std::uint16_t(gpos[at] << 8 | gpos[at + 1]);
-    if (i < lookups.size()) removed[i] = false;
+  if (renumber) {
+    auto all = reached(true), others = reached(false);
+    for (std::size_t i = 0; i < lookups.size(); ++i) removed[i] = all[i] && !others[i];
   }
   std::vector<std::uint16_t> lookup_index(lookups.size(), 0xFFFF);
   std::vector<std::size_t> kept_lookups;
@@ -308,11 +320,12 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
     }
   auto new_lookup = [&](std::uint16_t i) { return i < lookups.size() ? lookup_index[i] : i; };
   Bytes body(gpos.begin(), gpos.end());
-  for (std::size_t at : nested) {
-    std::uint16_t i = new_lookup(std::uint16_t(body[at] << 8 | body[at + 1]));
-    body[at] = std::uint8_t(i >> 8);
-    body[at + 1] = std::uint8_t(i);
-  }
+  for (std::size_t n = 0; renumber && n < lookups.size(); ++n)
+    for (std::size_t at : nested[n]) {
+      std::uint16_t i = new_lookup(field(at));
+      body[at] = std::uint8_t(i >> 8);
+      body[at + 1] = std::uint8_t(i);
+    }
   for (auto& f : features)
     if (f.tag != kern)
       for (auto& i : f.lookups) i = new_lookup(i);

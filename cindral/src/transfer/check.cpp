@@ -65,11 +65,13 @@ class PairShaper {
   PairShaper(const PairShaper&) = delete;
   PairShaper& operator=(const PairShaper&) = delete;
 
-  // What the kern feature changes: first glyph's x advance, second glyph's x offset and advance.
-  std::array<std::int32_t, 3> kerning(std::uint16_t a, std::uint16_t b) {
+  // What the kern feature moves: where the second glyph is drawn, and where the pair ends. A
+  // legacy kern table's value, which HarfBuzz splits over both glyphs, counts whole.
+  std::array<std::int32_t, 2> kerning(std::uint16_t a, std::uint16_t b) {
     auto with = positions(a, b, true), without = positions(a, b, false);
-    return {with[0].x_advance - without[0].x_advance, with[1].x_offset - without[1].x_offset,
-            with[1].x_advance - without[1].x_advance};
+    std::int32_t first = with[0].x_advance - without[0].x_advance;
+    return {first + with[1].x_offset - without[1].x_offset,
+            first + with[1].x_advance - without[1].x_advance};
   }
 
  private:

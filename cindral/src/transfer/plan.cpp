@@ -439,7 +439,7 @@ void plan_output_pairs(Planning& p) {
   p.retained = output_pairs(p.retained_explicit, p.retained_classes);
 }
 
-// Routes: the new kern lookup serves every language system of the target.
+// Routes: a source route reaches the target when the target has its script, or DFLT.
 void plan_routes(Planning& p) {
   if (!p.plan.kerning_replaced) return;
   std::set<std::string> target_scripts;

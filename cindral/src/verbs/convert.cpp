@@ -122,9 +122,7 @@ Result<Bytes> encode_tables(std::uint32_t flavor, const TableMap& tables,
 // decompressed is not re-encoded).
 bool blocks_carried(const ContainerBlocks& blocks, const std::string& output) {
   auto bytes = read_file(output);
-  if (!bytes) return false;
-  ContainerBlocks got = read_container_blocks(*bytes);
-  return got.metadata == blocks.metadata && got.private_data == blocks.private_data;
+  return bytes && container_blocks_carried(blocks, *bytes);
 }
 
 // Whether the output holds the tables an option rewrote exactly as they were made (head

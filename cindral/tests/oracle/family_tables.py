@@ -5,7 +5,9 @@ English names 1, 2, 4, 6, 16, 17, 21, 22, null when absent), name record keys, u
 usWidthClass, fsSelection, macStyle and the SHA-256 of every table's raw bytes.
 family_tables.py break <damage.json>: writes fonts with damaged naming; the file is a list of
 {source, output, names {id: text or null}, extra_names [[platform, encoding, language, id,
-text]], weight_class, fs_selection, mac_style, dsig, flavor ("woff2")}."""
+text]], weight_class, fs_selection, mac_style, dsig, flavor ("woff" or "woff2"), woff_metadata
+(XML text) and woff_private (text) for the web font's extended metadata and private blocks}. A
+web font read back also gives its woff_metadata and woff_private (null when absent)."""
 import hashlib
 import json
 import sys
@@ -33,6 +35,12 @@ def read(paths):
             "mac_style": f["head"].macStyle,
             "tables": {t: hashlib.sha256(f.reader[t]).hexdigest() for t in f.reader.keys()},
         })
+        data = getattr(f, "flavorData", None)
+        if f.flavor:
+            meta = data.metaData if data else None
+            priv = data.privData if data else None
+            out[-1]["woff_metadata"] = meta.decode() if meta else None
+            out[-1]["woff_private"] = priv.decode() if priv else None
     return out
 
 
@@ -59,7 +67,37 @@ def damage(orders):
             f["DSIG"] = d
         if "flavor" in s:
             f.flavor = s["flavor"]
+        blocks = "woff_metadata" in s or "woff_private" in s
+        if blocks and f.flavor == "woff2":
+            from fontTools.ttLib.woff2 import WOFF2FlavorData
+            f.flavorData = WOFF2FlavorData()
+            f.flavorData.metaData = s.get("woff_metadata", "").encode() or None
+            f.flavorData.privData = s.get("woff_private", "").encode() or None
         f.save(s["output"])
+        if blocks and f.flavor == "woff":
+            add_woff_blocks(s["output"], s.get("woff_metadata", "").encode(), s.get("woff_private", "").encode())
+
+
+def add_woff_blocks(path, meta, priv):
+    """Appends metadata and private blocks to a WOFF 1 file (this fontTools cannot write them)."""
+    import struct
+    import zlib
+    data = bytearray(open(path, "rb").read())
+    def pad():
+        data.extend(b"\0" * (-len(data) % 4))
+    fields = [0, 0, 0, 0, 0]
+    if meta:
+        pad()
+        packed = zlib.compress(meta)
+        fields[0:3] = [len(data), len(packed), len(meta)]
+        data.extend(packed)
+    if priv:
+        pad()
+        fields[3:5] = [len(data), len(priv)]
+        data.extend(priv)
+    struct.pack_into(">L", data, 8, len(data))
+    struct.pack_into(">5L", data, 24, *fields)
+    open(path, "wb").write(bytes(data))
 
 
 if __name__ == "__main__":

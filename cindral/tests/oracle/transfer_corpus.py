@@ -1,7 +1,8 @@
 # Transfers between real font pairs and checks each output with the field's tools: hb-shape
 # shapes every pair of shared Latin characters in the source and in the output, with and without
 # the kern feature, and the output's kerning must be the source's scaled (half away from zero);
-# fontTools reads the advances of those characters; ots-sanitize must accept the output.
+# fontTools reads the advances of those characters and finds no GPOS lookup left that nothing
+# uses (beyond those the target already had); ots-sanitize must accept the output.
 # Usage: transfer_corpus.py <engine> <work folder> [--limit N] [--pairs a:b,...]
 # Prints one JSON object: {"pairs": [per pair: source, target, status, ...], "summary": {...}}.
 import json
@@ -10,6 +11,9 @@ import subprocess
 import sys
 
 from fontTools.ttLib import TTFont
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from transfer_facts import layout  # noqa: E402
 
 T = "/usr/share/fonts/truetype/"
 O = "/usr/share/fonts/opentype/"
@@ -39,6 +43,14 @@ CORPUS = [
     (T + "lato/Lato-Regular.ttf", T + "open-sans/OpenSans-Regular.ttf"),
     (T + "open-sans/OpenSans-Regular.ttf", T + "hack/Hack-Regular.ttf"),
     (T + "paratype/PTN57F.ttf", O + "freefont/FreeSans.otf"),
+    (T + "dejavu/DejaVuSansMono.ttf", O + "urw-base35/NimbusMonoPS-Regular.otf"),
+    (O + "urw-base35/URWBookman-Light.otf", T + "dejavu/DejaVuSerif-Bold.ttf"),
+    (T + "paratype/PTF55F.ttf", O + "urw-base35/C059-Bold.otf"),
+    (O + "urw-base35/NimbusSansNarrow-Regular.otf", T + "crosextra/Carlito-Bold.ttf"),
+    (T + "dejavu/DejaVuSerif-Bold.ttf", O + "urw-base35/P052-Bold.otf"),
+    (O + "urw-base35/URWGothic-Book.otf", T + "paratype/PTN57F.ttf"),
+    (T + "crosextra/Caladea-Regular.ttf", O + "linux-libertine/LinLibertine_R.otf"),
+    (O + "linux-libertine/LinBiolinum_R.otf", T + "dejavu/DejaVuSansCondensed-Bold.ttf"),
 ]
 
 CHARS = [c for c in range(0x21, 0x7F)] + [c for c in range(0xC0, 0x180)]
@@ -69,8 +81,11 @@ def deltas(font, text_file):
         if len(w) != 2 or len(n) != 2 or [g["g"] for g in w] != [g["g"] for g in n]:
             out.append(None)
             continue
+        # where the second glyph is drawn and where the pair ends (a legacy kern value, which
+        # HarfBuzz splits over both glyphs, counts whole)
+        first = w[0]["ax"] - n[0]["ax"]
         out.append(([g["g"] for g in w],
-                    (w[0]["ax"] - n[0]["ax"], w[1]["dx"] - n[1]["dx"], w[1]["ax"] - n[1]["ax"])))
+                    (first + w[1]["dx"] - n[1]["dx"], first + w[1]["ax"] - n[1]["ax"])))
     return out
 
 
@@ -147,10 +162,14 @@ def compare(rec, work, inspected, plan):
             wrong.append({"pair": chr(a) + chr(b), "source": s[1], "expected": want, "found": o[1]})
     advances = [c for c in chars
                 if out_font["hmtx"][out_cmap[c]][0] != scaled(src_font["hmtx"][src_cmap[c]][0], num, den)]
+    def unused(font):
+        return layout(font["GPOS"])[0] if "GPOS" in font else 0
+    leftovers = unused(out_font) - unused(TTFont(rec["target"], lazy=True))
     ots = run(["ots-sanitize", output, os.path.join(work, "ots.out")])
     rec.update({"scale": [num, den], "shaped_pairs": compared, "kerned_pairs": kerned,
                 "kerning_mismatches": len(wrong), "first_mismatches": wrong[:5],
-                "advance_mismatches": len(advances), "ots": ots.returncode == 0})
+                "advance_mismatches": len(advances), "unused_lookups_added": leftovers,
+                "ots": ots.returncode == 0})
 
 
 def main():
@@ -180,6 +199,7 @@ def main():
         "kerning_mismatches": sum(r["kerning_mismatches"] for r in written),
         "advance_mismatches": sum(r["advance_mismatches"] for r in written),
         "ots_rejected": len([r for r in written if not r["ots"]]),
+        "unused_lookups_added": sum(r["unused_lookups_added"] for r in written),
     }
     print(json.dumps({"pairs": results, "summary": summary}))
 

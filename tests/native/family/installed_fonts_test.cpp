@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "family/installed.h"
@@ -95,4 +98,52 @@ TEST(InstalledFonts, CommandListsTheSystemsFonts) {
     }
   }
   EXPECT_TRUE(found) << a.text.substr(0, 400);
+}
+
+// fontconfig lists a variable font without a PostScript name: the scan reads it from the file,
+// so a folder holding one is scanned completely.
+TEST(InstalledFonts, VariableFontsAreNamedFromTheirFiles) {
+  namespace fs = std::filesystem;
+  fs::path dir = IsolatedEnvironment::root() / "variable-fonts";
+  fs::create_directories(dir / "fonts");
+  fs::path font = dir / "fonts" / "TestVariable.ttf";
+  std::string script =
+      "import sys\n"
+      "from fontTools.fontBuilder import FontBuilder\n"
+      "from fontTools.pens.ttGlyphPen import TTGlyphPen\n"
+      "fb = FontBuilder(1000, isTTF=True)\n"
+      "fb.setupGlyphOrder(['.notdef'])\n"
+      "fb.setupCharacterMap({})\n"
+      "fb.setupGlyf({'.notdef': TTGlyphPen(None).glyph()})\n"
+      "fb.setupHorizontalMetrics({'.notdef': (500, 0)})\n"
+      "fb.setupHorizontalHeader(ascent=800, descent=-200)\n"
+      "fb.setupNameTable({'familyName': 'Brelvane Variable Test', 'styleName': 'Regular',\n"
+      "                   'psName': 'BrelvaneVariableTest-Regular'})\n"
+      "fb.setupOS2()\n"
+      "fb.setupPost()\n"
+      "fb.setupFvar([('wght', 100, 400, 900, 'Weight')], [{'location': {'wght': 900}, 'stylename': 'Black'}])\n"
+      "from fontTools.ttLib import newTable\n"
+      "gvar = newTable('gvar')\n"
+      "gvar.version, gvar.reserved, gvar.variations = 1, 0, {'.notdef': []}\n"
+      "fb.font['gvar'] = gvar\n"
+      "fb.save(sys.argv[1])\n";
+  fs::path maker = dir / "make_font.py";
+  std::ofstream(maker) << script;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + maker.string() + "' '" + font.string() + "'").c_str()), 0);
+  fs::path config = dir / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?><fontconfig><dir>" << (dir / "fonts").string()
+                        << "</dir><cachedir>" << (dir / "cache").string() << "</cachedir></fontconfig>";
+  const char* before = getenv("FONTCONFIG_FILE");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("FONTCONFIG_FILE", config.c_str(), 1);
+  InstalledFontScan scan = scan_installed_fonts();
+  if (saved) setenv("FONTCONFIG_FILE", saved->c_str(), 1);
+  else unsetenv("FONTCONFIG_FILE");
+  EXPECT_EQ(scan.status, InstalledFontScanStatus::complete);
+  bool named = false;
+  for (const InstalledFontRecord& r : scan.fonts) {
+    named = named || r.postscript_name == "BrelvaneVariableTest-Regular";
+    EXPECT_EQ(r.path, font.string()) << r.postscript_name;
+  }
+  EXPECT_TRUE(named);
 }
