@@ -202,7 +202,7 @@ TEST(Verification, AnyChangedPropertyFailsARepack) {
   EXPECT_EQ(compare_facts(*facts, other, {}).failed, "advances");
   other = *facts;
   other.tables[make_tag("GSUB")] = "x";
-  EXPECT_EQ(compare_facts(*facts, other, {}).failed, "preserved_tables");
+  EXPECT_EQ(compare_facts(*facts, other, {}).failed, "substitutions");
   // WOFF2 drops DSIG: allowed only where the rules say the container drops it.
   FaceFacts signed_source = *facts;
   signed_source.tables[make_tag("DSIG")] = "signature";

@@ -83,23 +83,23 @@ TEST(SubsetVerb, InspectListsGlyphsNamesAndFormat) {
 
 TEST(SubsetVerb, InspectNamesUnnamedGlyphsAndListsStylisticSets) {
   fs::path dir = test_folder();
-  // no post table: every glyph gets a generated name
+  // no post table and no cmap: every glyph gets an index name, glyph 0 .notdef
   fs::path tiny = dir / "tiny.ttf";
   write_bytes(tiny, tiny_font(3));
   Json inv = ask(dir, "inspect", Json{{"source", tiny.string()}});
   ASSERT_FALSE(inv.contains("error")) << inv;
-  EXPECT_EQ(inv["glyphs"][0]["name"], "gid0");
-  EXPECT_EQ(inv["glyphs"][2]["name"], "gid2");
+  EXPECT_EQ(inv["glyphs"][0]["name"], ".notdef");
+  EXPECT_EQ(inv["glyphs"][2]["name"], "glyph2");
   EXPECT_TRUE(inv["family"].is_null());
   EXPECT_EQ(inv["stylistic_sets"], Json::array());
   // and selection by those names works
   Json plan = ask(dir, "plan",
                   Json{{"source", tiny.string()},
                        {"source_hash", inv["source_hash"]},
-                       {"selection", selection({"gid2"})}});
+                       {"selection", selection({"glyph2"})}});
   ASSERT_FALSE(plan.contains("error")) << plan;
-  EXPECT_EQ(plan["plan"]["retained_glyphs"], Json::array({"gid0", "gid2"}));
-  EXPECT_EQ(plan["plan"]["removed_glyphs"], Json::array({"gid1"}));
+  EXPECT_EQ(plan["plan"]["retained_glyphs"], Json::array({".notdef", "glyph2"}));
+  EXPECT_EQ(plan["plan"]["removed_glyphs"], Json::array({"glyph1"}));
 
   fs::path sets = sets_fixture(dir);
   inv = ask(dir, "inspect", Json{{"source", sets.string()}});

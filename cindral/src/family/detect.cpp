@@ -65,9 +65,10 @@ std::string family_text(const Json& face, bool typographic = true) {
   if (typographic && f16 && !collapse_spaces(*f16).empty()) return *f16;
   auto f1 = opt_member(face, "name_1");
   if (f1 && !collapse_spaces(*f1).empty()) return *f1;
-  if (auto full = opt_member(face, "name_4"); full && !collapse_spaces(*full).empty())
+  if (auto full = opt_member(face, "name_4"); full && space_words(*full).size() > 1)
     return join_words(without_style_tail(space_words(*full)));
-  if (auto ps = opt_member(face, "name_6"); ps && !ps->empty()) return ps->substr(0, ps->find('-'));
+  if (auto ps = opt_member(face, "name_6"); ps && !ps->empty())
+    return join_words(name_words(ps->substr(0, ps->find('-'))));
   return "";
 }
 
@@ -261,13 +262,13 @@ std::string common_name(const std::vector<const NameGroup*>& groups) {
 
 }  // namespace
 
-std::string grouping_family(const Json& face, bool typographic) {
+std::string grouping_family(const Json& face, bool typographic, bool whole) {
   std::string fam = strip_markers(family_text(face, typographic), marker_list(face));
   auto f16 = opt_member(face, "name_16");
   bool typographic_name = typographic && f16 && !collapse_spaces(*f16).empty();
   auto words = space_words(fam);
   // "Cantarell Light" / "Regular": the weight belongs to the style.
-  if (!typographic_name) words = without_style_tail(words);
+  if (!typographic_name && !whole) words = without_style_tail(words);
   return join_words(words);
 }
 
@@ -278,11 +279,11 @@ Json detect_families(const Json& faces) {
       if (f.is_object())
         list.push_back({&f, str_member(f, "face_id"), sorted_members(f, "glyph_names"),
                         sorted_members(f, "unicode_points")});
-  auto group_by = [](const std::vector<const Face*>& faces, bool typographic) {
+  auto group_by = [](const std::vector<const Face*>& faces, bool typographic, bool whole = false) {
     std::vector<std::string> keys;
     std::vector<NameGroup> out;
     for (const Face* f : faces) {
-      std::string fam = grouping_family(*f->json, typographic);
+      std::string fam = grouping_family(*f->json, typographic, whole);
       if (fam.empty()) fam = join_words(name_words(path_stem(str_member(*f->json, "path"))));
       std::string key = lower_ascii(fam);
       auto it = std::find(keys.begin(), keys.end(), key);
@@ -298,18 +299,25 @@ Json detect_families(const Json& faces) {
   std::vector<const Face*> all;
   for (const Face& f : list) all.push_back(&f);
   // A typographic family in which the default names would give two faces one style is read
-  // by its legacy family names instead.
-  std::vector<NameGroup> groups;
-  for (NameGroup& g : group_by(all, true)) {
-    std::vector<NameGroup> legacy = group_by(g.faces, false);
+  // by its legacy family names instead, and those, when they still collide, as they stand.
+  auto collide = [&](const NameGroup& g) {
     std::vector<NameGroup> single;
     for (const Face* f : g.faces) single.push_back({g.name, g.words, {f}});
     std::vector<const NameGroup*> each;
     for (const auto& s : single) each.push_back(&s);
-    if (legacy.size() > 1 && defaults_collide(each, g.name))
-      groups.insert(groups.end(), legacy.begin(), legacy.end());
-    else
+    return defaults_collide(each, g.name);
+  };
+  std::vector<NameGroup> groups;
+  for (NameGroup& g : group_by(all, true)) {
+    if (g.faces.size() < 2 || !collide(g)) {
       groups.push_back(std::move(g));
+      continue;
+    }
+    std::vector<NameGroup> legacy = group_by(g.faces, false);
+    bool still = std::any_of(legacy.begin(), legacy.end(), collide);
+    if (still) legacy = group_by(g.faces, false, true);
+    if (legacy.size() > 1) groups.insert(groups.end(), legacy.begin(), legacy.end());
+    else groups.push_back(std::move(g));
   }
 
   // Name groups offered together: each joins the first earlier cluster it is joinable with

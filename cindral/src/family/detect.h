@@ -11,8 +11,8 @@ namespace cindral::family {
 
 // The family name a face is grouped under: name ID 16 (unless not `typographic`), else 1, else
 // what its full or PostScript name gives, without release markers and, for a legacy family
-// name, without the weight and slope words it ends in.
-std::string grouping_family(const Json& face, bool typographic = true);
+// name (unless `whole`), without the weight and slope words it ends in.
+std::string grouping_family(const Json& face, bool typographic = true, bool whole = false);
 
 // `faces`: the face records (objects; others are skipped). Gives the candidate array.
 Json detect_families(const Json& faces);

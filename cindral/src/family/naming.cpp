@@ -200,10 +200,18 @@ FaceNaming name_face(const std::string& family, const std::string& style,
   f.sloped = f.slope != "upright";
   f.bold = f.parts.bold;
 
-  // Classes: the stored one while it fits the word, else the word's.
-  std::uint16_t nominal = f.parts.weight.value_or(400);
-  std::uint16_t low = f.parts.weight ? f.parts.weight_low : 350;
-  std::uint16_t high = f.parts.weight ? f.parts.weight_high : 450;
+  // Classes: the stored one while it fits the word, else the word's. A style without a weight
+  // word takes the one its family name ends in ("Lato Black" / "Regular").
+  StyleParts weight_words = f.parts;
+  if (!weight_words.weight) {
+    auto tail = space_words(family);
+    StyleParts last = tail.size() > 1 ? parse_style(tail.back()) : StyleParts{};
+    if (tail.size() > 2 && !last.weight) last = parse_style(tail[tail.size() - 2] + tail.back());
+    if (last.weight && last.words.size() == 1) weight_words = last;
+  }
+  std::uint16_t nominal = weight_words.weight.value_or(400);
+  std::uint16_t low = weight_words.weight ? weight_words.weight_low : 350;
+  std::uint16_t high = weight_words.weight ? weight_words.weight_high : 450;
   std::int64_t weight = stored.weight_class;
   f.weight_class = weight >= low && weight <= high ? std::uint16_t(weight) : nominal;
   if (weight < 1 || weight > 1000) f.notes.push_back("family_weight_fallback");
@@ -256,7 +264,9 @@ FaceNaming name_face(const std::string& family, const std::string& style,
   // Bits: the style words set the slope, bold and regular bits; a Light or Medium face keeps
   // its own Regular bit, which such faces carry either way.
   std::uint16_t fs = std::uint16_t(stored.fs_selection);
-  bool regular_bit = fs & kFsRegular;
+  // The stored Regular bit counts only while the stored italic and bold bits agree with the words.
+  bool bits_agree = bool(fs & kFsItalic) == f.sloped && bool(fs & kFsBold) == f.bold;
+  bool regular_bit = (fs & kFsRegular) || !bits_agree;
   fs &= std::uint16_t(~(kFsItalic | kFsBold | kFsRegular | kFsOblique));
   if (f.sloped) fs |= kFsItalic;
   if (f.bold) fs |= kFsBold;
@@ -289,6 +299,36 @@ void settle_batch(std::vector<FaceNaming>& faces, const std::vector<StoredNaming
       FaceNaming& moved = off(x) >= off(y) ? x : y;
       moved.weight_class = moved.parts.weight.value_or(400);
     }
+
+  // A class made afresh that lands on another word's class of the family goes between its
+  // neighbours when its word allows it (Thin between Hairline and Light, Heavy below Black).
+  std::vector<std::size_t> order(faces.size());
+  for (std::size_t i = 0; i < faces.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return weight_rank(faces[a].parts) < weight_rank(faces[b].parts);
+  });
+  for (std::size_t i : order) {
+    FaceNaming& f = faces[i];
+    if (f.weight_class == stored[i].weight_class || !f.parts.weight) continue;
+    int rank = weight_rank(f.parts);
+    int below = -1, above = -1;
+    bool taken = false;
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      const FaceNaming& g = faces[k];
+      if (k == i || norm(g.family) != norm(f.family) || g.width_class != f.width_class ||
+          g.sloped != f.sloped)
+        continue;
+      int r = weight_rank(g.parts);
+      if (r == rank) continue;
+      taken = taken || g.weight_class == f.weight_class;
+      if (r < rank) below = std::max(below, int(g.weight_class));
+      if (r > rank && (above < 0 || int(g.weight_class) < above)) above = g.weight_class;
+    }
+    if (!taken || below < 0 || above < 0) continue;
+    int middle = (below + above) / 2 / 10 * 10;
+    if (middle > below && middle < above && middle >= f.parts.weight_low && middle <= f.parts.weight_high)
+      f.weight_class = std::uint16_t(middle);
+  }
 
   // Kept names that clash within the batch are made afresh.
   auto clash = [&](std::size_t i, auto key) {

@@ -70,7 +70,8 @@ class ContourPen : public Pen {
       ++cur_.segments;
     }
     cur_.bounds = bp_.exact;
-    if (cur_.segments > 1 && cur_.perimeter > 0) contours.push_back(cur_);
+    // a single curve back to its start is a closed loop too
+    if (cur_.segments >= 1 && cur_.perimeter > 0) contours.push_back(cur_);
   }
   Contour cur_;
   BoundsPen bp_;
@@ -118,7 +119,7 @@ std::uint16_t units_per_em(const TableMap& t) {
 
 Result<OutlineComparison> compare_sources(const OutlineSource& a, const Metrics& ma,
                                           const OutlineSource& b, const Metrics& mb_in,
-                                          double tolerance) {
+                                          double tolerance, bool lsb_exact = true) {
   const Metrics* mb = &mb_in;
   OutlineComparison cmp;
   cmp.tolerance = tolerance;
@@ -154,15 +155,23 @@ Result<OutlineComparison> compare_sources(const OutlineSource& a, const Metrics&
       ++cmp.outline_mismatches;
       if (cmp.examples.size() < 20) cmp.examples.push_back(g);
     }
-    if (ma.advance[g] != mb->advance[g]) ++cmp.advance_mismatches;
+    bool advance_bad = ma.advance[g] != mb->advance[g];
+    if (advance_bad) ++cmp.advance_mismatches;
     // sidebearings from the outlines; a glyf output must also have lsb at its points' xMin
     bool side_bad = !ga.empty && !gb.empty && std::fabs(ga.x_min - gb.x_min) > tolerance + eps;
-    if (after_glyf && !gb.empty) {
+    if (after_glyf && !gb.empty && lsb_exact) {
       BoundsPen cb;
       b.draw(g, cb);
       side_bad |= std::fabs(mb->lsb[g] - cb.control.x_min) > eps;
     }
+    // an instancer rounds its composites' lsb: within the tolerance of the outline drawn
+    if (!lsb_exact && !ga.empty) {
+      BoundsPen ca;
+      a.draw(g, ca);
+      side_bad |= std::fabs(mb->lsb[g] - ca.control.x_min) > tolerance + eps;
+    }
     if (side_bad) ++cmp.sidebearing_mismatches;
+    if ((side_bad || advance_bad) && cmp.metric_examples.size() < 20) cmp.metric_examples.push_back(g);
   }
   return cmp;
 }
@@ -188,7 +197,7 @@ Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMa
     }
   }
   if (tolerance <= 0) tolerance = redraw_tolerance(units_per_em(before));
-  return compare_sources(**a, *ma, **b, *mb, tolerance);
+  return compare_sources(**a, *ma, **b, *mb, tolerance, instance.empty());
 }
 
 Result<OutlineComparison> compare_outlines(const OutlineSource& before,

@@ -20,6 +20,7 @@ struct OutlineComparison {
   double max_deviation = 0;                  // largest bounds difference seen, font units
   double tolerance = 0;
   std::vector<std::uint32_t> examples;  // first mismatching glyph ids
+  std::vector<std::uint32_t> metric_examples;  // first glyph ids whose metrics differ
   bool outlines_agree() const { return glyphs_before == glyphs_after && outline_mismatches == 0; }
   bool metrics_agree() const { return advance_mismatches == 0 && sidebearing_mismatches == 0; }
   nlohmann::json to_json() const;
@@ -31,7 +32,8 @@ struct OutlineComparison {
 // from the outlines (exact xMin) within `tolerance`, and for a glyf output hmtx lsb exactly at
 // the glyph's xMin. tolerance <= 0 uses
 // redraw_tolerance of the font's units per em. With `instance`, `before` is drawn at that
-// instance and its advances are FreeType's there, rounded.
+// instance and its advances are FreeType's there, rounded, and a glyf output's lsb need only lie
+// within `tolerance` of the outline's xMin there (instancers round composites' lsb).
 Result<OutlineComparison> compare_outlines(const TableMap& before, const TableMap& after,
                                            double tolerance = 0, const std::string& instance = {});
 // The same for outlines drawn by any source (not glyf) with these advances; tolerance <= 0

@@ -9,11 +9,15 @@
 #include "outline/font_tables.h"
 #include "outline/ft_source.h"
 #include "outline/pen.h"
+#include "outline/written_fields.h"
 #include "tables/cff_charstring.h"
 #include "tables/cff_read.h"
 #include "tables/cff_write.h"
 #include "tables/glyf_build.h"
 #include "tables/glyf_source.h"
+#include "tables/glyph_names.h"
+
+#include <hb.h>
 
 namespace cindral::outline {
 
@@ -74,6 +78,37 @@ std::vector<std::string> unique_names(std::vector<std::string> names, int& chang
       }
     }
   }
+  return names;
+}
+
+// The Unicode cmap as HarfBuzz reads it: code point to glyph.
+std::map<std::uint32_t, std::uint32_t> unicode_map(const TableMap& in) {
+  std::map<std::uint32_t, std::uint32_t> out;
+  Bytes sfnt = write_sfnt(in);
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(sfnt.data()),
+                                   static_cast<unsigned>(sfnt.size()), HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  hb_set_t* codes = hb_set_create();
+  hb_face_collect_unicodes(face, codes);
+  for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(codes, &c);) {
+    hb_codepoint_t g = 0;
+    if (hb_font_get_nominal_glyph(font, c, &g)) out[c] = g;
+  }
+  hb_set_destroy(codes);
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return out;
+}
+
+// The stored glyph names, else names derived from the cmap.
+std::vector<std::string> glyph_names_of(const TableMap& in, std::uint32_t n,
+                                        const std::optional<std::vector<std::string>>& stored) {
+  if (!stored) return derived_glyph_names(n, unicode_map(in));
+  std::vector<std::string> names = *stored;
+  names.resize(n);
   return names;
 }
 
@@ -168,9 +203,7 @@ Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) 
 
   RedrawResult res;
   int dup = 0;
-  std::vector<std::string> names = names_r->value_or(std::vector<std::string>(n));
-  names.resize(n);
-  names = unique_names(std::move(names), dup);
+  std::vector<std::string> names = unique_names(glyph_names_of(in, n, *names_r), dup);
 
   // Most common advance as defaultWidthX.
   std::map<std::uint16_t, int> freq;
@@ -182,7 +215,7 @@ Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) 
 
   std::vector<Bytes> charstrings(n);
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> bodies(n);
-  Bounds font_bounds;
+  std::vector<GlyphBox> boxes(n);
   int composites = 0;
   bool instructions =
       has_table(in, tag("fpgm")) || has_table(in, tag("prep")) || has_table(in, tag("cvt "));
@@ -205,10 +238,11 @@ Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) 
     if (src)
       metrics->lsb[g] =
           bounds.exact.empty ? 0 : static_cast<std::int16_t>(std::floor(bounds.exact.x_min));
-    if (!bounds.exact.empty) {
-      font_bounds.add({bounds.exact.x_min, bounds.exact.y_min});
-      font_bounds.add({bounds.exact.x_max, bounds.exact.y_max});
-    }
+    if (!bounds.exact.empty)
+      boxes[g] = {false, static_cast<int>(std::floor(bounds.exact.x_min)),
+                  static_cast<int>(std::floor(bounds.exact.y_min)),
+                  static_cast<int>(std::ceil(bounds.exact.x_max)),
+                  static_cast<int>(std::ceil(bounds.exact.y_max))};
     if (glyf) {
       if (glyf->is_composite(g)) ++composites;
       if (!instructions && glyf->has_instructions(g)) instructions = true;
@@ -226,9 +260,10 @@ Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) 
   info.full_name = find_name(*name_records, 4);
   info.family_name = find_name(*name_records, 1);
   info.units_per_em = *upem;
-  if (!font_bounds.empty) {
-    info.bbox[0] = std::floor(font_bounds.x_min), info.bbox[1] = std::floor(font_bounds.y_min);
-    info.bbox[2] = std::ceil(font_bounds.x_max), info.bbox[3] = std::ceil(font_bounds.y_max);
+  Extents extents = measure_extents(boxes, metrics->advance, metrics->lsb);
+  if (extents.any) {
+    info.bbox[0] = extents.x_min, info.bbox[1] = extents.y_min;
+    info.bbox[2] = extents.x_max, info.bbox[3] = extents.y_max;
   }
   Reader post(table_span(in, tag("post")));
   post.seek(4);
@@ -247,8 +282,9 @@ Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) 
 
   res.tables = in;
   TableMap& out = res.tables;
+  // DSIG signs outlines the output no longer has
   for (auto t : {tag("glyf"), tag("loca"), tag("fpgm"), tag("prep"), tag("cvt "), tag("hdmx"),
-                 tag("LTSH"), tag("VDMX"), tag("CFF2")})
+                 tag("LTSH"), tag("VDMX"), tag("CFF2"), tag("DSIG")})
     out.erase(t);
   drop_variations(in, out, res.notes);
   std::vector<Bytes> subrs = share_contours(charstrings, bodies);
@@ -258,8 +294,21 @@ Result<RedrawResult> draw_to_cff(const TableMap& in, const RedrawOptions& opts) 
   out[tag("maxp")] = maxp.take();
   out[tag("post")] = build_post3(table_span(in, tag("post")));
   if (src) out[tag("hmtx")] = build_hmtx(*metrics);
+  // the extents of the charstrings as written (their coordinates are rounded)
+  auto written = glyph_boxes(out);
+  if (!written.ok()) return written.error();
+  extents = measure_extents(*written, metrics->advance, metrics->lsb);
+  if (extents.any && (info.bbox[0] != extents.x_min || info.bbox[1] != extents.y_min ||
+                      info.bbox[2] != extents.x_max || info.bbox[3] != extents.y_max)) {
+    info.bbox[0] = extents.x_min, info.bbox[1] = extents.y_min;
+    info.bbox[2] = extents.x_max, info.bbox[3] = extents.y_max;
+    out[tag("CFF ")] = build_cff(info, names, charstrings, subrs);
+  }
   Bytes& head = out[tag("head")];
   for (int i = 0; i < 4; ++i) put_i16(head, 36 + 2 * i, static_cast<std::int32_t>(info.bbox[i]));
+  Bytes& hhea = out[tag("hhea")];
+  if (hhea.size() < 36) return corrupt_table("hhea");
+  put_hhea_extents(hhea, extents);
 
   // CFF2 stem hints are not redrawn
   if (instructions || cff2) res.notes.push_back(note("hinting_dropped"));
@@ -406,7 +455,7 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   } else {
     auto pn = read_post_names(table_span(in, tag("post")), n);
     if (!pn.ok()) return pn.error();
-    if (*pn) names = **pn;
+    names = glyph_names_of(in, n, *pn);
   }
   int dup = 0;
   names = unique_names(std::move(names), dup);
@@ -414,10 +463,7 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   const double tol = redraw_tolerance(*upem);
   std::vector<Bytes> glyphs(n);
   std::uint32_t max_points = 0, max_contours = 0;
-  bool any = false;
-  std::int16_t bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-  std::int32_t min_lsb = 0x7fff, min_rsb = 0x7fff, max_extent = -0x8000;
-  std::uint16_t max_adv = 0;
+  std::vector<GlyphBox> boxes(n);
   GlyfGlyphPen gp;
   ReversePen rev(gp);
   // control points rounded to the grid inside the fit, so the glyf points keep the tolerance
@@ -430,24 +476,19 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
     }
     if (Status s = src.draw(g, quad); !s.ok()) return s.error();
     glyphs[g] = gp.finish();
-    max_adv = std::max(max_adv, metrics->advance[g]);
     if (glyphs[g].empty()) continue;
     max_points = std::max(max_points, gp.points);
     max_contours = std::max(max_contours, gp.contours);
-    if (!any) bx0 = gp.x_min, by0 = gp.y_min, bx1 = gp.x_max, by1 = gp.y_max, any = true;
-    bx0 = std::min(bx0, gp.x_min), by0 = std::min(by0, gp.y_min);
-    bx1 = std::max(bx1, gp.x_max), by1 = std::max(by1, gp.y_max);
+    boxes[g] = {false, gp.x_min, gp.y_min, gp.x_max, gp.y_max};
     metrics->lsb[g] = gp.x_min;
-    min_lsb = std::min<std::int32_t>(min_lsb, gp.x_min);
-    min_rsb = std::min<std::int32_t>(min_rsb, metrics->advance[g] - gp.x_max);
-    max_extent = std::max<std::int32_t>(max_extent, gp.x_max);
   }
+  const Extents e = measure_extents(boxes, metrics->advance, metrics->lsb);
   if (max_points > 0xffff || max_contours > 0xffff) return corrupt_table("glyf", "glyph too large");
   GlyfTables gt = assemble_glyf(glyphs);
 
   res.tables = in;
   TableMap& out = res.tables;
-  for (auto t : {tag("CFF "), tag("CFF2"), tag("VORG")}) out.erase(t);
+  for (auto t : {tag("CFF "), tag("CFF2"), tag("VORG"), tag("DSIG")}) out.erase(t);
   if (src.is_variable()) drop_variations(in, out, res.notes);
   out[tag("glyf")] = std::move(gt.glyf);
   out[tag("loca")] = std::move(gt.loca);
@@ -462,14 +503,13 @@ Result<RedrawResult> redraw_cff_to_truetype(const TableMap& in, const RedrawOpti
   out[tag("hmtx")] = build_hmtx(*metrics);
   Bytes& head = out[tag("head")];
   if (head.size() < 54) return corrupt_table("head");
-  put_i16(head, 36, bx0), put_i16(head, 38, by0), put_i16(head, 40, bx1), put_i16(head, 42, by1);
+  put_i16(head, 36, e.x_min), put_i16(head, 38, e.y_min);
+  put_i16(head, 40, e.x_max), put_i16(head, 42, e.y_max);
   put_i16(head, 50, gt.long_loca ? 1 : 0);
   put_i16(head, 52, 0);
   Bytes& hhea = out[tag("hhea")];
   if (hhea.size() < 36) return corrupt_table("hhea");
-  if (!any) min_lsb = min_rsb = max_extent = 0;
-  put_i16(hhea, 10, max_adv);
-  put_i16(hhea, 22, min_lsb), put_i16(hhea, 24, min_rsb), put_i16(hhea, 26, max_extent);
+  put_hhea_extents(hhea, e);
 
   res.notes.push_back(note("hinting_dropped"));
   if (dup) res.notes.push_back(note("duplicate_glyph_names", {{"count", dup}}));

@@ -119,7 +119,11 @@ Result<Face> parse_sfnt(ByteSpan file, std::size_t offset) {
     if (!r.ok()) return corrupt("table_directory", "truncated_directory");
     auto span = slice(file, off, len);
     if (!span) return corrupt(tag_text(t.tag), "offset_out_of_range");
-    if (!seen.insert(t.tag).second) return corrupt(tag_text(t.tag), "duplicate_table");
+    if (!seen.insert(t.tag).second) {
+      // a second signature (some font editors write two) is left out: no output keeps it valid
+      if (t.tag == make_tag("DSIG")) continue;
+      return corrupt(tag_text(t.tag), "duplicate_table");
+    }
     t.data = *span;
     face.tables.push_back(t);
   }

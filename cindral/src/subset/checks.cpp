@@ -65,6 +65,24 @@ bool same_pairs(const std::vector<KernPair>& a, const std::vector<KernPair>& b, 
   return true;
 }
 
+// Whether an instance kerns the source's pairs: every pair it kerns is one the source kerns, and
+// a source pair it leaves out has no value of its own at the default (it is kerned only through
+// variation deltas, which at this instance give 0).
+bool instance_pairs(const std::vector<KernPair>& source, const std::vector<KernPair>& instance) {
+  std::size_t i = 0;
+  for (const KernPair& p : instance) {
+    while (i < source.size() && std::pair(source[i].left, source[i].right) < std::pair(p.left, p.right)) {
+      if (source[i].value != 0) return false;
+      ++i;
+    }
+    if (i == source.size() || source[i].left != p.left || source[i].right != p.right) return false;
+    ++i;
+  }
+  for (; i < source.size(); ++i)
+    if (source[i].value != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
@@ -144,7 +162,7 @@ Result<std::optional<std::string>> check_instance(
   auto got = line_metrics_at(outline::write_sfnt(instance), {});
   if (!got.ok()) return got.error();
   if (*want != *got) return std::optional<std::string>("vertical");
-  if (!same_pairs(kerning_of(source).pairs, kerning_of(instance).pairs, false))
+  if (!instance_pairs(kerning_of(source).pairs, kerning_of(instance).pairs))
     return std::optional<std::string>("kerning_pairs");
   return std::optional<std::string>();
 }

@@ -75,7 +75,9 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
     p.notes.push_back(
         note("subset_kerning_pairs_dropped", Json{{"dropped_pairs", check->dropped_pairs}}));
   for (const char* k : {"glyph_count", "glyph_order", "outline_digest", "advances", "sidebearings",
-                        "cmap", "kerning_pairs", "kerning", "kerning_source", "preserved_tables"})
+                        "cmap", "kerning_pairs", "kerning", "kerning_source", "preserved_tables",
+                        "substitutions", "nonkern_positioning", "kerning_values_identical",
+                        "kerning_classes"})
     p.by_design.insert(k);
   if (outline::outline_kind(in) != "glyf") p.by_design.insert("hinting");
   return out;
@@ -124,7 +126,9 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance, 
   if (!check.ok()) return check.error();
   if (*check) fail_once(p, **check);
   for (const char* k : {"outline_digest", "advances", "sidebearings", "vertical", "kerning",
-                        "hinting", "preserved_tables"})
+                        "hinting", "preserved_tables", "vertical_metrics", "substitutions", "kerning_pairs",
+                        "nonkern_positioning", "kerning_values_identical", "kerning_classes",
+                        "hint_parameters", "glyph_hints"})
     p.by_design.insert(k);
   // CFF2 glyphs named only by a post table without names get names in CFF
   if (cff2) p.by_design.insert("glyph_order");

@@ -188,3 +188,69 @@ Result<CffHints> read_cff_hints(ByteSpan cff) {
 }
 
 }  // namespace cindral::outline
+
+namespace cindral::outline {
+
+namespace {
+
+// Whether a Type 2 charstring holds a stem hint operator (hstem, vstem, hstemhm, vstemhm,
+// hintmask, cntrmask). Operands are skipped by their encoding.
+bool holds_stem_hints(ByteSpan cs) {
+  for (std::size_t i = 0; i < cs.size();) {
+    std::uint8_t b = cs[i];
+    if (b == 1 || b == 3 || b == 18 || b == 23 || b == 19 || b == 20) return true;
+    if (b == 12)
+      i += 2;
+    else if (b == 28)
+      i += 3;
+    else if (b >= 247 && b <= 254)
+      i += 2;
+    else if (b == 255)
+      i += 5;
+    else
+      i += 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<bool> read_cff_has_stem_hints(ByteSpan cff) {
+  Reader r(cff);
+  r.u8(), r.u8();
+  std::uint8_t hdr = r.u8();
+  r.seek(hdr);
+  Index names, tops, strings, gsubrs;
+  if (!read_index(r, names) || !read_index(r, tops) || !read_index(r, strings) ||
+      !read_index(r, gsubrs) || tops.items.empty())
+    return corrupt_table("CFF", "INDEX");
+  std::map<int, std::vector<double>> top;
+  if (!read_dict(tops.items[0], top)) return corrupt_table("CFF", "Top DICT");
+  std::vector<Index> bodies{gsubrs};
+  auto index_at = [&](double offset) -> bool {
+    if (offset < 0 || offset >= double(cff.size())) return false;
+    Reader at(cff);
+    at.seek(static_cast<std::size_t>(offset));
+    Index ix;
+    if (!read_index(at, ix)) return false;
+    bodies.push_back(std::move(ix));
+    return true;
+  };
+  auto cs = top.find(17);
+  if (cs == top.end() || cs->second.size() != 1 || !index_at(cs->second[0]))
+    return corrupt_table("CFF", "CharStrings");
+  if (auto pv = top.find(18); pv != top.end() && pv->second.size() == 2) {
+    std::map<int, std::vector<double>> priv;
+    auto body = slice(cff, static_cast<std::size_t>(pv->second[1]),
+                      static_cast<std::size_t>(pv->second[0]));
+    if (body && read_dict(*body, priv))
+      if (auto subrs = priv.find(19); subrs != priv.end() && subrs->second.size() == 1)
+        index_at(pv->second[1] + subrs->second[0]);
+  }
+  for (const Index& ix : bodies)
+    for (ByteSpan item : ix.items)
+      if (holds_stem_hints(item)) return true;
+  return false;
+}
+
+}  // namespace cindral::outline

@@ -24,4 +24,7 @@ Result<CffTopInfo> read_cff_top(ByteSpan cff);
 // none when it has no Private DICT.
 Result<CffHints> read_cff_hints(ByteSpan cff);
 
+// Whether the charstrings or subroutines of the CFF hold stem hints.
+Result<bool> read_cff_has_stem_hints(ByteSpan cff);
+
 }  // namespace cindral::outline

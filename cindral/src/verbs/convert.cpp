@@ -13,6 +13,7 @@
 #include "io/file.h"
 #include "outline/compare.h"
 #include "outline/redraw.h"
+#include "outline/written_fields.h"
 #include "subset/prepare.h"
 #include "tables/basic.h"
 #include "util/parallel.h"
@@ -105,6 +106,20 @@ std::optional<std::string> type1_disagrees(const Type1Face& type1, const Face& o
   return std::nullopt;
 }
 
+// Whether any glyph's Type 1 charstring holds stem hints (hstem, vstem, hstem3, vstem3).
+bool type1_stem_hints(const Type1Face& type1) {
+  for (const Type1Glyph& g : type1.font().glyphs) {
+    const Bytes& cs = g.charstring;
+    for (std::size_t i = 0; i < cs.size();) {
+      std::uint8_t b = cs[i];
+      if (b == 1 || b == 3) return true;
+      if (b == 12 && i + 1 < cs.size() && (cs[i + 1] == 1 || cs[i + 1] == 2)) return true;
+      i += b == 12 ? 2 : b >= 247 && b <= 254 ? 2 : b == 255 ? 5 : 1;
+    }
+  }
+  return false;
+}
+
 // The container of the target around a set of tables.
 Result<Bytes> encode_tables(std::uint32_t flavor, const TableMap& tables,
                             const std::string& target, const ContainerBlocks* blocks) {
@@ -143,6 +158,29 @@ bool tables_as_written(const Face& out, const TableMap& rewritten) {
   return true;
 }
 
+// The default instance of a variable face as axis values ("wght=400,wdth=100"), empty when its
+// fvar cannot be read.
+std::string default_instance(const Face& face) {
+  Reader r(face.table("fvar"));
+  r.seek(4);
+  std::uint16_t axes_at = r.u16();
+  r.u16();
+  std::uint16_t count = r.u16(), size = r.u16();
+  if (!r.ok() || size < 20) return "";
+  std::string out;
+  for (std::uint16_t a = 0; a < count; ++a) {
+    r.seek(axes_at + std::size_t(a) * size);
+    std::uint32_t tag = r.u32();
+    r.i32();
+    std::int32_t def = r.i32();
+    if (!r.ok()) return "";
+    char value[40];
+    std::snprintf(value, sizeof value, "%.17g", def / 65536.0);
+    out += (out.empty() ? "" : ",") + tag_text(tag) + "=" + value;
+  }
+  return out;
+}
+
 // Writes one face, publishes it, reads it back and compares. Gives the report item.
 Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob& job,
                   const naming::StyleLinkDecision* link, const std::string& out_name,
@@ -171,10 +209,16 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
 
   if (args.instance && !source_face.has("fvar"))
     return fail("no_such_instance", Json{{"instance", *args.instance}});
+  // A redraw writes a static font: a variable source is cut at its default instance.
+  std::optional<std::string> instance = args.instance;
+  if (!instance && tier == "redraw" && source_face.has("fvar")) {
+    instance = default_instance(source_face);
+    if (instance->empty()) return fail("corrupt_table", Json{{"table", "fvar"}});
+  }
   // A subset and an instance are cut first; the tier works on the static face they give.
   std::optional<subset::PreparedSource> prepared;
-  if (args.subset || args.instance) {
-    subset::PrepareOptions options{args.subset, args.instance};
+  if (args.subset || instance) {
+    subset::PrepareOptions options{args.subset, instance};
     auto p = subset::prepare_source(*job.font, job.index, options);
     if (!p) return fail(p.error().code, p.error().params);
     prepared = p.take();
@@ -291,16 +335,20 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     return unreadable();
 
   CompareRules rules;
+  std::optional<std::uint32_t> outline_glyph, metric_glyph;  // the first glyph each check failed
   rules.head_flag_lossless = args.target == "woff2";
-  if (args.target == "woff2") rules.dropped.insert(make_tag("DSIG"));
+  // WOFF2 and a redraw drop DSIG, whose signature no longer holds
+  if (args.target == "woff2" || redraw) rules.dropped.insert(make_tag("DSIG"));
   rules.kerning_dropped = kerning_dropped > 0;
   rules.names_relinked = rewrite.relinked;
+  // the rebuild leaves the glyphs' own stem hints behind
+  if (job.type1) rules.glyph_hints_before = type1_stem_hints(*job.type1) ? "stem_hints" : "none";
   for (const auto& [tag, data] : rewrite.tables) rules.rewritten.insert(tag);
   if (redraw) {
     rules.redraw = true;
     for (const char* t : {"glyf", "loca", "CFF ", "CFF2", "VORG", "maxp", "post", "head", "hhea",
                           "hmtx", "cvt ", "fpgm", "prep", "gasp", "hdmx", "LTSH", "VDMX", "meta",
-                          "DSIG", "fvar", "gvar", "avar", "cvar", "HVAR", "MVAR", "STAT"})
+                          "fvar", "gvar", "avar", "cvar", "HVAR", "MVAR", "STAT"})
       rules.rewritten.insert(make_tag(t));
     outline::TableMap output_tables;
     for (const auto& t : (*reread)->faces[0].tables)
@@ -310,6 +358,19 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
       return unreadable();
     rules.outlines_agree = outlines->outlines_agree();
     rules.metrics_agree = outlines->metrics_agree();
+    if (!outlines->examples.empty()) outline_glyph = outlines->examples.front();
+    if (!outlines->metric_examples.empty()) metric_glyph = outlines->metric_examples.front();
+    // the fields the redraw wrote (a subset of a Type 1 rebuild is hb-subset's writing)
+    auto fields = job.type1 && prepared
+                      ? outline::Result<std::optional<outline::FieldMismatch>>(std::nullopt)
+                      : outline::check_written_fields(source_tables, output_tables);
+    if (!fields.ok() || *fields)
+      return fail("conversion_failed",
+                  Json{{"reason", "verification_failed"},
+                       {"property", "preserved_tables"},
+                       {"table", fields.ok() ? (*fields)->table : fields.error().params.value("table", "")},
+                       {"field", fields.ok() ? (*fields)->field : "unreadable"},
+                       {"output", *published}});
   }
   if (args.target == "woff2" && !cff) {
     rules.reencoded.insert(make_tag("glyf"));
@@ -333,6 +394,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     if (!cmp.failed && !outlines->outlines_agree()) cmp.failed = "outline_digest";
     if (!cmp.failed && !outlines->metrics_agree())
       cmp.failed = outlines->advance_mismatches ? "advances" : "sidebearings";
+    if (!outlines->examples.empty()) outline_glyph = outlines->examples.front();
+    if (!outlines->metric_examples.empty()) metric_glyph = outlines->metric_examples.front();
     // CFF outputs carry the Private dictionary's hint parameters
     if (!cmp.failed && args.target != "ttf")
       cmp.failed = type1_hints_disagree(*job.type1, output_tables);
@@ -358,16 +421,36 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   else if (source.kerning.pairs.empty() && !no_sidecar)
     notes.push_back(note("kerning_absent"));
   if (cmp.rights_changed) notes.push_back(note("embedded_rights_changed"));
+  auto unverified = [](const Rights& r) {
+    for (const auto& rec : r.records)
+      if (rec.status == "unreadable") return true;
+    for (const auto& c : r.checks)
+      if (c.status == "unreadable") return true;
+    return false;
+  };
+  if (unverified(source.rights) || unverified(after->rights))
+    notes.push_back(note("embedded_rights_unverified"));
   // a desktop font cannot hold them: the report keeps them
   if (job.blocks && !web_target) {
     item["container_data"] = container_blocks_json(*job.blocks);
     notes.push_back(note("subset_container_data_saved"));
   }
 
-  if (cmp.failed)
-    return fail(
-        "conversion_failed",
-        Json{{"reason", "verification_failed"}, {"property", *cmp.failed}, {"output", *published}});
+  if (cmp.failed) {
+    Json params{{"reason", "verification_failed"}, {"property", *cmp.failed}, {"output", *published}};
+    // the glyph where an outline or metric check failed
+    std::optional<std::uint32_t> glyph =
+        *cmp.failed == "outline_digest" ? outline_glyph
+        : *cmp.failed == "advances" || *cmp.failed == "sidebearings" ? metric_glyph
+                                                                     : std::nullopt;
+    if (glyph) {
+      params["glyph_id"] = *glyph;
+      params["glyph"] = *glyph < after->glyph_names.size() && !after->glyph_names[*glyph].empty()
+                            ? after->glyph_names[*glyph]
+                            : std::to_string(*glyph);
+    }
+    return fail("conversion_failed", std::move(params));
+  }
   bool counted = false;
   for (const auto& n : notes) counted |= !informational(n["code"]);
   item["status"] = counted ? "note" : "ok";

@@ -19,6 +19,7 @@
 #include "outline/ft_source.h"
 #include "outline/pen.h"
 #include "tables/basic.h"
+#include "tables/glyph_names.h"
 #include "subset/checks.h"
 #include "subset/harfbuzz.h"
 #include "util/digest.h"
@@ -152,7 +153,8 @@ struct Source {
 };
 
 // The name of every glyph: its post or CFF name; a glyph without one, or whose name an earlier
-// glyph already took, is called "gid<index>" (with "_<n>" appended while that is taken too).
+// glyph already took, gets the name derived from the cmap (with "_<n>" appended while that is
+// taken too).
 void name_glyphs(Source& s, FT_Face ft) {
   s.has_names = FT_HAS_GLYPH_NAMES(ft);
   std::set<std::string> taken;
@@ -162,7 +164,8 @@ void name_glyphs(Source& s, FT_Face ft) {
     for (FT_UInt g = 0; g < s.num_glyphs; ++g)
       if (FT_Get_Glyph_Name(ft, g, buf, sizeof buf) == 0) stored[g] = buf;
   }
-  // Stored names win over generated ones wherever both could be had.
+  const std::vector<std::string> derived = derived_glyph_names(s.num_glyphs, s.cmap);
+  // Stored names win over derived ones wherever both could be had.
   std::vector<bool> keep(s.num_glyphs, false);
   for (std::uint32_t g = 0; g < s.num_glyphs; ++g)
     if (!stored[g].empty() && taken.insert(stored[g]).second) keep[g] = true;
@@ -172,7 +175,7 @@ void name_glyphs(Source& s, FT_Face ft) {
       s.names[g] = stored[g];
       continue;
     }
-    std::string base = "gid" + std::to_string(g), name = base;
+    std::string base = derived[g], name = base;
     for (int n = 2; taken.count(name); ++n) name = base + "_" + std::to_string(n);
     taken.insert(name);
     s.names[g] = name;
@@ -204,8 +207,8 @@ Result<Source> open_source(const std::string& path, const std::string* expected_
   if (FT_New_Memory_Face(freetype(), s.font->data.data(),
                          static_cast<FT_Long>(s.font->data.size()), 0, &ft.face) != 0)
     return corrupt_table("outlines", "unreadable");
-  name_glyphs(s, ft.face);
   s.cmap = unicode_map(ft.face);
+  name_glyphs(s, ft.face);
   return s;
 }
 

@@ -1,5 +1,7 @@
 #include "verify/compare.h"
 
+#include <set>
+
 namespace cindral {
 
 namespace {
@@ -44,6 +46,25 @@ std::multiset<std::pair<std::string, std::string>> notice_texts(const Json& grou
   return out;
 }
 
+// Whether `after` holds the names of `before` where CFF requires them unique: a repeated name
+// (and a name that .notdef must give up) followed by "." and a number, every other name as it was.
+bool names_made_unique(const std::vector<std::string>& before,
+                       const std::vector<std::string>& after) {
+  if (before.empty() || before.size() != after.size()) return false;
+  std::set<std::string> seen, out;
+  for (std::size_t g = 0; g < before.size(); ++g) {
+    const std::string &b = before[g], &a = after[g];
+    if (!out.insert(a).second) return false;
+    bool repeated = !seen.insert(b).second || (g == 0 && b != ".notdef");
+    if (a == b && !repeated) continue;
+    if (g == 0 && a == ".notdef") continue;
+    if (!repeated || a.size() < b.size() + 2 || a.compare(0, b.size() + 1, b + ".") != 0 ||
+        a.find_first_not_of("0123456789", b.size() + 1) != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRules& rules) {
@@ -53,6 +74,9 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
   p.kept("units_per_em", b.units_per_em, a.units_per_em, b.units_per_em == a.units_per_em);
   if (rules.redraw && !b.has_glyph_names)
     p.add("glyph_order", nullptr, short_digest(a.glyph_order), "unknown", std::nullopt);
+  else if (rules.redraw && b.glyph_order != a.glyph_order &&
+           names_made_unique(b.glyph_names, a.glyph_names))
+    p.add("glyph_order", short_digest(b.glyph_order), short_digest(a.glyph_order), "note", false);
   else
     p.kept("glyph_order", short_digest(b.glyph_order), short_digest(a.glyph_order),
            b.glyph_order == a.glyph_order);
@@ -79,6 +103,36 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
   p.kept("cmap", b.cmap_count, a.cmap_count, b.cmap == a.cmap && b.cmap_count == a.cmap_count);
   p.kept("vertical", vertical_json(b.vertical), vertical_json(a.vertical),
          b.vertical == a.vertical);
+  auto line = [](const VerticalMetrics& v) {
+    return Json{{"ascender", v.hhea_ascender},
+                {"descender", v.hhea_descender},
+                {"line_gap", v.hhea_line_gap}};
+  };
+  p.kept("vertical_metrics", line(b.vertical), line(a.vertical),
+         line(b.vertical) == line(a.vertical));
+  if (b.has_os2 || a.has_os2)
+    p.kept("unicode_coverage", b.unicode_ranges, a.unicode_ranges,
+           b.unicode_ranges == a.unicode_ranges);
+  else
+    p.add("unicode_coverage", nullptr, nullptr, "unknown", std::nullopt);
+
+  // Layout other than kerning: GSUB kept byte for byte, GPOS's other features kept.
+  auto same_table = [&](const char* t) {
+    auto x = b.tables.find(make_tag(t)), y = a.tables.find(make_tag(t));
+    if (x == b.tables.end() || y == a.tables.end()) return x == b.tables.end() && y == a.tables.end();
+    return x->second == y->second;
+  };
+  if (b.substitutions.empty() && a.substitutions.empty())
+    p.add("substitutions", Json::array(), Json::array(), "unknown", std::nullopt);
+  else
+    p.kept("substitutions", b.substitutions, a.substitutions,
+           b.substitutions == a.substitutions && same_table("GSUB"));
+  if (b.nonkern_positioning.empty() && a.nonkern_positioning.empty())
+    p.add("nonkern_positioning", Json::array(), Json::array(), "unknown", std::nullopt);
+  else
+    p.kept("nonkern_positioning", b.nonkern_positioning, a.nonkern_positioning,
+           b.nonkern_positioning == a.nonkern_positioning &&
+               (same_table("GPOS") || rules.rewritten.count(make_tag("GPOS"))));
 
   bool kerning_same = b.kerning_digest == a.kerning_digest && b.kerning.source == a.kerning.source;
   if (rules.kerning_dropped) {
@@ -95,6 +149,32 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
   }
   p.add("kerning_source", b.kerning.source, a.kerning.source,
         b.kerning.source == a.kerning.source ? "same" : "changed", std::nullopt);
+  // every source pair with its value: the pairs whose value reads back the same
+  std::size_t identical = 0;
+  for (std::size_t i = 0, j = 0; i < b.kerning.pairs.size() && j < a.kerning.pairs.size();) {
+    const KernPair &x = b.kerning.pairs[i], &y = a.kerning.pairs[j];
+    if (std::pair(x.left, x.right) < std::pair(y.left, y.right))
+      ++i;
+    else if (std::pair(y.left, y.right) < std::pair(x.left, x.right))
+      ++j;
+    else
+      identical += x.value == y.value, ++i, ++j;
+  }
+  if (b.kerning.pairs.empty() && a.kerning.pairs.empty())
+    p.add("kerning_values_identical", 0, 0, "unknown", std::nullopt);
+  else if (rules.kerning_dropped)
+    p.add("kerning_values_identical", b.kerning.pairs.size(), identical, "changed", false);
+  else
+    p.kept("kerning_values_identical", b.kerning.pairs.size(), identical,
+           identical == b.kerning.pairs.size() && identical == a.kerning.pairs.size());
+  // classes change only where the kerning was rewritten (compressed into classes)
+  if (b.kerning_classes == 0 && a.kerning_classes == 0)
+    p.add("kerning_classes", 0, 0, "unknown", std::nullopt);
+  else if (rules.rewritten.count(make_tag("GPOS")) && b.kerning_classes != a.kerning_classes)
+    p.add("kerning_classes", b.kerning_classes, a.kerning_classes, "note", false);
+  else
+    p.kept("kerning_classes", b.kerning_classes, a.kerning_classes,
+           b.kerning_classes == a.kerning_classes);
 
   bool hinting_same = b.hinting == a.hinting && b.hinting_digest == a.hinting_digest;
   if (b.hinting == "none" && a.hinting == "none")
@@ -103,6 +183,22 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
     p.add("hinting", b.hinting, a.hinting, "note", false);
   else
     p.kept("hinting", b.hinting, a.hinting, hinting_same);
+
+  // The font-wide hint parameters and the glyphs' own hints; a redraw drops both.
+  if (b.hint_parameters.is_null() && a.hint_parameters.is_null())
+    p.add("hint_parameters", nullptr, nullptr, "unknown", std::nullopt);
+  else if (rules.redraw && a.hint_parameters.is_null())
+    p.add("hint_parameters", b.hint_parameters, nullptr, "note", false);
+  else
+    p.kept("hint_parameters", b.hint_parameters, a.hint_parameters,
+           b.hint_parameters == a.hint_parameters);
+  const std::string& hints_before = rules.glyph_hints_before ? *rules.glyph_hints_before : b.glyph_hints;
+  if (hints_before == "none" && a.glyph_hints == "none")
+    p.add("glyph_hints", hints_before, a.glyph_hints, "unknown", std::nullopt);
+  else if ((rules.redraw || rules.glyph_hints_before) && a.glyph_hints == "none")
+    p.add("glyph_hints", hints_before, a.glyph_hints, "note", false);
+  else
+    p.kept("glyph_hints", hints_before, a.glyph_hints, hints_before == a.glyph_hints);
 
   // Every table byte for byte, except what the container rewrites.
   std::set<std::uint32_t> source_tags, kept_tags;
@@ -129,10 +225,21 @@ Comparison compare_facts(const FaceFacts& b, const FaceFacts& a, const CompareRu
     p.kept("preserved_tables", tag_list(source_tags), tag_list(kept_tags), tables_same);
 
   p.kept("embedding_flags", b.fs_type, a.fs_type, b.fs_type == a.fs_type);
-  if (rules.names_relinked && b.family != a.family)
-    p.add("family_name", b.family, a.family, "note", false);
-  else
-    p.kept("family_name", b.family, a.family, b.family == a.family);
+  p.kept("embedding_permission", embedding_permission(b.fs_type), embedding_permission(a.fs_type),
+         embedding_permission(b.fs_type) == embedding_permission(a.fs_type));
+  auto relinkable = [&](const std::string& key, Json before, Json after) {
+    if (rules.names_relinked && before != after)
+      p.add(key, std::move(before), std::move(after), "note", false);
+    else
+      p.kept(key, before, after, before == after);
+  };
+  relinkable("family_name", b.family, a.family);
+  relinkable("subfamily_name", b.subfamily, a.subfamily);
+  // the style bits of fsSelection (italic, bold, regular) and macStyle (bold, italic)
+  auto linking = [](const FaceFacts& f) {
+    return Json{{"fs_selection", f.fs_selection & 0x61}, {"mac_style", f.mac_style & 0x3}};
+  };
+  relinkable("style_linking", linking(b), linking(a));
   p.kept("postscript_name", b.postscript_name, a.postscript_name,
          b.postscript_name == a.postscript_name);
 

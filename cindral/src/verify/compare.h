@@ -28,6 +28,9 @@ struct CompareRules {
   bool kerning_dropped = false;
   // Style linking rewrote the family names on purpose.
   bool names_relinked = false;
+  // The source's own glyph hints when the compared source face no longer holds them (a Type 1
+  // face rebuilt with CFF outlines drops its stem hints); the output is then compared with them.
+  std::optional<std::string> glyph_hints_before;
 };
 
 struct Comparison {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kerning/pairs.h"
 #include "rights/rights.h"
@@ -32,6 +33,7 @@ struct FaceFacts {
   std::string glyph_order, outline_digest, advances, sidebearings, cmap, kerning_digest;
   std::uint32_t cmap_count = 0;
   bool has_glyph_names = false;
+  std::vector<std::string> glyph_names;  // FreeType's, empty without names
   Kerning kerning;
   VerticalMetrics vertical;
   std::string hinting;                          // "truetype_instructions", "cff_hints" or "none"
@@ -39,7 +41,20 @@ struct FaceFacts {
   std::map<std::uint32_t, std::string> tables;  // tag to digest; head without its adjustment
   std::string head_lossless;  // head digest also without flag bit 11, which WOFF2 sets
   Rights rights;
+
+  std::string subfamily;                                // name ID 17, else 2
+  bool has_os2 = false;
+  std::string unicode_ranges;                           // OS/2 ulUnicodeRange1-4, hexadecimal
+  std::uint16_t fs_selection = 0, mac_style = 0;
+  // Layout features by table: GSUB's, and GPOS's other than kern, each tag once, sorted
+  std::vector<std::string> substitutions, nonkern_positioning;
+  std::uint32_t kerning_classes = 0;  // classes of the class-based pair subtables in GPOS
+  Json hint_parameters;               // a CFF Private DICT's hint values; null without
+  std::string glyph_hints;            // "stem_hints", "instructions" or "none"
 };
+
+// The words of an fsType value: "installable", "restricted", "preview_print" or "editable".
+std::string embedding_permission(std::uint16_t fs_type);
 
 // `data` holds the whole sfnt or collection the face belongs to; `index` is its face index.
 Result<FaceFacts> read_facts(ByteSpan data, const Face& face, std::uint32_t index);
