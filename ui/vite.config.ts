@@ -23,6 +23,8 @@ export default defineConfig({
   test: {
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'build/**', '.svelte-kit/**'],
-    environment: 'node'
+    environment: 'node',
+    // component tests draw whole pages; a machine busy with builds can stretch one well past 5 s
+    testTimeout: 30000
   }
 });

@@ -3,6 +3,7 @@
 // ots-sanitize and fontTools.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "engine_test_support.h"
@@ -66,8 +67,10 @@ TEST(FamilyInspect, FacesMatchFontToolsAndRefusalsAreCoded) {
   std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
   for (auto& [t, d] : tables) spans.emplace_back(t, d);
   write_bytes(dir / "variable.ttf", write_sfnt(kTrueTypeFlavor, spans));
+  std::ofstream(dir / "notes.ttf") << "not a font at all";
   std::vector<std::string> paths = {kDejaVuDir + "DejaVuSans-BoldOblique.ttf", kNimbus, kWqy,
                                     (dir / "variable.ttf").string(), (dir / "missing.ttf").string(),
+                                    (dir / "notes.ttf").string(),
                                     "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"};
   if (!fs::exists(paths.back())) paths.pop_back();
   Json answer = inspect(dir, paths);
@@ -99,8 +102,9 @@ TEST(FamilyInspect, FacesMatchFontToolsAndRefusalsAreCoded) {
   EXPECT_EQ(answer[3]["error"], "family_variable_unsupported");
   EXPECT_EQ(answer[4]["error"], "unreadable_path");
   EXPECT_EQ(answer[4]["path"], paths[4]);
-  if (paths.size() > 5) {
-    EXPECT_EQ(answer[5]["error"], "family_unsupported_format");
+  EXPECT_EQ(answer[5]["error"], "unsupported_format");  // no font at all
+  if (paths.size() > 6) {
+    EXPECT_EQ(answer[6]["error"], "family_unsupported_format");
   }
 }
 

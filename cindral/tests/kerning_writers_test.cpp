@@ -110,12 +110,14 @@ class KerningWriters : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // DejaVu Sans with its GPOS and kern replaced (an empty table is left out).
+  // DejaVu Sans with its GPOS and kern replaced (an empty table is left out), without GDEF:
+  // no glyph is a mark whose advance a shaper would zero, so every written pair applies.
   fs::path font_with(const std::string& name, const Bytes& gpos, const Bytes& kern) {
     auto tables = outline::read_sfnt_tables(read_file(kDejaVu));
     EXPECT_TRUE(tables.ok());
     outline::TableMap t = tables.value();
     t.erase(outline::tag("GPOS"));
+    t.erase(outline::tag("GDEF"));
     t.erase(outline::tag("kern"));
     if (!gpos.empty()) t[outline::tag("GPOS")] = gpos;
     if (!kern.empty()) t[outline::tag("kern")] = kern;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
 #include "engine_test_support.h"
+#include "hb_pairs.h"
 #include "util/digest.h"
 
 namespace cindral::test {
@@ -151,7 +153,8 @@ TEST(TransferEngine, InspectRefusesFacesItCannotTransfer) {
   } cases[] = {
       {kDejaVuSans, copy.string(), "transfer_same_file"},
       {kDejaVuSans, kWqy, "transfer_collection_unsupported"},
-      {kDejaVuSans, junk.string(), "transfer_unsupported_format"},
+      {kDejaVuSans, junk.string(), "unsupported_format"},
+      {kDejaVuSans, "/usr/share/fonts/type1/urw-base35/C059-Bold.t1", "transfer_unsupported_format"},
       {kDejaVuSans, (dir / "missing.ttf").string(), "unreadable_path"},
   };
   for (const auto& c : cases) {
@@ -678,6 +681,95 @@ TEST(TransferEngine, RealPairsShapeAsTheScaledSource) {
     EXPECT_EQ(p["unused_lookups_added"], 0);
     EXPECT_TRUE(p["ots"]);
   }
+}
+
+// A copy of `base` whose only kerning is `program` (as kern_program_font.py reads it); gives the
+// glyph ids of `glyphs`.
+std::map<std::string, std::uint16_t> kern_program_font(const fs::path& dir, const std::string& base,
+                                                        const std::string& program,
+                                                        const fs::path& out,
+                                                        const std::vector<std::string>& glyphs) {
+  fs::path spec = dir / (out.stem().string() + ".json");
+  std::ofstream(spec) << "{" << program << ", \"glyphs\": " << Json(glyphs).dump() << "}";
+  auto r = run_program(dir, {"/usr/bin/python3",
+                             std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/kern_program_font.py",
+                             base, spec.string(), out.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Json ids = Json::parse(r.out);
+  std::map<std::string, std::uint16_t> out_ids;
+  for (auto& [k, v] : ids.items()) out_ids[k] = v.get<std::uint16_t>();
+  return out_ids;
+}
+
+// Where HarfBuzz puts the two glyphs of each pair of `names`, by glyph name.
+std::map<std::pair<std::string, std::string>, std::array<std::int32_t, 3>> shaped(
+    const fs::path& font, const std::vector<std::string>& names) {
+  Bytes data = read_bytes(font);
+  fs::path dir = font.parent_path();
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+      "import json,sys\nfrom fontTools.ttLib import TTFont\nt=TTFont(sys.argv[1])\n"
+      "print(json.dumps([t.getGlyphID(n) for n in sys.argv[2:]]))", font.string()};
+  argv.insert(argv.end(), names.begin(), names.end());
+  Json ids = Json::parse(run_program(dir, argv).out);
+  HbPairs hb(data.data(), unsigned(data.size()), "Latn");
+  std::map<std::pair<std::string, std::string>, std::array<std::int32_t, 3>> out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      PairAdjustment a = hb.adjustment(ids[i].get<unsigned>(), ids[k].get<unsigned>());
+      out[{names[i], names[k]}] = {a.x_placement1, a.x_advance1 + a.x_placement2,
+                                   a.x_advance1 + a.x_advance2};
+    }
+  return out;
+}
+
+// Kerning in several lookups, a class subtable before a pair list, IgnoreMarks: the output
+// applies what the source applies, pair for pair, when the fonts class the marks alike.
+TEST(TransferEngine, KerningIsCarriedAsAShaperAppliesIt) {
+  fs::path dir = test_folder();
+  const std::vector<std::string> names = {"A", "V", "W", "Y", "T", "o", "acutecomb"};
+  const char* program = R"("gdef_marks": ["acutecomb", "gravecomb"], "lookups": [
+      {"flag": 8, "subtables": [
+        {"classes1": [["A"], ["T"]], "classes2": [["V", "W"], ["o"]], "values": [[-100, 0], [0, -80]]},
+        {"pairs": [["A", "V", -5], ["A", "Y", -60], ["o", "acutecomb", -30], ["o", "T", -20]]}]},
+      {"flag": 8, "subtables": [{"pairs": [["A", "V", -50], ["V", "A", -40]]}]}])";
+  fs::path source = dir / "Source.ttf";
+  kern_program_font(dir, kDejaVuSans, program, source, names);
+  fs::path target = dir / "Target.ttf";
+  kern_program_font(dir, kDejaVuSerif, R"("gdef_marks": ["acutecomb", "gravecomb"], "lookups": [])",
+                    target, names);
+  auto want = shaped(source, names);
+  EXPECT_EQ((want[{"A", "V"}][2]), -150);  // both lookups
+  EXPECT_EQ((want[{"A", "Y"}][2]), 0);  // the class subtable decides A Y
+
+  Json j = inspect(dir, source.string(), target.string());
+  EXPECT_TRUE(j["source"]["capabilities"].empty()) << j["source"]["capabilities"].dump();
+  Choice all;
+  all.class_kerning = all.explicit_kerning = true;
+  fs::path req = session(dir, j, all);
+  Json p = plan(dir, req);
+  EXPECT_TRUE(p["valid"]) << p["issues"].dump();
+  auto r = run_engine(dir, {"transfer", "write", req.string(), "--out", (dir / "out").string(),
+                            "--report", (dir / "r.json").string(), "--progress"});
+  Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  std::string output = done["output"];
+  EXPECT_TRUE(ots_accepts(dir, output));
+  EXPECT_EQ(shaped(output, names), want);
+  auto flags = run_program(dir, {"/usr/bin/python3", "-c",
+      "import sys\nfrom fontTools.ttLib import TTFont\ng=TTFont(sys.argv[1])['GPOS'].table\n"
+      "k=[i for r in g.FeatureList.FeatureRecord if r.FeatureTag=='kern' for i in r.Feature.LookupListIndex]\n"
+      "print(sorted({g.LookupList.Lookup[i].LookupFlag for i in k}))", output});
+  EXPECT_EQ(flags.out, "[8]\n");  // IgnoreMarks carried
+
+  // Liberation classes acutecomb as a base glyph: the flag would skip other glyphs there.
+  Json lib = inspect(dir, source.string(), unkerned_liberation(dir).string());
+  Json blocked = plan(dir, session(dir, lib, all, Json::array(), "liberation.json"));
+  EXPECT_FALSE(blocked["valid"]);
+  bool named = false;
+  for (const auto& i : blocked["issues"])
+    if (i["code"] == "transfer_kerning_capability_unsupported")
+      named = i["params"]["glyphs"] == Json::parse(R"([["acutecomb", "acutecomb"]])");
+  EXPECT_TRUE(named) << blocked["issues"].dump();
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The layout tables we read ourselves: GPOS pair kerning (pairs and classes), kern, GDEF
-// classes and the kerning program a transfer reads; GSUB through subset inspect (stylistic
+// classes, the kerning model and the kerning program a transfer reads; GSUB through subset inspect (stylistic
 // sets and feature tags).
 #include "../fuzz_support.h"
 #include "cli/args.h"
 #include "formats/load.h"
+#include "kerning/model.h"
 #include "kerning/pairs.h"
 #include "tables/basic.h"
 #include "transfer/program.h"
@@ -19,8 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)cindral::read_gpos_pairs(face, *n);
   (void)cindral::read_kern_pairs(face, *n);
   (void)cindral::read_kerning(face, *n);
+  auto model = cindral::KerningModel::read(face, *n);
+  (void)model.count();
+  (void)cindral::first_difference(model, model, cindral::identity_map(*n));
   auto program = cindral::transfer::read_kerning_program(face, *n);
-  (void)cindral::transfer::effective_pairs(program);
+  (void)cindral::transfer::effective_pairs(model);
   (void)cindral::transfer::program_json(program);
   (void)cindral::transfer::read_gdef_classes(face, *n);
   if (!face.has("GSUB") && !face.has("GPOS")) return 0;

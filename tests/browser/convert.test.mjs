@@ -109,7 +109,7 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     await page.locator('[data-testid="convert-row"][data-status="reading"]').first().waitFor({ state: 'detached' });
     const broken = rows.filter({ hasText: 'broken.ttf' });
     assert.match(await broken.textContent(), /not a font format the converter reads.*Readable formats are/s);
-    assert.match(await rows.filter({ hasText: 'wqy-microhei.ttc' }).textContent(), /2 faces in this file/);
+    assert.match(await rows.filter({ hasText: 'wqy-microhei.ttc' }).textContent(), /Faces in this file: 2/);
 
     // Destination: a chosen folder.
     await post(harness, '/dialog', out);

@@ -60,7 +60,7 @@ test('a dropped font is subset from the grid and a text, written as WOFF2 and re
     await post(harness, '/drag', { type: 'drop', paths: [source, source], x: 10, y: 10 });
     await workflow.getByText('Subset works on one font at a time.').waitFor();
     await post(harness, '/drag', { type: 'drop', paths: [source], x: 10, y: 10 });
-    await workflow.getByText('Stand-in Sans Regular 56 glyphs in the font').waitFor();
+    await workflow.getByText('Stand-in Sans Regular Glyphs in the font: 56').waitFor();
     const grid = page.getByTestId('glyph-grid');
     await grid.locator('svg path').first().waitFor();
     assert.equal(await grid.getByTestId('glyph').count(), 48);
@@ -72,7 +72,7 @@ test('a dropped font is subset from the grid and a text, written as WOFF2 and re
     await grid.getByRole('button', { name: 'a U+0061', exact: true }).click();
     await workflow.getByLabel('Sample text').fill('fish?');
     await workflow.getByRole('button', { name: 'Add characters' }).click();
-    await workflow.getByText('1 characters are not in the font').waitFor();
+    await workflow.getByText('Characters not in the font: 1').waitFor();
     await workflow.locator('summary', { hasText: 'Stylistic sets' }).click();
     await workflow.getByLabel(/Single-storey a/).uncheck();
 
@@ -105,7 +105,7 @@ test('a dropped font is subset from the grid and a text, written as WOFF2 and re
     await page.getByTestId('rights-confirmation-continue').click();
 
     const output = path.join(out, 'Sample-subset.woff2');
-    await workflow.getByText('Subset saved with 7 glyphs.').waitFor();
+    await workflow.getByText('Subset saved. Glyphs: 7.').waitFor();
     await workflow.getByText(`Saved to ${output}`).waitFor();
     assert.ok(existsSync(output));
     const [write] = requests(log, 'write');

@@ -23,7 +23,7 @@ test('a real font is subset by the engine and the output holds the planned glyph
     await page.getByRole('button', { name: 'Subset', exact: true }).click();
     const workflow = page.getByTestId('page-subset');
     await post(harness, '/drag', { type: 'drop', paths: [source], x: 10, y: 10 });
-    await workflow.getByText(/DejaVu Sans Book \S+ glyphs in the font/).waitFor();
+    await workflow.getByText(/DejaVu Sans Book Glyphs in the font: \S+/).waitFor();
     const grid = page.getByTestId('glyph-grid');
     await grid.locator('svg path').first().waitFor();
 
@@ -41,7 +41,7 @@ test('a real font is subset by the engine and the output holds the planned glyph
     await workflow.getByRole('button', { name: 'Save subset' }).click();
     await page.getByTestId('rights-confirmation-check').check();
     await page.getByTestId('rights-confirmation-continue').click();
-    await workflow.getByText(`Subset saved with ${count} glyphs.`).waitFor({ timeout: slowWait });
+    await workflow.getByText(`Subset saved. Glyphs: ${count}.`).waitFor({ timeout: slowWait });
 
     const output = path.join(out, 'Sans-subset.ttf');
     assert.ok(existsSync(output));

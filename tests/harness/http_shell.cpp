@@ -275,6 +275,8 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
 
   std::mutex mutex;  // guards the members below
   std::deque<Json> dialog_answers;
+  // The pointer as the last posted drag left it, in page pixels of a window at the origin.
+  Json pointer = {{"x", 0}, {"y", 0}};
   Json calls = Json::array();
   // One event stream. Emitting only appends to its queue; the stream's own thread writes it, so
   // a client that does not read holds up nobody and is dropped once its queue is too long.
@@ -399,7 +401,12 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
         record("open_url", Json{{"url", *url}});
         reply->resolve(nullptr);
       } else {
-        reply->resolve(Json{{"cursor", {{"x", 0}, {"y", 0}}},
+        Json cursor;
+        {
+          std::lock_guard lock(mutex);
+          cursor = pointer;
+        }
+        reply->resolve(Json{{"cursor", cursor},
                             {"inner_position", {{"x", 0}, {"y", 0}}},
                             {"scale_factor", 1}});
       }
@@ -421,6 +428,10 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
     if (!paths_ok || !x.is_number() || !y.is_number()) {
       respond(fd, 400, "text/plain", "paths must be strings, x and y numbers");
       return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      pointer = Json{{"x", x}, {"y", y}};
     }
     emit("brelvane://drag",
          Json{{"type", *type}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}});

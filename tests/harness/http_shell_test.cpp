@@ -246,6 +246,9 @@ TEST_F(Harness, EventsStreamDragsAndEmits) {
       R"(data: {"event":"brelvane://drag","payload":{"paths":["/a/b.otf"],"position":{"x":10,"y":20},"type":"drop"}})";
   EXPECT_NE(stream.find(drop + "\n\n"), std::string::npos) << stream;
   EXPECT_NE(stream.find(R"(data: {"event":"test://event","payload":{"n":1}})"), std::string::npos);
+  // The pointer stands where the last drag put it.
+  EXPECT_EQ(Json::parse(call("/service/window/geometry").body)["ok"]["cursor"],
+            (Json{{"x", 10}, {"y", 20}}));
   EXPECT_LT(stream.find("brelvane://drag"), stream.find("test://event"));
   // A text written by the application keeps its members in their written order.
   call("/invoke/emit_text");

@@ -348,6 +348,16 @@ void check(const Json& r, int run) {
              drags[enter]["paths"] == paths && drags.back()["type"] == "drop" &&
              drags.back()["paths"] == paths && near(drags.back()["position"], 300, 200),
          "file drag: enter with the paths, then drop with the paths at the pointer", drags);
+  // Where the page hit-tests a drop: (cursor - inner position) / scale, in page pixels.
+  const Json& at = r["drop_geometry"]["ok"];
+  const Json dropped_at = drags.is_array() && !drags.empty() ? drags.back()["position"] : Json();
+  expect(at.is_object() && dropped_at.is_object() &&
+             near(Json{{"x", (at["cursor"]["x"].get<int>() - at["inner_position"]["x"].get<int>()) /
+                                 at["scale_factor"].get<int>()},
+                       {"y", (at["cursor"]["y"].get<int>() - at["inner_position"]["y"].get<int>()) /
+                                 at["scale_factor"].get<int>()}},
+                  dropped_at.value("x", -99), dropped_at.value("y", -99)),
+         "the pointer after a drop is where the drop was", r["drop_geometry"]);
   for (size_t i = 0; drags.is_array() && i + 1 < drags.size(); ++i) {
     if (i == enter) continue;
     expect(drags[i]["type"] == "over" && drags[i]["paths"] == Json::array(),

@@ -1,12 +1,11 @@
 // The one error shape the page stores and shows.
+import { isObject } from './values';
 
 export interface ErrorPayload {
   code: string;
   params: Record<string, unknown>;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object';
 
 /** Any caught rejection as {code, params}; anything without a text code is sidecar_unavailable. */
 export function toErrorPayload(rejection: unknown): ErrorPayload {

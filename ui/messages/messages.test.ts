@@ -1,5 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { catalogue, errorMessage, errorRemedy, formatDateTime, formatNumber, noteText, t, tCount } from './index';
+import fixedJson from './fixed-texts.json?raw';
+import ownTexts from './own-texts.md?raw';
+
+// Texts whose wording is fixed, by dotted key.
+const fixed = JSON.parse(fixedJson) as Record<string, string>;
+
+function flatten(table: object, prefix = '', out: Record<string, string> = {}): Record<string, string> {
+  for (const [key, value] of Object.entries(table)) {
+    if (typeof value === 'string') out[prefix + key] = value;
+    else flatten(value, `${prefix}${key}.`, out);
+  }
+  return out;
+}
 
 function count(table: object): number {
   return Object.values(table).reduce((n: number, v) => n + (typeof v === 'string' ? 1 : count(v)), 0);
@@ -13,6 +26,40 @@ describe('catalogue', () => {
     expect(Object.keys(errors)).toHaveLength(56);
     for (const entry of Object.values(errors)) expect(Object.keys(entry).sort()).toEqual(['message', 'remedy']);
     expect(Object.keys(catalogue.notes)).toHaveLength(56);
+  });
+
+  it('gives every fixed text word for word', () => {
+    const texts = flatten(catalogue);
+    const wrong = Object.entries(fixed).filter(([key, text]) => texts[key] !== text);
+    expect(wrong.map(([key]) => [key, texts[key]])).toEqual(wrong.map(([key, text]) => [key, text]));
+  });
+
+  it('lists as its own texts exactly keys of the catalogue that have no fixed text', () => {
+    const texts = flatten(catalogue);
+    for (const line of ownTexts.split('\n').filter((l) => l.startsWith('- `'))) {
+      const [, group, count, rest] = line.match(/^- `(\w+)` \((\d+)\): (.*)$/)!;
+      const keys = [...rest.matchAll(/`(\w+)`/g)].map((m) => `${group}.${m[1]}`);
+      expect(keys).toHaveLength(Number(count));
+      expect(keys.filter((key) => !(key in texts) || key in fixed)).toEqual([]);
+    }
+  });
+
+  it('writes counts of its own texts so that they read right for one', () => {
+    // counts that are at least two wherever they are shown
+    const many = ['transfer.choose_candidate_hint', 'family.merge_groups', 'family.merge_complete', 'family.merge_many_selected'];
+    const texts = flatten(catalogue);
+    const own = ownTexts
+      .split('\n')
+      .filter((l) => l.startsWith('- `'))
+      .flatMap((line) => {
+        const [, group, rest] = line.match(/^- `(\w+)` \(\d+\): (.*)$/)!;
+        return [...rest.matchAll(/`(\w+)`/g)].map((m) => `${group}.${m[1]}`);
+      });
+    const plural = own.filter(
+      (key) =>
+        !key.endsWith('_one') && !(`${key}_one` in texts) && !many.includes(key) && /\{count\} (\w+ )?\w{3,}s\b/.test(texts[key])
+    );
+    expect(plural).toEqual([]);
   });
 
   it('has plain texts without quotation marks or markup', () => {

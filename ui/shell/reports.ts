@@ -9,7 +9,7 @@ export type HistoryEntry =
   | { path: string; state: 'error'; error: ErrorPayload }
   | { path: string; state: 'loaded'; report: Record<string, unknown> };
 
-export const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+export { fileName } from '../commands/values';
 
 export function loadingEntries(): HistoryEntry[] {
   return readRecentReports().map((path) => ({ path, state: 'loading' }));

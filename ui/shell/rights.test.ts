@@ -40,7 +40,7 @@ describe('embedded-rights list', () => {
       ['Notice', 'CFF Notice', 'Empty entry', true]
     ]);
     expect(view.unreadableChecks).toEqual(['The cff records could not be read.']);
-    expect(view.omitted).toBe('5 further entries not shown');
+    expect(view.omitted).toBe('Further entries not shown: 5');
     expect(embeddedRightsView({ status: 'present', records: [], checks: [], omitted: 0 }).omitted).toBeNull();
   });
 });
@@ -68,7 +68,7 @@ describe('rights-report value', () => {
     const view = rightsReportView(group(records));
     expect(view.status).toBe('70 rights records');
     expect(view.records).toHaveLength(64);
-    expect(view.omitted).toBe('6 further records not shown');
+    expect(view.omitted).toBe('Further records not shown: 6');
     expect(view.records[0].text).toHaveLength(4096);
     expect(view.records[0].truncated).toBe(true);
     expect(view.records[1].text).toBe('This entry could not be read.');

@@ -1,5 +1,6 @@
 // Display rules of embedded rights: the inspection list and the report value.
 import { t } from '../messages';
+import { isObject } from '../commands/values';
 
 export const RIGHTS_RECORD_LIMIT = 64;
 export const RIGHTS_TEXT_LIMIT = 4096;
@@ -7,7 +8,6 @@ const SOURCES = ['name', 'cff_copyright', 'cff_notice', 'meta_bvrn_copyright', '
 const GROUP_STATUSES = ['checked', 'unsupported', 'unreadable'];
 
 type Obj = Record<string, unknown>;
-const isObject = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v);
 const has = (o: Obj, key: string) => Object.hasOwn(o, key);
 
 export interface RightsRecordView {

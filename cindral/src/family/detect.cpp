@@ -252,6 +252,27 @@ bool defaults_collide(const std::vector<const NameGroup*>& groups, const std::st
   return false;
 }
 
+// A family name without the last words that every face's typographic style begins with ("EB
+// Garamond 08" of "08 Italic" and "08 Regular"), which the default names would say twice.
+std::string without_repeated_style(const std::string& family, const std::vector<const Face*>& faces) {
+  std::vector<std::string> words = space_words(family);
+  std::vector<std::vector<std::string>> styles;
+  for (const Face* f : faces) {
+    auto s = opt_member(*f->json, "name_17");
+    if (!s || space_words(*s).size() < 2) return family;
+    styles.push_back(space_words(*s));
+  }
+  std::size_t n = 0;
+  while (n + 1 < words.size() && std::all_of(styles.begin(), styles.end(), [&](const auto& s) {
+           return n + 1 < s.size() && lower_ascii(s[n]) == lower_ascii(words[words.size() - 1 - n]);
+         }))
+    ++n;
+  // Only the one word that stands at the end of the family and the start of every style.
+  if (n != 1) return family;
+  words.pop_back();
+  return join_words(words);
+}
+
 // The leading words all names share, without trailing style words.
 std::string common_name(const std::vector<const NameGroup*>& groups) {
   std::vector<std::string> words = groups[0]->words;
@@ -357,7 +378,8 @@ Json detect_families(const Json& faces) {
         sha256_hex(ByteSpan(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()))
             .substr(0, 12);
     c["face_ids"] = ids;
-    c["suggested_family"] = cluster.size() == 1 ? cluster[0]->name : common_name(cluster);
+    c["suggested_family"] = without_repeated_style(
+        cluster.size() == 1 ? cluster[0]->name : common_name(cluster), members);
     Json ev = Json::array();
     bool strong = cluster.size() == 1;
     for (std::size_t i = 0; i < members.size(); ++i)

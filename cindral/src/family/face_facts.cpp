@@ -73,7 +73,10 @@ Result<SourceFont> open_source_bytes(Bytes bytes, const std::string& path) {
   s.blocks = read_container_blocks(bytes);
   auto font = load_font_bytes(std::move(bytes), path);
   if (!font) {
-    if (font.error().code == "unsupported_format" && font.error().params.contains("format"))
+    // A file that is no font at all keeps the reading code; a font of another format is told
+    // to convert first.
+    if (font.error().code == "unsupported_format" && font.error().params.contains("format") &&
+        font.error().params["format"] != "unknown")
       return make_error("family_unsupported_format", font.error().params);
     return font.error();
   }

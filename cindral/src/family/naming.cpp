@@ -205,8 +205,9 @@ FaceNaming name_face(const std::string& family, const std::string& style,
   StyleParts weight_words = f.parts;
   if (!weight_words.weight) {
     auto tail = space_words(family);
-    StyleParts last = tail.size() > 1 ? parse_style(tail.back()) : StyleParts{};
-    if (tail.size() > 2 && !last.weight) last = parse_style(tail[tail.size() - 2] + tail.back());
+    // "Extra Bold" before "Bold"
+    StyleParts last = tail.size() > 2 ? parse_style(tail[tail.size() - 2] + tail.back()) : StyleParts{};
+    if (!last.weight && tail.size() > 1) last = parse_style(tail.back());
     if (last.weight && last.words.size() == 1) weight_words = last;
   }
   std::uint16_t nominal = weight_words.weight.value_or(400);

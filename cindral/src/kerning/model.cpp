@@ -323,15 +323,25 @@ bool apply_lookup(const Lookup& l, std::uint16_t a, std::uint16_t b, bool explic
 }  // namespace
 
 struct KerningModel::Parts {
+  // What is left of a program's adjustment once the shaper has zeroed the marks' advances.
+  static void settle(const KerningModel& m, std::size_t p, std::uint16_t a, std::uint16_t b,
+                     PairAdjustment& v) {
+    if (m.marks_.empty() || p == m.legacy_program_) return;
+    if (a < m.marks_.size() && m.marks_[a]) v.x_advance1 = v.y_advance1 = 0;
+    if (b < m.marks_.size() && m.marks_[b]) v.x_advance2 = v.y_advance2 = 0;
+  }
+
   static PairAdjustment adjust(const KerningModel& m, std::size_t p, std::uint16_t a,
                                std::uint16_t b, bool explicit_pairs) {
     PairAdjustment out;
     for (std::uint32_t l : m.programs_[p].lookups) apply_lookup(m.lookups_[l], a, b, explicit_pairs, out);
+    settle(m, p, a, b, out);
     return out;
   }
 
   // Appends what every lookup's class subtables (and skipping) make of `b` as a second glyph.
   static void column_key(const KerningModel& m, std::uint16_t b, std::vector<std::uint16_t>& key) {
+    key.push_back(!m.marks_.empty() && b < m.marks_.size() && m.marks_[b]);
     for (const Lookup& l : m.lookups_) {
       bool skipped = !l.ignored.empty() && b < l.ignored.size() && l.ignored[b];
       key.push_back(skipped);
@@ -343,6 +353,7 @@ struct KerningModel::Parts {
 
   // Appends what every lookup's class subtables (and skipping) make of `a` as a first glyph.
   static void row_key(const KerningModel& m, std::uint16_t a, std::vector<std::uint16_t>& key) {
+    key.push_back(!m.marks_.empty() && a < m.marks_.size() && m.marks_[a]);
     for (const Lookup& l : m.lookups_) {
       bool skipped = !l.legacy && !l.ignored.empty() && a < l.ignored.size() && l.ignored[a];
       key.push_back(skipped);
@@ -350,6 +361,89 @@ struct KerningModel::Parts {
       for (const Subtable& s : l.subtables)
         if (s.classes) key.push_back(s.first.get(a));
     }
+  }
+
+  // Whether some program adjusts (a, b); each lookup is applied once.
+  static bool any_adjusts(const KerningModel& m, std::uint16_t a, std::uint16_t b,
+                          bool explicit_pairs, const std::vector<std::uint32_t>* among = nullptr) {
+    if (m.programs_.size() == 1 && !among) return adjust(m, 0, a, b, explicit_pairs).nonzero();
+    thread_local std::vector<PairAdjustment> sums;
+    sums.assign(m.programs_.size(), PairAdjustment{});
+    bool any = false;
+    std::size_t count = among ? among->size() : m.lookups_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t li = among ? (*among)[i] : std::uint32_t(i);
+      if (m.lookup_programs_[li].empty()) continue;
+      PairAdjustment v;
+      if (!apply_lookup(m.lookups_[li], a, b, explicit_pairs, v)) continue;
+      for (std::uint32_t p : m.lookup_programs_[li]) sums[p] += v;
+      any = true;
+    }
+    if (!any) return false;
+    for (std::size_t p = 0; p < sums.size(); ++p) {
+      settle(m, p, a, b, sums[p]);
+      if (sums[p].nonzero()) return true;
+    }
+    return false;
+  }
+
+  static const std::vector<std::vector<std::uint32_t>>& lookup_programs(const KerningModel& m) {
+    return m.lookup_programs_;
+  }
+
+  // A lookup whose class subtables cover a first glyph, with those subtables.
+  struct Active {
+    std::uint32_t lookup;
+    std::vector<const Subtable*> subtables;
+  };
+  static void active_lookups(const KerningModel& m, std::uint16_t a, std::vector<Active>& out) {
+    for (std::uint32_t li = 0; li < m.lookups_.size(); ++li) {
+      const Lookup& l = m.lookups_[li];
+      if (!l.legacy && !l.ignored.empty() && a < l.ignored.size() && l.ignored[a]) continue;
+      Active act{li, {}};
+      for (const Subtable& s : l.subtables)
+        if (s.classes && s.first.get(a) != kNone) act.subtables.push_back(&s);
+      if (!act.subtables.empty()) out.push_back(std::move(act));
+    }
+  }
+
+  // Whether some program adjusts (a, b) through class subtables alone.
+  static bool class_adjusts(const KerningModel& m, const std::vector<Active>& active,
+                            std::uint16_t a, std::uint16_t b,
+                            const std::vector<std::vector<std::uint32_t>>& in_programs,
+                            std::vector<PairAdjustment>& sums) {
+    std::fill(sums.begin(), sums.end(), PairAdjustment{});
+    bool any = false;
+    for (const Active& act : active) {
+      const Lookup& l = m.lookups_[act.lookup];
+      if (!l.ignored.empty() && b < l.ignored.size() && l.ignored[b]) continue;
+      for (const Subtable* s : act.subtables) {
+        std::uint16_t c1 = s->first.get(a), c2 = s->second.get(b);
+        if (c1 >= s->class1_count || c2 >= s->class2_count) continue;
+        const Value16& v = s->cells[std::size_t(c1) * s->class2_count + c2];
+        for (std::uint32_t p : in_programs[act.lookup]) add(sums[p], v);
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+    for (std::size_t p = 0; p < sums.size(); ++p) {
+      settle(m, p, a, b, sums[p]);
+      if (sums[p].nonzero()) return true;
+    }
+    return false;
+  }
+
+  // The lookups with a subtable that covers `a` as a first glyph: the only ones that can adjust
+  // a pair starting with it.
+  static void covering_lookups(const KerningModel& m, std::uint16_t a,
+                               std::vector<std::uint32_t>& out) {
+    for (std::uint32_t li = 0; li < m.lookups_.size(); ++li)
+      for (const Subtable& s : m.lookups_[li].subtables)
+        if (s.first.get(a) != kNone) {
+          out.push_back(li);
+          break;
+        }
   }
 
   // The second glyphs that a pair list names after `a`.
@@ -662,6 +756,14 @@ KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
     m.source_ = "kern";
   if (!gpos_ok && !legacy_used) m.source_ = "unreadable";
   if ((!kern_ok || (other_formats && !legacy_rules)) && !gpos_kern) m.source_ = "unreadable";
+  m.marks_.assign(num_glyphs, false);
+  bool any_mark = false;
+  for (std::uint32_t g = 0; g < num_glyphs; ++g)
+    any_mark |= m.marks_[g] = gdef.glyph_class.get(std::uint16_t(g)) == 3;
+  if (!any_mark) m.marks_.clear();
+  m.lookup_programs_.assign(m.lookups_.size(), {});
+  for (std::uint32_t p = 0; p < m.programs_.size(); ++p)
+    for (std::uint32_t l : m.programs_[p].lookups) m.lookup_programs_[l].push_back(p);
   return m;
 }
 
@@ -709,20 +811,23 @@ void each_row(const KerningModel& m, const std::vector<bool>& keep, Fn fn) {
   Groups cols = group(n, keep, [&](std::uint16_t g, auto& k) { P::column_key(m, g, k); });
   std::unordered_map<std::vector<std::uint16_t>, std::vector<std::int32_t>, VecHash> rows;
   std::vector<std::uint16_t> key, listed;
+  std::vector<P::Active> active;
+  const auto& in_programs = P::lookup_programs(m);
+  std::vector<PairAdjustment> sums(m.programs());
   for (std::uint32_t a = 0; a < n; ++a) {
     if (!keep.empty() && (a >= keep.size() || !keep[a])) continue;
     key.clear();
     P::row_key(m, std::uint16_t(a), key);
     auto [it, fresh] = rows.try_emplace(key);
-    if (fresh)
-      for (std::size_t c = 0; c < cols.members.size(); ++c) {
-        std::uint16_t b = cols.members[c][0];
-        for (std::size_t p = 0; p < m.programs(); ++p)
-          if (P::adjust(m, p, std::uint16_t(a), b, false).nonzero()) {
+    if (fresh) {
+      // only the lookups whose class subtables cover `a` can adjust its pairs here
+      active.clear();
+      P::active_lookups(m, std::uint16_t(a), active);
+      if (!active.empty())
+        for (std::size_t c = 0; c < cols.members.size(); ++c)
+          if (P::class_adjusts(m, active, std::uint16_t(a), cols.members[c][0], in_programs, sums))
             it->second.push_back(std::int32_t(c));
-            break;
-          }
-      }
+    }
     listed.clear();
     P::listed_seconds(m, std::uint16_t(a), listed);
     fn(std::uint16_t(a), it->second, cols, listed);
@@ -730,9 +835,7 @@ void each_row(const KerningModel& m, const std::vector<bool>& keep, Fn fn) {
 }
 
 bool adjusted(const KerningModel& m, std::uint16_t a, std::uint16_t b, bool explicit_pairs) {
-  for (std::size_t p = 0; p < m.programs(); ++p)
-    if (KerningModel::Parts::adjust(m, p, a, b, explicit_pairs).nonzero()) return true;
-  return false;
+  return KerningModel::Parts::any_adjusts(m, a, b, explicit_pairs);
 }
 
 }  // namespace
@@ -740,15 +843,20 @@ bool adjusted(const KerningModel& m, std::uint16_t a, std::uint16_t b, bool expl
 std::uint64_t KerningModel::count(const std::vector<bool>& keep) const {
   if (programs_.empty()) return 0;
   std::uint64_t total = 0;
-  std::vector<std::uint16_t> seen;
+  std::vector<std::uint32_t> covering;
   each_row(*this, keep, [&](std::uint16_t a, const std::vector<std::int32_t>& row,
                             const Groups& cols, std::vector<std::uint16_t>& listed) {
     for (std::int32_t c : row) total += cols.members[c].size();
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    if (listed.empty()) return;
+    covering.clear();
+    Parts::covering_lookups(*this, a, covering);
     for (std::uint16_t b : listed) {
       if (b >= num_glyphs_ || cols.id[b] < 0) continue;
-      total += int(adjusted(*this, a, b, true)) - int(adjusted(*this, a, b, false));
+      // the row's groups are those its class subtables adjust
+      bool by_classes = std::binary_search(row.begin(), row.end(), cols.id[b]);
+      total += int(Parts::any_adjusts(*this, a, b, true, &covering)) - int(by_classes);
     }
   });
   return total;
@@ -798,6 +906,18 @@ std::vector<KernPair> KerningModel::pairs(std::size_t limit) const {
   return out;
 }
 
+std::vector<KernPair> KerningModel::pairs_of(std::size_t program, std::size_t limit) const {
+  std::vector<KernPair> out;
+  if (program >= programs_.size()) return out;
+  // every pair of one program is a pair of some program
+  for (const KernPair& p : pairs()) {
+    if (out.size() >= limit) break;
+    PairAdjustment v = Parts::adjust(*this, program, p.left, p.right, true);
+    if (v.nonzero()) out.push_back({p.left, p.right, v.x_advance1});
+  }
+  return out;
+}
+
 std::optional<std::pair<std::uint16_t, std::uint16_t>> first_difference(
     const KerningModel& a, const KerningModel& b, const std::vector<std::int32_t>& map,
     bool values) {
@@ -815,7 +935,12 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> first_difference(
   for (const auto* m : {&a, &b})
     for (const auto& r : routes_of(*m)) {
       std::string script = r.script.empty() ? "Zzzz" : r.script;
-      pairs.emplace(a.program_for(script, r.language), b.program_for(script, r.language));
+      auto pa = a.program_for(script, r.language), pb = b.program_for(script, r.language);
+      // A language system whose kern feature was dropped with its last pair falls to the
+      // legacy table; that is the table's business, not a change of the GPOS kerning.
+      bool legacy_a = pa && pa == a.legacy_program_, legacy_b = pb && pb == b.legacy_program_;
+      if (legacy_a != legacy_b && (legacy_a ? pb : pa)) continue;
+      pairs.emplace(pa, pb);
     }
   std::uint16_t n = a.num_glyphs();
   std::vector<bool> keep(n, false);

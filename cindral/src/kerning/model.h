@@ -7,6 +7,8 @@
 // - a lookup skips glyphs its flag ignores (IgnoreMarks and the other flags, mark attachment
 //   classes and mark filtering sets, by the GDEF glyph classes);
 // - values at the default instance: variation and device offsets add nothing;
+// - after GPOS a shaper zeroes the advances of GDEF marks (as HarfBuzz does for Latin text),
+//   so a pair value on a mark's advance changes nothing;
 // - the legacy kern table (horizontal format 0 subtables, adding up) applies to text whose
 //   language system has no GPOS kern feature.
 // Language systems that apply the same lookups share one program. Counting and comparing work
@@ -85,6 +87,8 @@ class KerningModel {
   // Those pairs sorted by (left, right), at most `limit`; a pair's value is the first glyph's
   // x advance change in the primary program, else in the first program that adjusts it.
   std::vector<KernPair> pairs(std::size_t limit = kMaxKernPairs) const;
+  // The pairs one program adjusts, sorted, valued by the first glyph's x advance change.
+  std::vector<KernPair> pairs_of(std::size_t program, std::size_t limit = kMaxKernPairs) const;
 
   // The first pair (glyphs of `a`) whose adjustment differs between `a` and `b`, glyph g of `a`
   // standing for glyph map[g] of `b` (pairs with a glyph mapped to -1 are not compared). Every
@@ -105,6 +109,8 @@ class KerningModel {
   // every listed language system and its program (none: it has no kern feature)
   std::vector<std::pair<KerningRoute, std::optional<std::size_t>>> route_index_;
   std::optional<std::size_t> legacy_program_;  // for text without a GPOS kern feature
+  std::vector<std::vector<std::uint32_t>> lookup_programs_;  // programs using each lookup
+  std::vector<bool> marks_;  // GDEF mark glyphs, whose advances a shaper zeroes after GPOS
   friend struct Parts;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "kerning/model.h"
 #include "kerning/pairs.h"
 #include "naming/name_table.h"
 #include "outline/compare.h"
@@ -17,6 +18,16 @@ namespace cindral::subset {
 namespace {
 
 Error from(const outline::Error& e) { return make_error(e.code, Json(e.params)); }
+
+// The kerning model of a font given as tables; `sfnt` keeps the bytes it reads.
+KerningModel model_of(const TableMap& tables, Bytes& sfnt) {
+  sfnt = outline::write_sfnt(tables);
+  auto face = parse_sfnt(sfnt);
+  if (!face) return KerningModel{};
+  auto n = read_num_glyphs(*face);
+  if (!n) return KerningModel{};
+  return KerningModel::read(*face, *n);
+}
 
 // The kerning pairs of a font given as tables.
 Kerning kerning_of(const TableMap& tables) {
@@ -127,23 +138,20 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
   for (const auto& [cp, g] : t->cmap) got[cp] = g < old.size() ? old[g] : 0xFFFFFFFFu;
   if (got != expected) fail("cmap");
 
-  // the kerning pairs among kept glyphs, renumbered, with their values
-  Kerning ks = kerning_of(source), kt = kerning_of(subset);
-  if (ks.source == "gpos" || ks.source == "kern") {
-    std::vector<KernPair> kept;
-    for (const auto& pr : ks.pairs) {
-      if (pr.left >= new_gid.size() || pr.right >= new_gid.size() || new_gid[pr.left] < 0 ||
-          new_gid[pr.right] < 0) {
-        ++check.dropped_pairs;
-        continue;
+  // the kerning among kept glyphs, renumbered, with its values
+  Bytes source_sfnt, subset_sfnt;
+  KerningModel ks = model_of(source, source_sfnt), kt = model_of(subset, subset_sfnt);
+  if (ks.source() == "gpos" || ks.source() == "kern") {
+    std::vector<bool> kept(ks.num_glyphs(), false);
+    std::vector<std::int32_t> map(ks.num_glyphs(), -1);
+    for (std::uint32_t g = 0; g < ks.num_glyphs() && g < new_gid.size(); ++g)
+      if (new_gid[g] >= 0) {
+        kept[g] = true;
+        map[g] = std::int32_t(new_gid[g]);
       }
-      kept.push_back({static_cast<std::uint16_t>(new_gid[pr.left]),
-                      static_cast<std::uint16_t>(new_gid[pr.right]), pr.value});
-    }
-    std::sort(kept.begin(), kept.end(), [](const KernPair& a, const KernPair& b) {
-      return a.left != b.left ? a.left < b.left : a.right < b.right;
-    });
-    if (!same_pairs(kept, kt.pairs, true)) fail("kerning_pairs");
+    std::uint64_t kept_pairs = ks.count(kept);
+    check.dropped_pairs = ks.count() - kept_pairs;
+    if (first_difference(ks, kt, map)) fail("kerning_pairs");
   }
   if (name_records(source) != name_records(subset)) fail("preserved_tables");
   return check;

@@ -213,7 +213,7 @@ bool all_nested_lookup_fields(ByteSpan gpos, const std::vector<std::size_t>& loo
 }  // namespace
 
 Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables,
-                                 const RouteFilter& kerned) {
+                                 const RouteFilter& kerned, std::uint16_t flag) {
   const std::uint32_t kern = make_tag("kern");
   std::vector<Script> scripts;
   std::vector<Feature> features;
@@ -389,7 +389,7 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
   if (add) {
     w.u16(std::uint16_t(lookup_at - ll_at));
     w.u16(9);
-    w.u16(0);
+    w.u16(flag);
     w.u16(std::uint16_t(k));
     for (std::size_t i = 0; i < k; ++i) w.u16(std::uint16_t(ext_at + 8 * i - lookup_at));
     std::size_t at = old_at + gpos.size();
@@ -437,7 +437,7 @@ Result<Output> build_output(const Plan& plan) {
       kerned = [&](const std::string& script, const std::optional<std::string>& language) {
         return source.program_for(script, language).has_value();
       };
-    auto gpos = splice_kern_lookup(old, subtables, kerned);
+    auto gpos = splice_kern_lookup(old, subtables, kerned, plan.lookup_flag);
     if (!gpos) return gpos.error();
     tables[gpos_tag] = gpos.take();
     out.rewritten.insert(gpos_tag);

@@ -31,13 +31,13 @@ using RouteFilter =
     std::function<bool(const std::string& script, const std::optional<std::string>& language)>;
 
 // `gpos` (empty when the font has none) with its kern features pointed at one new lookup made
-// of `subtables` (pair adjustment subtables) and the lookups only the old kern features reached
-// (directly or through contextual lookups) removed, every other feature and lookup kept with
-// its indices renumbered; the language systems `kerned` accepts (all without it) use the kern
+// of `subtables` (pair adjustment subtables, lookup flag `flag`) and the lookups only the old
+// kern features reached (directly or through contextual lookups) removed, every other feature
+// and lookup kept with its indices renumbered; the language systems `kerned` accepts (all without it) use the kern
 // feature. No subtables: the kern features are removed. Fails with transfer_write_failed
 // {reason "feature_variations", "feature_parameters", "gpos_offset_overflow",
 // "gpos_unreadable"}.
 Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables,
-                                 const RouteFilter& kerned = {});
+                                 const RouteFilter& kerned = {}, std::uint16_t flag = 0);
 
 }  // namespace cindral::transfer

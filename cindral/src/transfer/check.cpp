@@ -107,9 +107,9 @@ std::optional<Error> check_kerning(const Plan& plan, ByteSpan output, const Tran
     return s < M.glyphs.size() ? M.glyphs[s].target : std::nullopt;
   };
   std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;  // source glyphs
-  for (const auto& [k, v] : effective_pairs(S.program))
+  for (const auto& [k, v] : effective_pairs(S.kerning))
     if (target_of(k.first) && target_of(k.second)) pairs.insert(k);
-  for (const auto& [k, v] : effective_pairs(written.program)) {
+  for (const auto& [k, v] : effective_pairs(written.kerning)) {
     auto a = k.first < M.source_of.size() ? M.source_of[k.first] : std::nullopt;
     auto b = k.second < M.source_of.size() ? M.source_of[k.second] : std::nullopt;
     if (!a || !b) {
@@ -198,7 +198,7 @@ std::optional<Error> check_against_source(const Plan& plan, ByteSpan output,
   // With one kerning category the target's rules of the other stay beside the source's, so
   // the output holds the source's kerning alone only when the target had none of that kind.
   const Choices& ch = plan.session.choices;
-  ProgramCounts target = program_counts(plan.target.program);
+  ProgramCounts target = program_counts(plan.target.program, plan.target.kerning);
   bool source_alone = plan.kerning_replaced &&
                       (ch.explicit_kerning || !target.explicit_rules) &&
                       (ch.class_kerning || !target.class_cells);

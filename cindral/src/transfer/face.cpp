@@ -73,7 +73,10 @@ Result<TransferFace> open_transfer_face(const std::string& path) {
     f.modified_ns = "0";
   auto font = load_font_bytes(bytes.take(), path);
   if (!font) {
-    if (font.error().code == "unsupported_format" && font.error().params.contains("format"))
+    // A file that is no font at all keeps the reading code; a font of another format is told
+    // to convert first.
+    if (font.error().code == "unsupported_format" && font.error().params.contains("format") &&
+        font.error().params["format"] != "unknown")
       return make_error("transfer_unsupported_format", font.error().params);
     return font.error();
   }
@@ -121,6 +124,7 @@ Result<TransferFace> open_transfer_face(const std::string& path) {
   f.font = font.take();
   read_repertoire(f);
   f.program = read_kerning_program(f.face(), f.num_glyphs);
+  f.kerning = KerningModel::read(f.face(), f.num_glyphs);
   f.outlines_fixed = shift_unsupported(f.face(), f.num_glyphs);
   return f;
 }

@@ -31,6 +31,7 @@ struct TransferFace {
   std::uint32_t is_fixed_pitch = 0;
   std::uint8_t panose_proportion = 0;
   KerningProgram program;
+  KerningModel kerning;  // the pairs a shaper applies
   // Why the outlines cannot be moved (sidebearings not transferable); none when they can.
   std::optional<std::string> outlines_fixed;
 

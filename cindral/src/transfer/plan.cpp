@@ -152,17 +152,22 @@ MappedClasses map_classes(const ClassMatrix& m, const GlyphMap& map,
   return out;
 }
 
-// The pairs a kern lookup made of `pairs` (first) and `tables` (after) applies.
+// The pairs a kern lookup made of `pairs` (first) and `tables` (after) applies: a pair record
+// decides its pair, the first class table that covers a glyph decides its pairs after it.
 PairMap output_pairs(const std::vector<KernPair>& pairs, const std::vector<PairClassTable>& tables) {
   PairMap out;
   std::set<std::pair<std::uint16_t, std::uint16_t>> taken;
   for (const auto& p : pairs) {
     taken.insert({p.left, p.right});
-    if (p.value) out[{p.left, p.right}] = {p.value, false};
+    if (p.value) out[{p.left, p.right}] = {p.value};
   }
-  for (const auto& t : tables)
+  std::set<std::uint16_t> covered;
+  for (const auto& t : tables) {
     for (const auto& p : expand_classes(t))
-      if (taken.insert({p.left, p.right}).second) out[{p.left, p.right}] = {p.value, true};
+      if (!covered.count(p.left) && !taken.count({p.left, p.right}))
+        out[{p.left, p.right}] = {p.value};
+    covered.insert(t.first_glyphs.begin(), t.first_glyphs.end());
+  }
   return out;
 }
 
@@ -276,6 +281,9 @@ struct Planning {
   std::uint32_t cells_transferred = 0, cells_omitted = 0;
   PairMap incoming, retained;
   std::uint32_t routes_transferred = 0, routes_omitted = 0;
+  std::vector<bool> target_marks;  // skipped by the written lookup's flag
+  Json mark_mismatches = Json::array();  // [source glyph, target glyph] classed differently
+  std::uint32_t mark_mismatch_count = 0;
 
   // Metrics.
   Json metrics = Json::array();
@@ -322,8 +330,8 @@ void read_kerning(Planning& p) {
   p.tgt_classes = class_matrices(p.T.program);
   for (auto* m : p.src_classes) p.src_cells += nonzero_cells(*m);
   for (auto* m : p.tgt_classes) p.tgt_cells += nonzero_cells(*m);
-  p.src_pairs = effective_pairs(p.S.program);
-  p.tgt_pairs = effective_pairs(p.T.program);
+  p.src_pairs = effective_pairs(p.S.kerning);
+  p.tgt_pairs = effective_pairs(p.T.kerning);
 
   // A kind is available when choosing it does something: carries the source's rules of that
   // kind, or replaces the target's with the source's none.
@@ -437,6 +445,85 @@ void plan_output_pairs(Planning& p) {
   p.incoming = output_pairs(p.explicit_on ? p.incoming_explicit : std::vector<KernPair>{},
                             p.class_on ? p.incoming_classes : std::vector<PairClassTable>{});
   p.retained = output_pairs(p.retained_explicit, p.retained_classes);
+}
+
+// The written lookup's flag: IgnoreMarks when every source kern lookup has it, which is sound
+// only where each glyph its rules name is a mark in both fonts or in neither.
+void plan_lookup_flag(Planning& p) {
+  const auto& lookups = p.S.program.lookups;
+  bool all = !lookups.empty() && p.S.program.source == "gpos";
+  for (const auto& l : lookups) all = all && (l.flags & 0x0008);
+  if (!all || !p.plan.kerning_replaced) return;
+  p.plan.lookup_flag = 0x0008;
+  auto source_classes = read_gdef_classes(p.S.face(), p.S.num_glyphs);
+  auto target_classes = read_gdef_classes(p.T.face(), p.T.num_glyphs);
+  auto mark = [](const std::map<std::uint16_t, std::uint16_t>& c, std::uint16_t g) {
+    auto it = c.find(g);
+    return it != c.end() && it->second == 3;
+  };
+  p.target_marks.assign(p.T.num_glyphs, false);
+  for (const auto& [g, c] : target_classes)
+    if (g < p.T.num_glyphs) p.target_marks[g] = c == 3;
+  std::set<std::uint16_t> named;
+  for (const auto& l : lookups)
+    for (const auto& s : l.subtables) {
+      for (const auto& r : s.rules) named.insert({r.first, r.second});
+      for (const auto* classes : {&s.matrix.first_classes, &s.matrix.second_classes})
+        for (const auto& members : *classes) named.insert(members.begin(), members.end());
+    }
+  for (std::uint16_t g : named) {
+    auto t = p.to_target(g);
+    if (!t || mark(source_classes, g) == mark(target_classes, *t)) continue;
+    if (p.mark_mismatch_count++ < 50)
+      p.mark_mismatches.push_back(Json::array({p.S.names[g], p.T.names[*t]}));
+  }
+  if (p.mark_mismatch_count) p.source_caps.insert("ignore_marks_gdef_mismatch");
+}
+
+// Where the written lookup would give a pair of the chosen categories another value than the
+// source applies (a shaper adds up lookups, and an earlier subtable shadows a later one), or
+// a value the source never applies, a pair record written first gives the source's value.
+void correct_output_pairs(Planning& p) {
+  Plan& plan = p.plan;
+  if (!plan.kerning_replaced || (!p.explicit_on && !p.class_on)) return;
+  auto skipped = [&](std::pair<std::uint16_t, std::uint16_t> k) {
+    return plan.lookup_flag && !p.target_marks.empty() &&
+           (p.target_marks[k.first] || p.target_marks[k.second]);
+  };
+  std::set<std::pair<std::uint16_t, std::uint16_t>> listed;
+  for (const auto& r : p.src_rules) listed.insert({r.first, r.second});
+  Scaler scale{plan.numerator, plan.denominator};
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> want;
+  for (const auto& [k, v] : p.src_pairs) {
+    if (listed.count(k) ? !p.explicit_on : !p.class_on) continue;
+    auto a = p.to_target(k.first), b = p.to_target(k.second);
+    if (a && b) want.emplace(std::pair(*a, *b), clamp16(scale(v.value)));
+  }
+  PairMap written = output_pairs(plan.explicit_pairs, plan.class_tables);
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> fixes;
+  for (const auto& [k, v] : want) {
+    auto it = written.find(k);
+    if (!skipped(k) && (it == written.end() ? 0 : it->second.value) != v) fixes[k] = v;
+  }
+  for (const auto& [k, v] : written)
+    if (v.value && !want.count(k) && p.incoming.count(k) && !skipped(k)) fixes[k] = 0;
+  if (fixes.empty()) return;
+  std::vector<KernPair> merged;
+  for (const auto& [k, v] : fixes) merged.push_back({k.first, k.second, v});
+  for (const auto& e : plan.explicit_pairs)
+    if (!fixes.count({e.left, e.right})) merged.push_back(e);
+  sort_pairs(merged);
+  plan.explicit_pairs = std::move(merged);
+  plan.expected_pairs = output_pairs(plan.explicit_pairs, plan.class_tables);
+}
+
+// The written lookup skips marks by the target's classes: so does what it applies.
+void drop_skipped_pairs(Planning& p) {
+  if (!p.plan.lookup_flag || p.target_marks.empty()) return;
+  for (auto it = p.plan.expected_pairs.begin(); it != p.plan.expected_pairs.end();)
+    it = p.target_marks[it->first.first] || p.target_marks[it->first.second]
+             ? p.plan.expected_pairs.erase(it)
+             : std::next(it);
 }
 
 // Routes: a source route reaches the target when the target has its script, or DFLT.
@@ -628,9 +715,13 @@ void collect_issues(Planning& p) {
   if (p.sidebearings_blocked)
     issues.push_back(issue("transfer_sidebearing_unsupported", true, *p.sidebearings_blocked));
   if (plan.kerning_replaced && !p.source_caps.empty()) {
-    issues.push_back(issue("transfer_kerning_capability_unsupported", true,
-                           {{"capabilities", Json(std::vector<std::string>(
-                                                 p.source_caps.begin(), p.source_caps.end()))}}));
+    Json params{{"capabilities", Json(std::vector<std::string>(p.source_caps.begin(),
+                                                               p.source_caps.end()))}};
+    if (p.mark_mismatch_count) {
+      params["mark_class_mismatches"] = p.mark_mismatch_count;
+      params["glyphs"] = p.mark_mismatches;
+    }
+    issues.push_back(issue("transfer_kerning_capability_unsupported", true, std::move(params)));
   }
   // A selected category replaces the target's rules of its kind even when the source has none.
   const bool one_kind = ch.explicit_kerning != ch.class_kerning;
@@ -768,7 +859,7 @@ void write_record(Planning& p) {
 
   Json expected_kerning = kerning_counts(plan.explicit_pairs, plan.class_tables, plan.expected_pairs);
   if (!plan.kerning_replaced) {
-    ProgramCounts c = program_counts(T.program);
+    ProgramCounts c = program_counts(T.program, T.kerning);
     expected_kerning = Json{{"explicit_rules", c.explicit_rules}, {"class_cells", c.class_cells},
                             {"effective_pairs", c.effective_pairs}};
   }
@@ -827,6 +918,9 @@ Result<Plan> make_plan(Session session) {
   plan_explicit_rules(p);
   plan_class_tables(p);
   plan_output_pairs(p);
+  plan_lookup_flag(p);
+  correct_output_pairs(p);
+  drop_skipped_pairs(p);
   plan_routes(p);
   plan_glyph_metrics(p);
   plan_outline_shift(p);

@@ -42,6 +42,7 @@ struct Plan {
   std::vector<KernPair> explicit_pairs;       // written first, sorted by (left, right)
   std::vector<PairClassTable> class_tables;   // then one class subtable group each
   PairMap expected_pairs;                     // what the output's kern feature applies
+  std::uint16_t lookup_flag = 0;              // of the written kern lookup
   std::vector<std::uint16_t> advances;        // per target glyph, after
   std::vector<std::int16_t> lsbs;
   // Sidebearings: how far each target glyph's outline moves right, the tables that then

@@ -171,8 +171,9 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
       p.lookups.push_back(std::move(lk));
       continue;
     }
-    if (lk.flags & 0x0008) caps.insert("ignore_marks_gdef_mismatch");
-    if (lk.flags & ~std::uint16_t(0x0008)) caps.insert("gpos_lookup_flag_unsupported");
+    // IgnoreMarks is carried when both fonts class the rules' glyphs alike (the plan checks);
+    // RightToLeft concerns cursive attachment only
+    if (lk.flags & ~std::uint16_t(0x0009)) caps.insert("gpos_lookup_flag_unsupported");
     lk.extension = lk.type == 9;
     if (lk.extension) ++p.extension_lookups;
     if (lk.type != 2 && lk.type != 9) {
@@ -354,42 +355,16 @@ Json program_json(const KerningProgram& p) {
               {"routes", std::move(routes)}, {"legacy_subtables", std::move(legacy)}};
 }
 
-PairMap effective_pairs(const KerningProgram& p) {
+PairMap effective_pairs(const KerningModel& kerning) {
   PairMap out;
-  if (p.source == "gpos") {
-    for (const auto& l : p.lookups) {
-      std::set<std::pair<std::uint16_t, std::uint16_t>> taken;
-      for (const auto& s : l.subtables) {
-        auto add = [&](std::uint16_t a, std::uint16_t b, const ValueRecord& v, bool cls) {
-          if (!taken.insert({a, b}).second) return;
-          if (!v.nonzero()) return;
-          auto [it, fresh] = out.try_emplace({a, b}, EffectivePair{0, cls});
-          it->second.value += v.x_advance;
-        };
-        for (const auto& r : s.rules) add(r.first, r.second, r.value1, false);
-        const auto& m = s.matrix;
-        for (std::size_t c1 = 0; c1 < m.cells.size(); ++c1)
-          for (std::size_t c2 = 1; c2 < m.cells[c1].size(); ++c2) {
-            const auto& [a, b] = m.cells[c1][c2];
-            for (std::uint16_t x : m.first_classes[c1])
-              for (std::uint16_t y : m.second_classes[c2]) {
-                if (a.nonzero() || b.nonzero()) add(x, y, a, true);
-                else taken.insert({x, y});
-              }
-          }
-      }
-    }
-    return out;
-  }
-  for (const auto& l : p.legacy) {
-    if (!l.supported) continue;
-    for (const auto& r : l.pairs)
-      if (r.value1.x_advance) out[{r.first, r.second}].value += r.value1.x_advance;
-  }
+  // one kern lookup serves every language system of the output: the pairs of Latin text
+  auto primary = kerning.primary();
+  for (const KernPair& p : primary ? kerning.pairs_of(*primary) : kerning.pairs())
+    out.emplace(std::pair(p.left, p.right), EffectivePair{p.value});
   return out;
 }
 
-ProgramCounts program_counts(const KerningProgram& p) {
+ProgramCounts program_counts(const KerningProgram& p, const KerningModel& kerning) {
   ProgramCounts c;
   c.lookups = std::uint32_t(p.lookups.size());
   c.routes = std::uint32_t(p.routes.size());
@@ -403,10 +378,7 @@ ProgramCounts program_counts(const KerningProgram& p) {
     }
   for (const auto& l : p.legacy)
     if (l.supported) c.explicit_rules += std::uint32_t(l.pairs.size());
-  std::uint32_t n = 0;
-  for (const auto& [k, v] : effective_pairs(p))
-    if (v.value) ++n;
-  c.effective_pairs = n;
+  c.effective_pairs = std::uint32_t(std::min<std::uint64_t>(kerning.count(), 0xFFFFFFFFu));
   return c;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kerning/model.h"
 #include "sfnt/sfnt.h"
 #include "util/result.h"
 
@@ -76,21 +77,20 @@ KerningProgram read_kerning_program(const Face& face, std::uint16_t num_glyphs);
 // The program as the face record carries it (glyphs by index).
 Json program_json(const KerningProgram& program);
 
-// The GPOS pairs that the kern feature applies, in order of application: within a lookup the
-// first subtable that covers a pair wins; lookups add up. When the GPOS has no kern lookups,
-// the supported legacy pairs. Values are the first glyph's x advance.
+// The pairs a shaper applies to Latin text (kerning/model.h; every pair when Latin text gets
+// no kerning), valued by the first glyph's x advance.
 struct EffectivePair {
   std::int32_t value = 0;
-  bool from_class = false;  // the winning rule of the first lookup is a class cell
 };
 using PairMap = std::map<std::pair<std::uint16_t, std::uint16_t>, EffectivePair>;
-PairMap effective_pairs(const KerningProgram& program);
+PairMap effective_pairs(const KerningModel& kerning);
 
 struct ProgramCounts {
   std::uint32_t lookups = 0, explicit_rules = 0, class_cells = 0, effective_pairs = 0,
                 routes = 0;
 };
-ProgramCounts program_counts(const KerningProgram& program);
+// Rules, cells and routes of the program; effective pairs as the model counts them.
+ProgramCounts program_counts(const KerningProgram& program, const KerningModel& kerning);
 Json counts_json(const ProgramCounts& counts);
 
 // GDEF glyph classes (glyph -> class), empty without GDEF.

@@ -17,8 +17,26 @@ inline unsigned worker_count() {
   return n == 0 ? 1 : n;
 }
 
-// `start_order`, when given, is the order in which jobs are started (largest first keeps the
-// last worker from finishing long after the others); results are still delivered by index.
+// An order to start jobs in that keeps delivery moving with the work: input order, except that
+// jobs larger than half a worker's fair share start first, largest first, so that no large job
+// is left to run alone at the end.
+inline std::vector<std::size_t> input_order_heavy_first(const std::vector<std::size_t>& sizes,
+                                                        unsigned workers) {
+  std::size_t total = 0;
+  for (std::size_t s : sizes) total += s;
+  const std::size_t heavy = total / (2 * std::size_t(std::max(1u, workers)));
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    if (sizes[i] > heavy) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    if (sizes[i] <= heavy) order.push_back(i);
+  return order;
+}
+
+// `start_order`, when given, is the order in which jobs are started; results are still
+// delivered by index.
 template <class R>
 void run_ordered(std::size_t count, const std::function<R(std::size_t)>& job,
                  const std::function<void(std::size_t, R&)>& deliver,

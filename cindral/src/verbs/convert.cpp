@@ -47,7 +47,7 @@ bool informational(const std::string& code) {
 struct ReadOutcome {
   bool ok = false;
   Error error;
-  std::size_t size = 0;  // bytes of the decoded font, to start the largest first
+  std::size_t size = 0;  // bytes of the decoded font, to start very large ones early
 };
 
 struct InputOutcome {
@@ -627,10 +627,9 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
       for (std::size_t j = 0; j < linking[i].size(); ++j) links[i].push_back(decisions[at++]);
   }
 
-  std::vector<std::size_t> largest_first(total);
-  for (std::size_t i = 0; i < total; ++i) largest_first[i] = i;
-  std::stable_sort(largest_first.begin(), largest_first.end(),
-                   [&](std::size_t a, std::size_t b) { return reads[a].size > reads[b].size; });
+  std::vector<std::size_t> sizes(total);
+  for (std::size_t i = 0; i < total; ++i) sizes[i] = reads[i].size;
+  const std::vector<std::size_t> start_order = input_order_heavy_first(sizes, workers);
   Json items = Json::array();
   std::uint32_t converted = 0, failed = 0;
   run_ordered<InputOutcome>(
@@ -643,7 +642,7 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
         (r.failed ? failed : converted) += 1;
         for (auto& item : r.items) items.push_back(std::move(item));
       },
-      workers, &largest_first);
+      workers, &start_order);
 
   Json report{{"version", 1},
               {"operation", "convert"},

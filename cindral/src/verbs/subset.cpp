@@ -14,7 +14,7 @@
 #include "formats/load.h"
 #include "formats/woff.h"
 #include "io/file.h"
-#include "kerning/pairs.h"
+#include "kerning/model.h"
 #include "naming/name_table.h"
 #include "outline/ft_source.h"
 #include "outline/pen.h"
@@ -373,8 +373,7 @@ struct Planned {
   TableMap source_tables;
   std::set<std::uint32_t> selected;
   Subset subset;
-  std::vector<KernPair> source_pairs, kept_pairs;  // kept ones renumbered to the output
-  std::string kerning_source;
+  std::uint64_t source_pairs = 0, kept_pairs = 0;  // kerning pairs; those among kept glyphs
 };
 
 Result<Planned> plan_subset(const Source& s, const Selection& sel, bool write) {
@@ -388,18 +387,12 @@ Result<Planned> plan_subset(const Source& s, const Selection& sel, bool write) {
   auto subset = make_subset(s, p.source_tables, p.selected, sel.unicodes, *keep, write);
   if (!subset) return subset.error();
   p.subset = subset.take();
-  Kerning k = read_kerning(s.face(), s.num_glyphs);
-  p.kerning_source = k.source;
-  p.source_pairs = std::move(k.pairs);
-  for (const auto& pair : p.source_pairs) {
-    auto l = p.subset.new_gid.find(pair.left), r = p.subset.new_gid.find(pair.right);
-    if (l == p.subset.new_gid.end() || r == p.subset.new_gid.end()) continue;
-    p.kept_pairs.push_back({static_cast<std::uint16_t>(l->second),
-                            static_cast<std::uint16_t>(r->second), pair.value});
-  }
-  std::sort(p.kept_pairs.begin(), p.kept_pairs.end(), [](const KernPair& a, const KernPair& b) {
-    return std::pair(a.left, a.right) < std::pair(b.left, b.right);
-  });
+  KerningModel k = KerningModel::read(s.face(), s.num_glyphs);
+  std::vector<bool> kept(s.num_glyphs, false);
+  for (const auto& [old, g] : p.subset.new_gid)
+    if (old < kept.size()) kept[old] = true;
+  p.source_pairs = k.count();
+  p.kept_pairs = k.count(kept);
   return p;
 }
 
@@ -416,7 +409,7 @@ Json plan_json(const Source& s, const Planned& p) {
   return Json{{"additional_glyphs", additional},
               {"retained_glyphs", retained},
               {"removed_glyphs", removed},
-              {"dropped_kerning_pairs", p.source_pairs.size() - p.kept_pairs.size()},
+              {"dropped_kerning_pairs", p.source_pairs - p.kept_pairs},
               {"glyph_name_table_added", false}};
 }
 
@@ -563,8 +556,8 @@ Verification verify_output(const Source& s, const Planned& p, const std::string&
   std::uint16_t fs_before = fs_type_of(s.face()), fs_after = out ? fs_type_of(*out) : 0;
   if (!v.failed && fs_before != fs_after) v.failed = "embedding_flags";
 
-  std::size_t expected_pairs = p.kept_pairs.size(), pairs_after = 0;
-  if (out) pairs_after = read_kerning(*out, static_cast<std::uint16_t>(count)).pairs.size();
+  std::uint64_t expected_pairs = p.kept_pairs, pairs_after = 0;
+  if (out) pairs_after = KerningModel::read(*out, static_cast<std::uint16_t>(count)).count();
   std::size_t names_before = 0, names_after = 0;
   if (auto n = read_names(s.face())) names_before = n->size();
   if (out)
@@ -641,7 +634,7 @@ Result<Json> write_subset(const Source& s, const Selection& sel, const std::stri
                             {"additional", additional},
                             {"retained", p.subset.retained.size()},
                             {"removed", s.num_glyphs - p.subset.retained.size()}}));
-  std::size_t dropped = p.source_pairs.size() - p.kept_pairs.size();
+  std::uint64_t dropped = p.source_pairs - p.kept_pairs;
   if (dropped) notes.push_back(note("subset_kerning_pairs_dropped", Json{{"dropped_pairs", dropped}}));
   Json container = container_data(s);
   if (!container.is_null()) notes.push_back(note("subset_container_data_saved"));

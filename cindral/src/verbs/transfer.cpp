@@ -74,7 +74,7 @@ int run_plan(const TransferArgs& a, const LineSink& emit) {
   return 0;
 }
 
-Json counts_of(const KerningProgram& p) { return counts_json(program_counts(p)); }
+Json counts_of(const TransferFace& f) { return counts_json(program_counts(f.program, f.kerning)); }
 
 Json routes_of(const KerningProgram& p) {
   return program_json(p)["routes"];
@@ -104,7 +104,7 @@ std::optional<std::string> verify_output(const Plan& plan, const Output& out,
   if (written.is_fixed_pitch != plan.fixed_pitch_after) return "transfer_fixed_pitch";
   if (written.panose_proportion != plan.panose_after) return "transfer_panose_proportion";
   PairMap got;
-  for (const auto& [k, v] : effective_pairs(written.program))
+  for (const auto& [k, v] : effective_pairs(written.kerning))
     if (v.value) got[k] = v;
   PairMap want;
   for (const auto& [k, v] : plan.expected_pairs)
@@ -150,10 +150,10 @@ Json report_json(const Plan& plan, const Output& out, const TransferFace& writte
   report["matching"] = Json{{"summary", r["matching"]["summary"]}, {"glyphs", r["matching"]["glyphs"]}};
   Json planned = r["expected_kerning"];
   planned.erase("replaced");
-  planned["lookups"] = plan.kerning_replaced ? 1 : program_counts(T.program).lookups;
+  planned["lookups"] = plan.kerning_replaced ? 1 : program_counts(T.program, T.kerning).lookups;
   planned["routes"] = plan.kerning_replaced ? written.program.routes.size() : T.program.routes.size();
-  report["kerning"] = Json{{"source", counts_of(S.program)}, {"planned", planned},
-                           {"output", counts_of(written.program)}};
+  report["kerning"] = Json{{"source", counts_of(S)}, {"planned", planned},
+                           {"output", counts_of(written)}};
   report["routes"] = Json{{"source", routes_of(S.program)},
                           {"retained", plan.kerning_replaced ? Json::array() : routes_of(T.program)},
                           {"transferred", plan.kerning_replaced ? routes_of(written.program) : Json::array()},
@@ -219,8 +219,8 @@ Json report_json(const Plan& plan, const Output& out, const TransferFace& writte
   auto prop = [](const char* key, Json before, Json planned_v, Json after) {
     return Json{{"key", key}, {"before", before}, {"planned", planned_v}, {"after", after}};
   };
-  std::uint32_t pairs_after = program_counts(written.program).effective_pairs;
-  std::uint32_t pairs_before = program_counts(T.program).effective_pairs;
+  std::uint32_t pairs_after = program_counts(written.program, written.kerning).effective_pairs;
+  std::uint32_t pairs_before = program_counts(T.program, T.kerning).effective_pairs;
   std::uint32_t pairs_planned = 0;
   for (const auto& [k, v] : plan.expected_pairs) pairs_planned += v.value != 0;
   Json properties = Json::array();

@@ -82,6 +82,9 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     bool dragging = false, dropping = false, leave_pending = false;
     int data_requests = 0;  // uri-list requests of ours not answered yet
     int drag_x = 0, drag_y = 0;
+    // The last drag position stands for the pointer until the pointer itself moves over the
+    // view: during a drag (and on Wayland always) the pointer device is not updated.
+    bool drag_position_current = false;
   };
 
   std::shared_ptr<const AppContext> app_context;
@@ -294,19 +297,34 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     later_on_main([dialog] { g_object_unref(dialog); });
   }
 
+  // The pointer and the view's origin in physical pixels. Only their difference is meaningful:
+  // Wayland gives no screen coordinates, so both are taken from one origin (the screen's on X11).
   Json geometry(Window& w) {
     GtkWidget* view = GTK_WIDGET(w.view);
     const int scale = gtk_widget_get_scale_factor(view);
-    int ox = 0, oy = 0, dx = 0, dy = 0, cx = 0, cy = 0;
-    if (GdkWindow* top = gtk_widget_get_window(w.window)) gdk_window_get_origin(top, &ox, &oy);
+    int ox = 0, oy = 0, dx = 0, dy = 0, px = 0, py = 0;
+    GdkWindow* top = gtk_widget_get_window(w.window);
+    if (top) gdk_window_get_origin(top, &ox, &oy);
     gtk_widget_translate_coordinates(view, w.window, 0, 0, &dx, &dy);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-      gdk_device_get_position(pointer, nullptr, &cx, &cy);
+    if (w.drag_position_current) {
+      px = w.drag_x;
+      py = w.drag_y;
+    } else if (top) {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+      if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+        gdk_window_get_device_position(top, pointer, &px, &py, nullptr);
+        px -= dx;
+        py -= dy;
+      }
     }
-    return Json{{"cursor", {{"x", cx * scale}, {"y", cy * scale}}},
+    return Json{{"cursor", {{"x", (ox + dx + px) * scale}, {"y", (oy + dy + py) * scale}}},
                 {"inner_position", {{"x", (ox + dx) * scale}, {"y", (oy + dy) * scale}}},
                 {"scale_factor", scale}};
+  }
+
+  static gboolean on_pointer_motion(GtkWidget*, GdkEventMotion*, gpointer data) {
+    static_cast<Window*>(data)->drag_position_current = false;
+    return FALSE;
   }
 
   // --- native file drops ---
@@ -334,6 +352,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     w->leave_pending = false;
     w->drag_x = x;
     w->drag_y = y;
+    w->drag_position_current = true;
     if (!w->dragging) {
       w->dragging = true;
       ++w->data_requests;
@@ -366,6 +385,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     w->dropping = true;
     w->drag_x = x;
     w->drag_y = y;
+    w->drag_position_current = true;
     ++w->data_requests;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
@@ -568,6 +588,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
     g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
     g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+    g_signal_connect(w.view, "motion-notify-event", G_CALLBACK(on_pointer_motion), &w);
 
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w.window);

@@ -104,6 +104,7 @@ await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200 } });
 await until("enter");
 await post({ kind: "command", name: "release_drag", args: {} });
 await until("drop");
+r.drop_geometry = await post({ kind: "service", service: "window", op: "geometry", args: {} });
 await settle(5);
 
 // A drag that enters and leaves again without dropping.

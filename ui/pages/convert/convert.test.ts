@@ -26,7 +26,8 @@ vi.mock('../../commands', async (original) => {
 import { convertRouter } from '../../state/runs';
 import * as storage from '../../state/storage';
 import { convertState, readRecentReports, resetStoresForTests, rightsConfirmation, viewState } from '../../state/stores.svelte';
-import { addPaths, cancelRun, chooseTarget, clearFiles, convertRequest, shortPath, startConvert, tierCounts } from './convert';
+import { addPaths, cancelRun, chooseTarget, clearFiles, convertRequest, startConvert, tierCounts } from './convert';
+import { shortPath } from '../shared';
 
 const font = (path: string, tiers: Record<string, string>, extra = {}) => ({
   path,

@@ -10,6 +10,8 @@ import {
   requestRightsConfirmation,
   type ConvertFile
 } from '../../state/stores.svelte';
+import { isObject } from '../../commands/values';
+import { copyToClipboard, extractedFolderOf } from '../shared';
 
 export type Target = 'otf' | 'ttf' | 'woff2' | 'woff';
 export type Tier = 'repack' | 'redraw' | 'rebuild';
@@ -17,7 +19,6 @@ export const TIERS: Tier[] = ['repack', 'redraw', 'rebuild'];
 export const FONT_EXTENSIONS = ['otf', 'ttf', 'ttc', 'otc', 'woff', 'woff2', 'pfb', 'pfa', 'suit', 'dfont', 'lwfn', 'zip'];
 
 type Obj = Record<string, unknown>;
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** An inspection answer that describes a font (not an error record). */
 export function isFont(inspected: unknown): inspected is Obj {
@@ -57,17 +58,6 @@ export function folderOf(path: string): string {
   return path.slice(0, Math.max(cut, 1));
 }
 
-/** A folder path for display: more than four pieces become "…" and the last three. */
-export function shortPath(path: string): string {
-  const separator = path.includes('\\') ? '\\' : '/';
-  const pieces = path.split(/[\\/]/).filter((piece) => piece !== '');
-  if (pieces.length <= 4) return path;
-  return ['\u2026', ...pieces.slice(-3)].join(separator);
-}
-
-function extractionFolder(path: string, extracted: string[]): string | null {
-  return extracted.find((folder) => path === folder || path.startsWith(`${folder}/`)) ?? null;
-}
 
 /** Adds chosen or dropped paths: resolve, then inspect the new fonts. */
 export async function addPaths(paths: string[]): Promise<void> {
@@ -92,7 +82,7 @@ export async function addPaths(paths: string[]): Promise<void> {
         inspected: null,
         status: 'reading',
         engineInput: true,
-        extractedFrom: extractionFolder(path, resolution.extracted ?? []),
+        extractedFrom: extractedFolderOf(path, resolution.extracted ?? []),
         runError: null,
         runFaces: null
       });
@@ -195,12 +185,8 @@ export async function startConvert(opener: HTMLElement | null = null): Promise<v
     if (row.status !== 'failed') row.status = 'reading';
   }
   try {
-    await convertRouter.connect();
-    convertRouter.begin();
-    const runId = await commands.convert(request);
-    convertRouter.acknowledge(runId);
+    await convertRouter.start(() => commands.convert(request));
   } catch (error) {
-    convertRouter.reject();
     convertState.phase = 'idle';
     for (const row of convertState.files) if (row.status === 'reading') row.status = 'ready';
     convertState.startError = toErrorPayload(error);
@@ -298,8 +284,7 @@ export function detailsText(): string {
 }
 
 export function copyDetails(): void {
-  const text = detailsText();
-  if (text) navigator.clipboard?.writeText(text).catch(() => {});
+  copyToClipboard(detailsText());
 }
 
 setRunHandlers('convert', { progress: onProgress, finished: onFinished });

@@ -30,6 +30,10 @@ import {
   viewState,
   type FamilyFileEntry
 } from '../../state/stores.svelte';
+import { asReceived, fileName, isObject } from '../../commands/values';
+import { familyLookup, storedPlanLookup } from './lookup.svelte';
+import { copyToClipboard, extractedFolderOf } from '../shared';
+export { fileName };
 
 export const FONT_EXTENSIONS = ['otf', 'ttf', 'ttc', 'otc', 'woff', 'woff2', 'pfb', 'pfa', 'suit', 'dfont', 'lwfn', 'zip'];
 export const REPLAN_DELAY_MS = 120;
@@ -37,7 +41,9 @@ export const EVIDENCE_LINES = 8;
 export const FACE_COLLISIONS = 3;
 
 type Obj = Record<string, unknown>;
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// Stops a write start whose fresh plan is not valid.
+const NOT_WRITABLE = Symbol('not writable');
 
 // Page-wide values that clearing never resets.
 let manualCounter = 1;
@@ -53,7 +59,6 @@ export function isFailure(inspected: unknown): inspected is FamilyInspectedError
   return isObject(inspected) && Object.hasOwn(inspected, 'error');
 }
 
-export const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
 export const running = () => familyState.starting || familyState.runId !== null;
 
@@ -65,17 +70,14 @@ export function goodFaces(): FamilyFaceFacts[] {
 }
 
 export function faceFacts(faceId: string): FamilyFaceFacts | null {
-  for (const entry of familyState.files) if (isFace(entry.inspected) && entry.inspected.face_id === faceId) return entry.inspected;
-  return null;
+  const inspected = familyLookup.entries.get(faceId)?.inspected;
+  return isFace(inspected) ? inspected : null;
 }
 
-export function entryOfFace(faceId: string): FamilyFileEntry | null {
-  return familyState.files.find((entry) => isFace(entry.inspected) && entry.inspected.face_id === faceId) ?? null;
-}
-
-export const editOf = (faceId: string) => familyState.edits.find((edit) => edit.face_id === faceId) ?? null;
-export const groupOf = (faceId: string) => familyState.groups.find((group) => group.faceIds.includes(faceId)) ?? null;
-const groupById = (id: string) => familyState.groups.find((group) => group.id === id) ?? null;
+export const entryOfFace = (faceId: string): FamilyFileEntry | null => familyLookup.entries.get(faceId) ?? null;
+export const editOf = (faceId: string) => familyLookup.edits.get(faceId) ?? null;
+export const groupOf = (faceId: string) => familyLookup.groups.byFace.get(faceId) ?? null;
+const groupById = (id: string) => familyLookup.groups.byId.get(id) ?? null;
 
 export function session(): FamilySession {
   return {
@@ -186,9 +188,6 @@ export function defaultStyleName(face: FamilyFaceFacts, candidate: FamilyCandida
 
 // Adding files and detection.
 
-function extractionFolder(path: string, extracted: string[]): string | null {
-  return extracted.find((folder) => path === folder || path.startsWith(`${folder}/`)) ?? null;
-}
 
 export async function addFamilyPaths(paths: string[]): Promise<void> {
   if (familyState.adding || running() || paths.length === 0) return;
@@ -207,7 +206,7 @@ export async function addFamilyPaths(paths: string[]): Promise<void> {
     for (const path of resolution.fonts ?? []) {
       if (known.has(path)) continue;
       known.add(path);
-      fonts.push({ path, inspected: null, status: 'reading', extractedFrom: extractionFolder(path, resolution.extracted ?? []) });
+      fonts.push({ path, inspected: null, status: 'reading', extractedFrom: extractedFolderOf(path, resolution.extracted ?? []) });
     }
     const refusals: FamilyFileEntry[] = [];
     for (const refusal of resolution.refused ?? []) {
@@ -228,7 +227,7 @@ export async function addFamilyPaths(paths: string[]): Promise<void> {
       try {
         const answer = await commands.familyInspect(font.path);
         const first = Array.isArray(answer) ? answer[0] : undefined;
-        inspected = isObject(first) ? first : { path: font.path, error: 'unreadable_payload', params: {} };
+        inspected = isObject(first) ? asReceived(first) : { path: font.path, error: 'unreadable_payload', params: {} };
       } catch (error) {
         const { code, params } = toErrorPayload(error);
         inspected = { path: font.path, error: code, params };
@@ -323,7 +322,7 @@ export async function planFamilyNow(): Promise<FamilyPlan | null> {
   try {
     const plan = await commands.familyPlan(session());
     if (generation !== planGeneration) return null;
-    familyState.plan = plan;
+    familyState.plan = asReceived(plan);
     familyState.planStale = familyState.installedScan !== scan;
     return plan;
   } catch (error) {
@@ -501,13 +500,7 @@ export function resetFamily(): void {
 
 /** The distinct markers of a face over all groups, in order. */
 export function markersOf(faceId: string): string[] {
-  const markers: string[] = [];
-  for (const group of familyState.groups) {
-    for (const entry of group.releaseMarkers) {
-      if (entry.face_id === faceId && !markers.includes(entry.marker)) markers.push(entry.marker);
-    }
-  }
-  return markers;
+  return [...(familyLookup.markers.get(faceId) ?? [])];
 }
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -564,15 +557,26 @@ export function undoMarkerRemoval(faceId: string): void {
 
 // What the editor shows of the plan.
 
-export const planFace = (plan: FamilyPlan | null, faceId: string) => plan?.faces?.find((f) => f.face_id === faceId) ?? null;
+export const planFace = (plan: FamilyPlan | null, faceId: string) => {
+  const stored = storedPlanLookup(plan);
+  return stored ? (stored.faces.get(faceId) ?? null) : (plan?.faces?.find((f) => f.face_id === faceId) ?? null);
+};
 export const blockingIssues = (plan: FamilyPlan | null): FamilyIssue[] => (plan?.issues ?? []).filter((i) => i.blocking === true);
-export const issuesOf = (plan: FamilyPlan | null, faceId: string): FamilyIssue[] =>
-  (plan?.issues ?? []).filter((issue) => (issue.face_ids ?? []).includes(faceId));
-export const collisionsOf = (plan: FamilyPlan | null, faceId: string): PostScriptCollision[] =>
-  (plan?.collisions ?? []).filter((c) => c.proposed_face_id === faceId || c.conflicting_face_id === faceId);
+export const issuesOf = (plan: FamilyPlan | null, faceId: string): FamilyIssue[] => {
+  const stored = storedPlanLookup(plan);
+  if (stored) return stored.issues.get(faceId) ?? [];
+  return (plan?.issues ?? []).filter((issue) => (issue.face_ids ?? []).includes(faceId));
+};
+export const collisionsOf = (plan: FamilyPlan | null, faceId: string): PostScriptCollision[] => {
+  const stored = storedPlanLookup(plan);
+  if (stored) return stored.collisions.get(faceId) ?? [];
+  return (plan?.collisions ?? []).filter((c) => c.proposed_face_id === faceId || c.conflicting_face_id === faceId);
+};
 
 /** Faces named by a blocking duplicate-style issue. */
 export function duplicateFaces(plan: FamilyPlan | null): Set<string> {
+  const stored = storedPlanLookup(plan);
+  if (stored) return stored.duplicates;
   const faces = new Set<string>();
   for (const issue of blockingIssues(plan)) {
     if (issue.code === 'family_duplicate_style') for (const id of issue.face_ids ?? []) faces.add(id);
@@ -581,6 +585,12 @@ export function duplicateFaces(plan: FamilyPlan | null): Set<string> {
 }
 
 export function groupCollisionCount(plan: FamilyPlan | null, group: FamilyGroup): number {
+  const stored = storedPlanLookup(plan);
+  if (stored) {
+    const seen = new Set<PostScriptCollision>();
+    for (const id of group.faceIds) for (const c of stored.collisions.get(id) ?? []) seen.add(c);
+    return seen.size;
+  }
   return (plan?.collisions ?? []).filter(
     (c) => group.faceIds.includes(c.proposed_face_id) || (c.conflicting_face_id !== null && group.faceIds.includes(c.conflicting_face_id))
   ).length;
@@ -697,18 +707,20 @@ export async function writeFamily(opener: HTMLElement | null = null): Promise<vo
     reportPath: null
   });
   try {
-    await familyRouter.connect();
-    const plan = await planFamilyNow();
-    if (!plan || plan.valid !== true) return;
-    familyState.phase = 'writing';
-    familyState.progress = { index: 0, total: goodFaces().length };
-    familyState.writeStage = 'preflight';
-    for (const entry of familyState.files) if (isFace(entry.inspected)) entry.status = 'writing';
-    familyRouter.begin();
-    const runId = await commands.familyWrite(writeRequest());
-    familyRouter.acknowledge(runId);
+    await familyRouter.start(
+      () => commands.familyWrite(writeRequest()),
+      async () => {
+        const plan = await planFamilyNow();
+        // no write without a valid plan: stops the start here, with nothing to report
+        if (!plan || plan.valid !== true) throw NOT_WRITABLE;
+        familyState.phase = 'writing';
+        familyState.progress = { index: 0, total: goodFaces().length };
+        familyState.writeStage = 'preflight';
+        for (const entry of familyState.files) if (isFace(entry.inspected)) entry.status = 'writing';
+      }
+    );
   } catch (error) {
-    familyRouter.reject();
+    if (error === NOT_WRITABLE) return;
     familyState.phase = 'idle';
     familyState.startError = toErrorPayload(error);
     for (const entry of familyState.files) if (entry.status === 'writing') entry.status = 'ready';
@@ -810,8 +822,7 @@ export function detailsText(): string {
 }
 
 export function copyDetails(): void {
-  const text = detailsText();
-  if (text) navigator.clipboard?.writeText(text).catch(() => {});
+  copyToClipboard(detailsText());
 }
 
 setRunHandlers('family', { progress: onFamilyProgress, finished: onFamilyFinished });

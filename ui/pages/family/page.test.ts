@@ -155,7 +155,7 @@ describe('Family page frame', () => {
     expect($('[data-testid="drop-zone"]')?.classList.contains('active')).toBe(false);
     expect($$('[data-testid="face-card"]').map((card) => card.dataset.faceId)).toEqual(['a']);
     expect(text('[data-testid="not-included"]')).toContain('notes.txt');
-    expect(text('[data-testid="write-button"]')).toBe('Write 1 repaired fonts');
+    expect(text('[data-testid="write-button"]')).toBe('Write the repaired fonts (1)');
 
     unmount(page!);
     page = null;
@@ -197,7 +197,7 @@ describe('Family page frame', () => {
     load([face('a')], [candidate('c1', ['a'])], plan({ valid: false, issues: [{ code: 'family_empty_name', face_ids: ['a'], params: {}, blocking: true }] }));
     familyState.crash = { stderr: 'trace' };
     show();
-    expect(text('[data-testid="write-blocked"]')).toContain('1 conflicts');
+    expect(text('[data-testid="write-blocked"]')).toContain('Conflicts: 1');
     expect(text('[data-testid="run-outcome"]')).toBe('The engine stopped before the run finished. Copy details');
     expect(text('[data-testid="write-panel"]')).toContain('Fix the problems above before writing.');
     $('[data-testid="write-blocked"] button')!.click();
@@ -254,6 +254,10 @@ describe('group editor', () => {
     expect(text('[data-testid="merge-tools"]')).toContain('Nova · Group 1 · 2 faces');
 
     const move = $('[data-face-id="b"] select') as HTMLSelectElement;
+    // until the list is about to open it holds only the face's own group
+    expect([...move.options].map((o) => o.text)).toEqual(['Nova']);
+    move.dispatchEvent(new Event('focus'));
+    flushSync();
     expect([move.value, move.getAttribute('aria-label'), [...move.options].map((o) => o.text)]).toEqual([
       'c1',
       'Move b.otf',
@@ -309,8 +313,8 @@ describe('group editor', () => {
       'The proposed PostScript name Acme-Regular is already visible in an installed font. —',
       '2 more'
     ]);
-    expect(text('[data-group-id="c1"] .family-group-facts')).toContain('5 collisions');
-    expect(text('[data-group-id="c2"] .family-group-facts')).toContain('2 collisions');
+    expect(text('[data-group-id="c1"] .family-group-facts')).toContain('Collisions: 5');
+    expect(text('[data-group-id="c2"] .family-group-facts')).toContain('Collisions: 2');
   });
 
   it('in Basic mode lists notes only under technical notes and blocking issues in the card and the conflicts', () => {
@@ -328,12 +332,12 @@ describe('group editor', () => {
     );
     show();
     const card = '[data-face-id="a"]';
-    expect(text(`${card} .family-notes`)).toContain('1 technical notes');
+    expect(text(`${card} .family-notes`)).toContain('Technical notes: 1');
     expect(text(`${card} .family-notes`)).toContain('digital-signature table was removed');
     expect(text(`${card} [data-testid="face-issues"]`)).not.toContain('digital-signature');
     expect(text(`${card} [data-testid="face-issues"]`)).toContain('The style Regular appears more than once in Acme.');
-    expect(text('[data-testid="conflicts"]')).toContain('1 name conflicts');
-    expect(text('[data-testid="conflicts"]')).toContain('2 fonts would share names');
+    expect(text('[data-testid="conflicts"]')).toContain('Name conflicts: 1');
+    expect(text('[data-testid="conflicts"]')).toContain('Fonts that would share names with another font: 2');
     expect($$('[data-testid="conflicts"] [data-conflict-index="0"] button').map((b) => b.getAttribute('aria-label'))).toEqual([
       'Edit /f/a.otf',
       'Edit /f/b.otf'
@@ -369,8 +373,8 @@ describe('group editor', () => {
     );
     show();
     expect($$('[data-group-id="c1"] .family-formats button').map((b) => b.textContent?.replace(/\s+/g, ' ').trim())).toEqual([
-      'Use the 1 OTF fonts Recommended',
-      'Use the 2 WOFF2 fonts'
+      'Use the OTF fonts (1) Recommended',
+      'Use the WOFF2 fonts (2)'
     ]);
     const web = { ...familyState.groups[0], faceIds: ['b', 'w'] };
     familyState.files.push({ path: '/f/w.woff', inspected: face('w', { source_format: 'woff' }), status: 'ready', extractedFrom: null });

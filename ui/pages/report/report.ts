@@ -1,6 +1,7 @@
 // What the report view derives from a loaded report.
 import { formatNumber, t } from '../../messages';
 import { reportKind, type ReportKind } from '../../state/stores.svelte';
+import { isObject } from '../../commands/values';
 
 type Obj = Record<string, unknown>;
 export interface Note {
@@ -38,7 +39,6 @@ export const COMPACT_KEYS = new Set([
   'nonderived_names'
 ]);
 
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
 export const itemsOf = (report: Obj) => list<unknown>(report.items).filter(isObject) as ReportItem[];
@@ -96,7 +96,7 @@ export function revealTargets(report: Obj | null, path: string): string[] {
 }
 
 export const lastPart = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
-export const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+export { fileName as baseName } from '../../commands/values';
 
 const signed = (value: unknown) =>
   typeof value === 'number' ? (value < 0 ? `\u2212${formatNumber(-value)}` : formatNumber(value)) : valueText(value);

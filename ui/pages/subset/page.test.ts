@@ -130,7 +130,7 @@ describe('Subset page', () => {
     drag('drop', ['/fonts/Sample.otf']);
     await settle();
     expect($('[data-testid="subset-drop-message"]')).toBeNull();
-    expect(text('[data-testid="subset-source"]')).toBe('Sample Sans Bold 64 glyphs in the font');
+    expect(text('[data-testid="subset-source"]')).toBe('Sample Sans Bold Glyphs in the font: 64');
     expect(text('.drop-zone')).toBe('Dropping another font replaces this one.');
     unmount(page);
     expect(native.unlisten).toHaveBeenCalledTimes(1);
@@ -199,7 +199,7 @@ describe('Subset page', () => {
 
     await settle(250);
     const summary = text('[data-testid="subset-summary"]');
-    for (const part of ['1 selected', '1 added as required', '3 in the subset', '2 removed', '4 kerning pairs dropped', 'A glyph name table is added', 'f_i']) {
+    for (const part of ['1 selected', '1 added as required', '3 in the subset', '2 removed', 'Kerning pairs dropped: 4', 'A glyph name table is added', 'f_i']) {
       expect(summary).toContain(part);
     }
     expect(glyph('f_i').classList.contains('additional')).toBe(true);
@@ -213,7 +213,7 @@ describe('Subset page', () => {
     expect(glyph('A').disabled).toBe(true);
     await settle();
     const exported = text('[data-testid="subset-export"]');
-    expect(exported).toContain('Subset saved with 3 glyphs.');
+    expect(exported).toContain('Subset saved. Glyphs: 3.');
     expect(exported).toContain('Saved to /home/u/Documents/Subsets/Sample-subset.otf');
     expect(readRecentReports()).toEqual(['/home/u/Documents/Subsets/Sample-subset.json']);
     button('View report').click();
@@ -268,7 +268,7 @@ describe('Subset page', () => {
     button('Add characters').click();
     flushSync();
     expect(subsetState.selected).toEqual(['A', 'B']);
-    expect(text('.subset-missing')).toBe('2 characters are not in the font');
+    expect(text('.subset-missing')).toBe('Characters not in the font: 2');
     button('Clear font').click();
     flushSync();
     expect(area.isConnected).toBe(false);

@@ -384,8 +384,10 @@ describe('screen actions', () => {
     [['/f/fonts']]
   ])('a drop of %j asks for one font', async (paths) => {
     const screen = { ...initialScreen(), sample: 'abc', dragActive: true };
+    subsetState.error = { code: 'unsupported_format', params: {} };
     await dropSubsetPaths(screen, paths);
     expect(screen).toEqual({ sample: 'abc', missing: 0, dragActive: false, dropMessage: 'subset.one_font_only' });
+    expect(subsetState.error).toBeNull();
     expect(native.subsetRead).not.toHaveBeenCalled();
   });
 

@@ -8,6 +8,8 @@ import {
   requestRightsConfirmation,
   subsetState
 } from '../../state/stores.svelte';
+import { isObject, fileName } from '../../commands/values';
+export { fileName };
 
 export const PAGE_SIZE = 48;
 export const PLAN_DELAY_MS = 250;
@@ -62,7 +64,6 @@ export interface SubsetScreen {
 export const initialScreen = (): SubsetScreen => ({ sample: '', missing: 0, dragActive: false, dropMessage: null });
 
 type Obj = Record<string, unknown>;
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
 export const inventory = () => subsetState.inventory as SubsetInventory | null;
@@ -91,7 +92,6 @@ const hex = (cp: number) => cp.toString(16).padStart(4, '0');
 export const codePointLabel = (cp: number) => `U+${hex(cp).toUpperCase()}`;
 
 /** The file name of a path: the text after its last "/". */
-export const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
 // Only the newest answer of each kind counts.
 let inspectGeneration = 0;
@@ -325,6 +325,7 @@ export async function chooseSubsetFont(screen: SubsetScreen): Promise<void> {
   }
   if (path === undefined) return;
   clearText(screen);
+  screen.dropMessage = null;
   await inspectSubsetSource(path);
 }
 
@@ -335,6 +336,8 @@ export async function dropSubsetPaths(screen: SubsetScreen, paths: string[]): Pr
   if (subsetState.writing || subsetState.loading) return;
   screen.dropMessage = null;
   if (paths.length !== 1 || typeof paths[0] !== 'string' || !FONT_NAME.test(paths[0])) {
+    // the refusal replaces whatever an earlier drop left on screen
+    subsetState.error = null;
     screen.dropMessage = 'subset.one_font_only';
     return;
   }

@@ -1,9 +1,9 @@
 // What the plan panels derive from a transfer plan.
 import { t } from '../../messages';
 import { glyphsOf, list, num, sampleChar, str, type GlyphFacts } from './view';
+import { isObject } from '../../commands/values';
 
 type Obj = Record<string, unknown>;
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 export const objects = (value: unknown): Obj[] => list(value).filter(isObject);
 
 export const REVIEW_TABS = ['pairs', 'classes', 'metrics', 'line', 'omissions'] as const;

@@ -11,13 +11,14 @@ import {
   transferState,
   type TransferInputState
 } from '../../state/stores.svelte';
+import { isObject } from '../../commands/values';
+import { extractedFolderOf } from '../shared';
 
 export type Role = 'source' | 'target';
 export type Obj = Record<string, unknown>;
 export type Choice = 'explicit_kerning' | 'class_kerning' | 'advance_widths' | 'sidebearings' | 'line_metrics';
 export const CHOICES: Choice[] = ['explicit_kerning', 'class_kerning', 'advance_widths', 'sidebearings', 'line_metrics'];
 
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
 let pathGeneration = 0;
@@ -151,10 +152,6 @@ async function inspectTransferPair(): Promise<void> {
   }
 }
 
-/** The first extraction folder that holds the path, or null. */
-export function extractedFolderOf(path: string, folders: string[]): string | null {
-  return folders.find((folder) => path === folder || path.startsWith(`${folder}/`)) ?? null;
-}
 
 /** Resolves dropped or chosen paths for one role; one font is taken at once. */
 export async function resolveTransferInput(role: Role, paths: string[]): Promise<void> {

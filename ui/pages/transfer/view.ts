@@ -1,5 +1,7 @@
 // What the Transfer page derives from face records, match sets and plans.
 import { t } from '../../messages';
+import { isObject, fileName } from '../../commands/values';
+export { fileName };
 
 type Obj = Record<string, unknown>;
 export interface GlyphFacts {
@@ -20,16 +22,10 @@ export const SUMMARY_KEYS = ['name_unicode', 'unicode', 'name', 'manual', 'ambig
 export type SummaryKey = (typeof SUMMARY_KEYS)[number];
 export const ATTENTION = new Set(['ambiguous', 'unmatched']);
 
-const isObject = (value: unknown): value is Obj => value !== null && typeof value === 'object' && !Array.isArray(value);
 export const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 export const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 export const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 
-/** The part of a path after its last "/". */
-export const fileName = (path: unknown): string => {
-  const text = str(path);
-  return text.slice(text.lastIndexOf('/') + 1);
-};
 
 const hex = (point: number) => point.toString(16).padStart(4, '0');
 

@@ -1,0 +1,74 @@
+# A copy of a font whose kerning is the program given as JSON, subtables in the order given
+# (GSUB, GPOS, kern and GDEF of the base dropped). Usage: kern_program_font.py <base> <spec> <out>
+# {"lookups": [{"flag": 8, "mark_set": 0, "subtables": [{"pairs": [["A", "V", -50]]},
+#    {"classes1": [["A"]], "classes2": [["V"], ["W"]], "values": [[-150, 0]]}]}],
+#  "scripts": {"DFLT": [0], "latn": [0, 1]},   (script: kern lookups; default every lookup)
+#  "gdef_marks": ["acutecomb"], "mark_sets": [["acutecomb"]], "kern": [["A", "V", -30]],
+#  "glyphs": ["A"]}   (printed with their glyph ids)
+import json, sys
+from fontTools.ttLib import TTFont, newTable
+from fontTools.otlLib import builder as B
+from fontTools.ttLib.tables import otTables as ot
+
+base, spec_path, out = sys.argv[1:4]
+spec = json.load(open(spec_path))
+t = TTFont(base)
+for tag in ("GPOS", "GSUB", "kern", "GDEF"):
+    if tag in t: del t[tag]
+order = t.getGlyphOrder()
+def vr(v): return B.buildValue({"XAdvance": v})
+lookups = []
+for lk in spec["lookups"]:
+    subs = []
+    for st in lk["subtables"]:
+        if "pairs" in st:
+            subs.append(B.buildPairPosGlyphsSubtable({(a, b): (vr(v), None) for a, b, v in st["pairs"]}, t.getReverseGlyphMap()))
+        else:
+            c1 = [tuple(c) for c in st["classes1"]]
+            c2 = [tuple(c) for c in st["classes2"]]
+            pairs = {}
+            for i, row in enumerate(st["values"]):
+                for j, v in enumerate(row):
+                    pairs[(c1[i], c2[j])] = (vr(v), None)
+            subs.append(B.buildPairPosClassesSubtable(pairs, t.getReverseGlyphMap()))
+    flag = lk.get("flag", 0)
+    l = B.buildLookup(subs, flags=flag, markFilterSet=lk.get("mark_set"))
+    lookups.append(l)
+gpos = ot.GPOS(); gpos.Version = 0x00010000
+gpos.LookupList = ot.LookupList(); gpos.LookupList.Lookup = lookups; gpos.LookupList.LookupCount = len(lookups)
+gpos.FeatureList = ot.FeatureList(); gpos.FeatureList.FeatureRecord = []
+gpos.ScriptList = ot.ScriptList(); gpos.ScriptList.ScriptRecord = []
+scripts = spec.get("scripts", {"DFLT": list(range(len(lookups)))})
+for tag, idx in sorted(scripts.items()):
+    fr = ot.FeatureRecord(); fr.FeatureTag = "kern"; fr.Feature = ot.Feature()
+    fr.Feature.LookupListIndex = idx; fr.Feature.LookupCount = len(idx)
+    gpos.FeatureList.FeatureRecord.append(fr)
+    sr = ot.ScriptRecord(); sr.ScriptTag = tag; sr.Script = ot.Script()
+    ls = ot.LangSys(); ls.ReqFeatureIndex = 0xFFFF; ls.FeatureIndex = [len(gpos.FeatureList.FeatureRecord) - 1]
+    ls.FeatureCount = 1; ls.LookupOrder = None
+    sr.Script.DefaultLangSys = ls; sr.Script.LangSysRecord = []; sr.Script.LangSysCount = 0
+    gpos.ScriptList.ScriptRecord.append(sr)
+gpos.FeatureList.FeatureCount = len(gpos.FeatureList.FeatureRecord)
+gpos.ScriptList.ScriptCount = len(gpos.ScriptList.ScriptRecord)
+if lookups:
+    t["GPOS"] = newTable("GPOS"); t["GPOS"].table = gpos
+if "gdef_marks" in spec or "mark_sets" in spec:
+    gdef = ot.GDEF(); gdef.Version = 0x00010002
+    classes = {g: 1 for g in order}
+    for g in spec.get("gdef_marks", []): classes[g] = 3
+    gdef.GlyphClassDef = ot.ClassDef(); gdef.GlyphClassDef.classDefs = classes
+    gdef.AttachList = gdef.LigCaretList = gdef.MarkAttachClassDef = None
+    gdef.MarkGlyphSetsDef = None
+    if "mark_sets" in spec:
+        gdef.MarkGlyphSetsDef = ot.MarkGlyphSetsDef(); gdef.MarkGlyphSetsDef.MarkSetTableFormat = 1
+        gdef.MarkGlyphSetsDef.Coverage = [B.buildCoverage(s, t.getReverseGlyphMap()) for s in spec["mark_sets"]]
+        gdef.MarkGlyphSetsDef.MarkSetCount = len(spec["mark_sets"])
+    t["GDEF"] = newTable("GDEF"); t["GDEF"].table = gdef
+if "kern" in spec:
+    from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
+    k = newTable("kern"); k.version = 0; st = KernTable_format_0()
+    st.version = 0; st.coverage = 1; st.format = 0; st.kernTable = {(a, b): v for a, b, v in spec["kern"]}
+    k.kernTables = [st]; t["kern"] = k
+t.save(out)
+# the glyph ids of the names the caller lists
+print(json.dumps({n: t.getGlyphID(n) for n in spec.get("glyphs", [])}))
