@@ -187,6 +187,11 @@ def main():
             for opts in (0, 1, 2, 3, 4 | 8, 16 | 33, 64 | 1, 64 | 32 | 3):
                 put(folder, "convert", "%s-%d" % (name, opts), data + bytes([opts]))
 
+    # subset and instance cuts: the last byte picks the selection and the instance
+    for name in ("var.ttf", "var.otf", "dejavu.ttf", "cantarell.otf"):
+        for opts in (1, 2, 3, 6, 10, 14):
+            put(folder, "subset", "%s-%d" % (name, opts), read(fonts[name]) + bytes([opts]))
+
     pfb = read(TYPE1)
     put(folder, "type1", "gothic.pfb", pfb)
     put(folder, "type1", "gothic.pfa", pfa(pfb))

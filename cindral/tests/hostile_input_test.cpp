@@ -1,6 +1,7 @@
 // Inputs made to hurt: deep JSON, decompression bombs, resource maps that repeat their data,
 // numbers out of every integer's range, a library that crashes or talks on stderr.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -9,11 +10,13 @@
 #include <limits>
 
 #include "engine_test_support.h"
+#include "subset_test_support.h"
 #include "type1_test_support.h"
 #include "formats/afm_metrics.h"
 #include "formats/mac_resources.h"
 #include "formats/type1_font.h"
 #include "formats/woff.h"
+#include "verbs/convert.h"
 #include "util/isolated.h"
 #include "util/numeric.h"
 
@@ -212,4 +215,60 @@ TEST(HostileInput, TheWoff2LibraryKeepsOffTheEnginesStderr) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::exists(dir / "out" / "DejaVuSans.woff2"));
+}
+
+namespace {
+
+// Publishes, then spoils what it published: the read-back finds no font there.
+int link_then_truncate(int fd, int dirfd, const char* temp_name, const char* name) {
+  int err = system_link(fd, dirfd, temp_name, name);
+  if (err == 0 && std::string(name).find("report") == std::string::npos) {
+    int out = ::openat(dirfd, name, O_WRONLY | O_TRUNC);
+    if (out >= 0) ::close(out);
+  }
+  return err;
+}
+
+}  // namespace
+
+TEST(HostileInput, AnOutputThatCannotBeReadBackDoesNotStay) {
+  fs::path dir = test_folder();
+  ConvertArgs args;
+  args.paths = {kDejaVu};
+  args.target = "woff2";
+  args.out_dir = (dir / "out").string();
+  args.report = (dir / "report.json").string();
+  ConvertEnv env;
+  env.publish.link = link_then_truncate;
+  std::vector<Json> events;
+  EXPECT_EQ(run_convert(args, [&](const Json& e) { events.push_back(e); }, env), 1);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  Json report = Json::parse(read_text(dir / "report.json"));
+  const Json& item = report["items"][0];
+  EXPECT_EQ(item["status"], "error");
+  EXPECT_TRUE(item["output"].is_null());
+  EXPECT_EQ(item["notes"][0]["params"]["reason"], "output_unreadable");
+}
+
+TEST(HostileInput, AGlyphThatCrashesHarfBuzzsInstancerFailsOnlyItsFont) {
+  fs::path dir = test_folder();
+  make_variable_fonts(dir);
+  // the test font with glyph A's points running past its record (found by fuzzing; the
+  // fuzz reproducer's last byte picks its options)
+  Bytes damaged = read_bytes(fs::path(CINDRAL_SOURCE_DIR) /
+                             "../fuzz/reproducers/subset/instance-glyph-points-past-record");
+  damaged.pop_back();
+  write_bytes(dir / "damaged.ttf", damaged);
+  ProgramRun run = run_engine(
+      dir, {"convert", (dir / "damaged.ttf").string(), (dir / "var.ttf").string(), "--to", "ttf",
+            "--out", (dir / "out").string(), "--report", (dir / "r.json").string(), "--progress",
+            "--instance", "wght=700"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  auto events = event_lines(run.out);
+  ASSERT_EQ(events.size(), 6u) << run.out;
+  EXPECT_EQ(events[3]["error"], "corrupt_table");
+  EXPECT_EQ(events[3]["params"]["table"], "glyf");
+  EXPECT_EQ(events[4]["status"], "note");
+  EXPECT_TRUE(fs::exists(dir / "out" / "var.ttf"));
 }

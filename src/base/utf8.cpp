@@ -1,47 +1,38 @@
 #include "base/utf8.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace brelvane {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 (an invalid sequence).
-std::size_t utf8_at(std::string_view s, std::size_t i, std::size_t& bad) {
+Utf8Sequence next_utf8(std::string_view s) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  const unsigned char c = b(0);
+  if (c < 0x80) return {1, c};
   std::size_t n;
+  char32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
+    n = 2, cp = c & 0x1F;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
+    n = 3, cp = c & 0x0F;
     if (c == 0xE0) lo = 0xA0;
     if (c == 0xED) hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
+    n = 4, cp = c & 0x07;
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    bad = 1;
-    return 0;
+    return {1, std::nullopt};
   }
-  // The longest valid prefix makes one replacement character.
+  // The bounds of the second byte exclude overlong forms, surrogates and values past U+10FFFF.
   for (std::size_t k = 1; k < n; ++k) {
-    bool ok = i + k < s.size() &&
-              (k == 1 ? (b(i + k) >= lo && b(i + k) <= hi) : (b(i + k) & 0xC0) == 0x80);
-    if (!ok) {
-      bad = k;
-      return 0;
-    }
+    const bool ok = k < s.size() && (k == 1 ? b(k) >= lo && b(k) <= hi : (b(k) & 0xC0) == 0x80);
+    if (!ok) return {k, std::nullopt};
+    cp = (cp << 6) | (b(k) & 0x3F);
   }
-  return n;
+  return {n, cp};
 }
-
-}  // namespace
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -50,13 +41,9 @@ bool is_utf8(std::string_view s) {
       i += 8;
       continue;
     }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0, n = utf8_at(s, i, bad);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Sequence seq = next_utf8(s.substr(i));
+    if (!seq.code_point) return false;
+    i += seq.length;
   }
   return true;
 }
@@ -65,14 +52,12 @@ std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 0, n = utf8_at(s, i, bad);
-    if (n == 0) {
+    const Utf8Sequence seq = next_utf8(s.substr(i));
+    if (seq.code_point)
+      out.append(s.substr(i, seq.length));
+    else
       out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
+    i += seq.length;
   }
   return out;
 }

@@ -12,16 +12,6 @@ std::string extraction_fallback_root(const std::optional<std::string>& cache_dir
   return cache_dir ? *cache_dir : platform::temp_dir();
 }
 
-DropResolution resolve_drop(const std::vector<std::string>& paths,
-                            const std::optional<std::string>& cache_dir) {
-  return resolve_dropped_paths(paths, extraction_fallback_root(cache_dir));
-}
-
-nlohmann::ordered_json resolve(const std::vector<std::string>& paths,
-                               const std::optional<std::string>& cache_dir) {
-  return drop_resolution_to_json(resolve_drop(paths, cache_dir));
-}
-
 Result<DropResolution> resolve_blocking(const std::vector<std::string>& paths,
                                         const std::optional<std::string>& cache_dir,
                                         runtime::ThreadPool& pool) {

@@ -18,14 +18,6 @@ namespace brelvane::dropped {
 // themselves: the application cache directory when it resolves, else the temporary directory.
 std::string extraction_fallback_root(const std::optional<std::string>& cache_dir);
 
-// Blocking: resolves the paths with that fallback root.
-DropResolution resolve_drop(const std::vector<std::string>& paths,
-                            const std::optional<std::string>& cache_dir);
-
-// Blocking: the command's answer, a DropResolution as JSON with its members in order.
-nlohmann::ordered_json resolve(const std::vector<std::string>& paths,
-                               const std::optional<std::string>& cache_dir);
-
 // The command's work as one job on the blocking pool, awaited; fails with the run time's text
 // when the job was cancelled.
 Result<DropResolution> resolve_blocking(const std::vector<std::string>& paths,

@@ -29,7 +29,7 @@ std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p
 
 bool has_font_extension(const std::string& path) {
   auto ext = extension_of(path);
-  if (!ext || !is_valid_utf8(*ext)) return false;
+  if (!ext || !is_utf8(*ext)) return false;
   std::string lower = ascii_lower(*ext);
   return std::find(std::begin(kFontExtensions), std::end(kFontExtensions), lower) !=
          std::end(kFontExtensions);
@@ -194,21 +194,6 @@ nlohmann::ordered_json DropError::to_json() const {
   return out;
 }
 
-nlohmann::ordered_json drop_resolution_to_json(const DropResolution& resolution) {
-  nlohmann::ordered_json out;
-  out["fonts"] = resolution.fonts;
-  out["extracted"] = resolution.extracted;
-  nlohmann::ordered_json refused = nlohmann::ordered_json::array();
-  for (const auto& r : resolution.refused) {
-    nlohmann::ordered_json item;
-    item["path"] = r.path;
-    item["error"] = r.error.to_json();
-    refused.push_back(std::move(item));
-  }
-  out["refused"] = std::move(refused);
-  return out;
-}
-
 bool resource_map_has_font_types(const std::vector<std::uint8_t>& map,
                                  std::uint32_t type_list_offset, std::uint32_t type_count) {
   for (std::uint64_t k = 0; k < type_count; ++k) {
@@ -310,7 +295,7 @@ DropResolution resolve_dropped_paths(const std::vector<std::string>& paths,
     if (S_ISREG(st.st_mode)) {
       if (is_companion(input)) continue;  // a fork, never an input of its own
       auto ext = extension_of(input);
-      if (ext && is_valid_utf8(*ext) && ascii_lower(*ext) == "zip") {
+      if (ext && is_utf8(*ext) && ascii_lower(*ext) == "zip") {
         std::vector<std::string> found;
         std::string extracted;
         if (auto refused = resolve_archive(input, limits, fallback_root, found, extracted)) {

@@ -90,7 +90,4 @@ bool is_font_candidate(const std::string& path);
 bool resource_map_has_font_types(const std::vector<std::uint8_t>& map,
                                  std::uint32_t type_list_offset, std::uint32_t type_count);
 
-// The answer's JSON: fonts, extracted, refused; each refusal path then error.
-nlohmann::ordered_json drop_resolution_to_json(const DropResolution& resolution);
-
 }  // namespace brelvane::dropped

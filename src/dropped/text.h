@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+#include "runtime/process.h"
+
 namespace brelvane::dropped {
 
-// Bytes that are not UTF-8 become U+FFFD, one per maximal invalid sequence.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
-// The operating system's text for an errno: the message followed by "(os error N)".
-std::string os_error_text(int err);
+using runtime::os_error_text;
 
 // base joined with a relative name: one "/" between them.
 std::string join_path(std::string_view base, std::string_view name);

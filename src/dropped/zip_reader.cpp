@@ -122,7 +122,7 @@ std::optional<ZipArchive> ZipArchive::open(int fd, std::uint64_t file_size, cons
     }
     std::string_view raw(reinterpret_cast<const char*>(h + kCentralBytes), name_len);
     if ((e.flags & 0x0800) != 0) {
-      if (!is_valid_utf8(raw)) {
+      if (!is_utf8(raw)) {
         *error = "invalid Zip archive: File name is not valid UTF-8";
         return std::nullopt;
       }

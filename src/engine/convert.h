@@ -37,8 +37,7 @@ struct ConvertRequest {
 
 std::vector<std::string> convert_arguments(const ConvertRequest& request);
 
-// Dispatcher entries.
+// Dispatcher entry.
 void convert_command(Call& call);
-void read_report_command(Call& call);
 
 }  // namespace brelvane

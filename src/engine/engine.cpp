@@ -1,6 +1,5 @@
 #include "engine/engine.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "lib/text.h"
+#include "runtime/pool.h"
 
 namespace brelvane {
 
@@ -103,6 +103,16 @@ StderrCapture collect_stderr(runtime::UniqueFd pipe, std::size_t cap) {
   }
 }
 
+std::future<StderrCapture> collect_stderr_in_task(runtime::UniqueFd pipe) {
+  auto captured = std::make_shared<std::promise<StderrCapture>>();
+  std::future<StderrCapture> done = captured->get_future();
+  auto fd = std::make_shared<runtime::UniqueFd>(std::move(pipe));
+  runtime::task_pool().submit(
+      {[captured, fd] { captured->set_value(collect_stderr(std::move(*fd), kStderrLimit)); },
+       [captured] { captured->set_value(StderrCapture{}); }});
+  return done;
+}
+
 std::string stderr_text(const StderrCapture& capture) {
   std::string out = lossy_utf8(capture.bytes);
   if (capture.truncated) out += "\n[stderr_truncated]\n";
@@ -117,51 +127,17 @@ EngineResult<std::string> run_engine_for_text(const std::vector<std::string>& ar
   Result<runtime::Child> started = start_engine_process(*path, args);
   if (!started) return EngineError(SidecarUnavailable{started.error()});
   runtime::Child& child = *started;
-  runtime::UniqueFd out = std::move(child.stdout_pipe());
-  runtime::UniqueFd err = std::move(child.stderr_pipe());
-
-  // Both pipes in one loop, so that neither can fill up while the other is read.
-  std::string output;
-  StderrCapture capture;
-  std::optional<EngineError> failure;
-  char buf[kReadChunk];
-  while (out.valid() || err.valid()) {
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      if (!failure && out.valid()) failure = UnreadablePayload{runtime::os_error_text(errno)};
-      child.kill();
-      (void)child.wait();
-      break;
-    }
-    if (out.valid() && fds[0].revents) {
-      std::size_t want = std::min(kEngineOutputLimit - output.size() + 1, kReadChunk);
-      ssize_t n = read_retrying(out.get(), buf, want);
-      bool done = n == 0;
-      if (n < 0) {
-        failure = UnreadablePayload{runtime::os_error_text(errno)};
-      } else if (n > 0 && !take_output(output, buf, n, kEngineOutputLimit)) {
-        failure = output_limit_error(kEngineOutputLimit);
-      }
-      if (failure) {
-        child.kill();
-        (void)child.wait();
-      }
-      if (done || failure) out.reset();
-    }
-    if (err.valid() && fds[1].revents) {
-      ssize_t n = read_retrying(err.get(), buf, sizeof buf);
-      if (n <= 0)
-        err.reset();
-      else
-        take_stderr(capture, buf, n, kStderrLimit);
-    }
-  }
+  // Standard error by a task of its own, so that neither pipe can fill up while the other is read.
+  std::future<StderrCapture> capture = collect_stderr_in_task(std::move(child.stderr_pipe()));
+  EngineResult<std::string> output =
+      read_engine_output(std::move(child.stdout_pipe()), kEngineOutputLimit);
+  if (!output) child.kill();
   Result<runtime::ExitStatus> waited = child.wait();
-  if (failure) return std::move(*failure);
+  const std::string errors = stderr_text(capture.get());
+  if (!output) return std::move(output.error());
   if (!waited) return EngineError(SidecarUnavailable{waited.error()});
-  if (!is_utf8(output)) return EngineError(UnreadablePayload{"invalid_utf8"});
-  if (trim_white_space(output).empty()) return EngineError(EngineFailed{stderr_text(capture)});
+  if (!is_utf8(*output)) return EngineError(UnreadablePayload{"invalid_utf8"});
+  if (trim_white_space(*output).empty()) return EngineError(EngineFailed{errors});
   return output;
 }
 

@@ -2,10 +2,9 @@
 // while collecting the start of its standard error.
 #pragma once
 
-#include "lib/text.h"
-
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +40,8 @@ struct StderrCapture {
 EngineResult<std::string> read_engine_output(runtime::UniqueFd pipe, std::size_t cap);
 // Reads the pipe to its end, keeping the first `cap` bytes. Never fails.
 StderrCapture collect_stderr(runtime::UniqueFd pipe, std::size_t cap);
+// collect_stderr with kStderrLimit on the task pool; gives the capture when the pipe has ended.
+std::future<StderrCapture> collect_stderr_in_task(runtime::UniqueFd pipe);
 // Lossy UTF-8 of the kept bytes, with "\n[stderr_truncated]\n" when more was written.
 std::string stderr_text(const StderrCapture& capture);
 

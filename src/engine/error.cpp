@@ -9,7 +9,7 @@ nlohmann::json engine_error_to_json(EngineError error) {
       return {{"code", "sidecar_unavailable"}, {"params", {{"detail", std::move(e.detail)}}}};
     }
     json operator()(EngineFailed& e) {
-      return {{"code", "engine_failed"}, {"params", {{"stderr", std::move(e.stderr_text)}}}};
+      return {{"code", "engine_failed"}, {"params", {{"stderr", std::move(e.text)}}}};
     }
     json operator()(UnreadablePayload& e) {
       return {{"code", "unreadable_payload"}, {"params", {{"detail", std::move(e.detail)}}}};

@@ -13,7 +13,7 @@ struct SidecarUnavailable {
   std::string detail;
 };
 struct EngineFailed {
-  std::string stderr_text;
+  std::string text;  // the captured standard error, or another failure text
 };
 struct UnreadablePayload {
   std::string detail;

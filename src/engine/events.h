@@ -15,9 +15,6 @@ namespace brelvane {
 
 inline constexpr std::size_t kLineLimit = 65536;
 
-// trim_white_space, looking only at the ends of the text.
-std::string_view trim_white_space_ends(std::string_view text);
-
 // Reads the members of the object at the reader up to "event" and gives its value (a string).
 // Fails on anything but an object, a missing tag, or a tag that is not a string.
 bool engine_event_tag_key(json::Reader& r, std::string& tag);
@@ -76,6 +73,17 @@ std::optional<Union> read_sequence_event(std::string_view text) {
   return detail::read_sequence_variant<Union>(tag, values);
 }
 
+// An event in its object form.
+template <class Union>
+std::optional<Union> read_engine_object_event(std::string_view text) {
+  json::Reader r(text);
+  std::string tag;
+  if (!engine_event_tag_key(r, tag)) return std::nullopt;
+  Union out;
+  if (!detail::read_tagged<Union>(tag, text, out)) return std::nullopt;
+  return out;
+}
+
 // An event in its object or its array form.
 template <class Union>
 std::optional<Union> read_engine_event(std::string_view text) {
@@ -83,11 +91,7 @@ std::optional<Union> read_engine_event(std::string_view text) {
   json::Kind kind;
   if (!r.peek(kind)) return std::nullopt;
   if (kind == json::Kind::array) return read_sequence_event<Union>(text);
-  std::string tag;
-  if (!engine_event_tag_key(r, tag)) return std::nullopt;
-  Union out;
-  if (!detail::read_tagged<Union>(tag, text, out)) return std::nullopt;
-  return out;
+  return read_engine_object_event<Union>(text);
 }
 
 // One output line as an event in its object or array form, or none: over the line limit,
@@ -95,27 +99,12 @@ std::optional<Union> read_engine_event(std::string_view text) {
 // `read` reads the trimmed text (the union's own event reader by default).
 template <class Union>
 std::optional<Union> read_engine_event_line(
-    std::string_view line, std::optional<Union> (*read)(std::string_view) = read_engine_event<Union>) {
+    std::string_view line,
+    std::optional<Union> (*read)(std::string_view) = read_engine_event<Union>) {
   if (line.size() > kLineLimit) return std::nullopt;
-  std::string_view text = trim_white_space_ends(line);
+  std::string_view text = trim_white_space(line);
   if (text.empty()) return std::nullopt;
   return read(text);
-}
-
-// One output line as an event of the union, or none: over the line limit, blank after trimming,
-// not an object, no known tag, a reading failure, or more than white space after the object.
-template <class Union>
-std::optional<Union> parse_tagged_line(std::string_view line) {
-  if (line.size() > kLineLimit) return std::nullopt;
-  std::string_view text = trim_white_space_ends(line);
-  if (text.empty()) return std::nullopt;
-  // The tag first; the variant's own read then checks the whole object and what follows it.
-  json::Reader r(text);
-  std::string tag;
-  if (!engine_event_tag_key(r, tag)) return std::nullopt;
-  Union out;
-  if (!detail::read_tagged<Union>(tag, text, out)) return std::nullopt;
-  return out;
 }
 
 // {"event":"<tag>", the variant's members in declaration order}

@@ -1,22 +1,37 @@
 #include "engine/monitor.h"
 
+#include <ftw.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <future>
+#include <mutex>
 
 #include "base/shell.h"
 #include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/events.h"
+#include "json/writer.h"
 #include "runtime/pool.h"
-#include "transfer/preview_cache.h"
 
 namespace brelvane {
+
+namespace {
+
+int first_removal_error = 0;  // guarded by removal_mutex
+std::mutex removal_mutex;
+
+int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
+  const int rc =
+      type == FTW_DP || type == FTW_DNR || type == FTW_D ? ::rmdir(path) : ::unlink(path);
+  if (rc != 0 && first_removal_error == 0) first_removal_error = errno;
+  return 0;  // go on whatever failed
+}
+
+}  // namespace
 
 Status remove_path(const std::string& path) {
   struct stat st;
@@ -28,9 +43,12 @@ Status remove_path(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return fail(runtime::os_error_text(errno));
     return {};
   }
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return fail(runtime::os_error_text(ec.value()));
+  // Depth first, links not followed.
+  std::lock_guard lock(removal_mutex);
+  first_removal_error = 0;
+  if (::nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    return fail(runtime::os_error_text(errno));
+  if (first_removal_error != 0) return fail(runtime::os_error_text(first_removal_error));
   return {};
 }
 
@@ -151,14 +169,7 @@ std::optional<runtime::ExitStatus> wait_for_exit_or_cancel(runtime::Child& child
 
 void run_engine_task(Monitor& m) {
   // Standard error is collected by a task of its own.
-  auto captured = std::make_shared<std::promise<StderrCapture>>();
-  std::future<StderrCapture> stderr_done = captured->get_future();
-  auto err_fd = std::make_shared<runtime::UniqueFd>(std::move(m.err));
-  runtime::task_pool().submit({[captured, err_fd] {
-                                 captured->set_value(
-                                     collect_stderr(std::move(*err_fd), kStderrLimit));
-                               },
-                               [captured] { captured->set_value(StderrCapture{}); }});
+  std::future<StderrCapture> stderr_done = collect_stderr_in_task(std::move(m.err));
 
   bool cancelled = false;
   LineReader reader(m.out.get(), m.cancel);

@@ -17,7 +17,8 @@ namespace brelvane {
 class AppHandle;
 
 // Removes a path without following a link: a file or link is unlinked, anything else removed
-// with its tree. A missing path is fine.
+// with its tree, going on past what cannot be removed. A missing path is fine; the first
+// failure is the error.
 Status remove_path(const std::string& path);
 
 // The temporary files of a run, removed (errors ignored) when the guard is dropped.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "engine/convert.h"
 #include "engine/engine.h"
 #include "json/reader.h"
 #include "lib/dispatcher.h"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/shell.h"
 #include "engine/error.h"
 #include "json/writer.h"
 
@@ -11,5 +12,8 @@ namespace brelvane {
 inline constexpr std::size_t kReportLimit = 67108864;
 
 EngineResult<json::Json> read_report_file(const std::string& path);
+
+// Dispatcher entry.
+void read_report_command(Call& call);
 
 }  // namespace brelvane

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/error.h"
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace brelvane {
@@ -41,6 +42,17 @@ EngineError request_serialisation_error(const BoundedRequestWriter& writer, cons
 // the partial file.
 EngineResult<std::string> write_request_buffer(const std::string& dir, std::string_view prefix,
                                                const BoundedRequestWriter& writer);
+
+// Serialises a record with its codec within kRequestLimit and writes it as a request file: the
+// session files of the family and transfer workflows.
+template <class Record>
+EngineResult<std::string> write_record_request_file(const std::string& dir, std::string_view prefix,
+                                                    const Record& record) {
+  BoundedRequestWriter writer(kRequestLimit);
+  Status st = json::write(writer, record);
+  if (!st) return request_serialisation_error(writer, st);
+  return write_request_buffer(dir, prefix, writer);
+}
 
 // Serialises `request` and writes it as a request file.
 EngineResult<std::string> write_engine_request_file(const std::string& dir, std::string_view prefix,

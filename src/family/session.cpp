@@ -14,10 +14,7 @@ Result<std::vector<FamilyEdit>> read_family_edits(const json::Json& value) {
 
 EngineResult<std::string> write_family_request_file(const std::string& dir, std::string_view prefix,
                                                     const FamilySession& session) {
-  BoundedRequestWriter writer(kRequestLimit);
-  Status st = json::write(writer, session);
-  if (!st) return request_serialisation_error(writer, st);
-  return write_request_buffer(dir, prefix, writer);
+  return write_record_request_file(dir, prefix, session);
 }
 
 }  // namespace brelvane

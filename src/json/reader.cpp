@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "json/writer.h"
 
 namespace brelvane::json {
@@ -45,27 +46,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 // Length of the well-formed UTF-8 sequence at s (lead byte >= 0x80), or 0.
 std::size_t utf8_sequence(const unsigned char* s, std::size_t avail) {
-  unsigned char c = s[0];
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (avail < n) return 0;
-  if (s[1] < lo || s[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((s[i] & 0xC0) != 0x80) return 0;
-  return n;
+  const Utf8Sequence seq = next_utf8(std::string_view(reinterpret_cast<const char*>(s), avail));
+  return seq.code_point ? seq.length : 0;
 }
 
 std::string debug_string(std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include "dropped/command.h"
 #include "engine/convert.h"
+#include "engine/report.h"
 #include "family/detect.h"
 #include "family/inspect.h"
 #include "family/installed.h"
@@ -129,10 +130,6 @@ constexpr std::array<CommandEntry, 26> kCommands = {{
 }  // namespace
 
 std::span<const CommandEntry> command_table() { return kCommands; }
-
-void unavailable(Call& call) {
-  call.reply->reject("command " + call.name + " is not available in this build");
-}
 
 std::string invalid_args_message(std::string_view key, std::string_view command,
                                  std::string_view reason) {

@@ -2,9 +2,7 @@
 // at once run on the calling thread; every other command runs as a task on the task pool.
 //
 // Each command is a row of command_table(): its name, how it is answered and the function that
-// reads its arguments (with read_arg) and answers the call. A command whose code is not part of
-// this build rejects with "command <name> is not available in this build"; making it available
-// means replacing `unavailable` in its row by its own function.
+// reads its arguments (with read_arg) and answers the call.
 #pragma once
 
 #include <optional>
@@ -31,9 +29,6 @@ std::span<const CommandEntry> command_table();
 
 // True for the 26 names: the call is then answered exactly once. False leaves it unanswered.
 bool invoke_handler(Call& call);
-
-// Rejects the call with "command <name> is not available in this build".
-void unavailable(Call& call);
 
 std::string invalid_args_message(std::string_view key, std::string_view command,
                                  std::string_view reason);

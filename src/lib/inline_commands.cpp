@@ -5,9 +5,9 @@
 #include "context/context.h"
 #include "engine/runs.h"
 #include "lib/paths.h"
-#include "lib/text.h"
 #include "lib/url.h"
 #include "platform/directories.h"
+#include "update/update_check.h"
 
 namespace brelvane {
 
@@ -52,8 +52,7 @@ AppIdentity app_identity(const AppHandle& app) {
   std::string_view release = build::kReleaseUrl;
   id.release_url = configured_https_url(release.empty() ? std::nullopt
                                                         : std::optional<std::string_view>(release));
-  id.update_check_available =
-      parse_https_url(trim_white_space(build::kUpdateManifestUrl)).has_value();
+  id.update_check_available = update_check_available();
   return id;
 }
 

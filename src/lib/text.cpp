@@ -2,37 +2,17 @@
 
 #include <cstddef>
 
+#include "base/utf8.h"
+
 namespace brelvane {
 
 namespace {
 
-// Decodes the code point at `pos`; gives its length in `len`. Invalid sequences give
-// U+FFFD with length 1, which is not white space.
+// The code point at `pos` and its length; ill-formed bytes are other text, never white space.
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t need = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (pos + need >= text.size()) return 0xFFFD;
-  for (std::size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  len = need + 1;
-  return cp;
+  const Utf8Sequence seq = next_utf8(text.substr(pos));
+  len = seq.length;
+  return seq.code_point.value_or(0xFFFD);
 }
 
 }  // namespace

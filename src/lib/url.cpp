@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/utf8.h"
 #include "lib/text.h"
 
 namespace brelvane {
@@ -22,37 +23,6 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return lower(c) - 'a' + 10;
-}
-
-bool valid_utf8(Bytes s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t need;
-    char32_t cp;
-    char32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1, cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2, cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + need >= s.size()) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += need + 1;
-  }
-  return true;
 }
 
 enum class EncodeSet { kPath, kQuery, kFragment };
@@ -339,7 +309,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     for (char& c : out) c = lower(c);
     return out;
   }
-  if (!valid_utf8(domain)) return std::nullopt;
+  if (!is_utf8(domain)) return std::nullopt;
   char* ascii = nullptr;
   if (idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
                      reinterpret_cast<std::uint8_t**>(&ascii), IDN2_NONTRANSITIONAL) != IDN2_OK) {
@@ -393,7 +363,7 @@ std::optional<std::string> configured_https_url(std::optional<std::string_view> 
 }
 
 std::optional<HttpsUrl> parse_https_url(std::string_view text) {
-  if (contains_white_space(text) || !valid_utf8(text)) return std::nullopt;
+  if (contains_white_space(text) || !is_utf8(text)) return std::nullopt;
   // Leading and trailing C0 controls are stripped (blanks are already refused).
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);

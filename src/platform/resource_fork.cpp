@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -64,29 +65,36 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
-// Finds the fork entry of an open companion of the given size, reading its header and entries.
-std::optional<ForkSpan> find_fork_span(int fd, std::uint64_t size) {
-  if (size < kHeaderBytes) return std::nullopt;
-  std::uint8_t header[kHeaderBytes];
-  if (!pread_all(fd, header, kHeaderBytes, 0)) return std::nullopt;
-  if (header[0] != kMagic[0] || header[1] != kMagic[1] || header[2] != kMagic[2] ||
-      header[3] != kMagic[3])
+// The first resource-fork entry among the header and entries in `head`, which are the start of
+// a companion of `size` bytes; the fork must lie inside the companion.
+std::optional<ForkSpan> parse_fork_entry(const std::uint8_t* head, std::size_t head_size,
+                                         std::uint64_t size) {
+  if (head_size < kHeaderBytes || head[0] != kMagic[0] || head[1] != kMagic[1] ||
+      head[2] != kMagic[2] || head[3] != kMagic[3])
     return std::nullopt;
-  std::uint32_t count = (std::uint32_t(header[24]) << 8) | header[25];
-  std::uint64_t fitting = (size - kHeaderBytes) / kEntryBytes;
-  if (count > fitting) count = std::uint32_t(fitting);
-  std::vector<std::uint8_t> entries(std::size_t(count) * kEntryBytes);
-  if (count > 0 && !pread_all(fd, entries.data(), entries.size(), kHeaderBytes)) {
-    return std::nullopt;
-  }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = entries.data() + std::size_t(i) * kEntryBytes;
+  std::size_t count = (std::size_t(head[24]) << 8) | head[25];
+  for (std::size_t i = 0; i < count && kHeaderBytes + (i + 1) * kEntryBytes <= head_size; ++i) {
+    const std::uint8_t* e = head + kHeaderBytes + i * kEntryBytes;
     if (be32(e) != kResourceForkId) continue;
     std::uint64_t offset = be32(e + 4), length = be32(e + 8);
     if (offset + length > size) return std::nullopt;
     return ForkSpan{offset, length};
   }
   return std::nullopt;
+}
+
+// Finds the fork entry of an open companion of the given size, reading its header and entries.
+std::optional<ForkSpan> find_fork_span(int fd, std::uint64_t size) {
+  if (size < kHeaderBytes) return std::nullopt;
+  std::vector<std::uint8_t> head(kHeaderBytes);
+  if (!pread_all(fd, head.data(), kHeaderBytes, 0)) return std::nullopt;
+  std::uint64_t count = (std::uint64_t(head[24]) << 8) | head[25];
+  count = std::min(count, (size - kHeaderBytes) / kEntryBytes);
+  head.resize(kHeaderBytes + std::size_t(count) * kEntryBytes);
+  if (count > 0 &&
+      !pread_all(fd, head.data() + kHeaderBytes, head.size() - kHeaderBytes, kHeaderBytes))
+    return std::nullopt;
+  return parse_fork_entry(head.data(), head.size(), size);
 }
 
 }  // namespace
@@ -105,18 +113,7 @@ std::optional<std::string> resource_fork_companion_path(std::string_view path) {
 }
 
 std::optional<ForkSpan> apple_double_fork_span(const std::uint8_t* data, std::size_t size) {
-  if (size < kHeaderBytes || data[0] != kMagic[0] || data[1] != kMagic[1] || data[2] != kMagic[2] ||
-      data[3] != kMagic[3])
-    return std::nullopt;
-  std::size_t count = (std::size_t(data[24]) << 8) | data[25];
-  for (std::size_t i = 0; i < count && kHeaderBytes + (i + 1) * kEntryBytes <= size; ++i) {
-    const std::uint8_t* e = data + kHeaderBytes + i * kEntryBytes;
-    if (be32(e) != kResourceForkId) continue;
-    std::uint64_t offset = be32(e + 4), length = be32(e + 8);
-    if (offset + length > size) return std::nullopt;
-    return ForkSpan{offset, length};
-  }
-  return std::nullopt;
+  return parse_fork_entry(data, size, size);
 }
 
 std::optional<ResourceForkReader> ResourceForkReader::open(std::string_view path) {

@@ -20,7 +20,9 @@ extern char** environ;
 namespace brelvane::runtime {
 
 std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
 namespace {
@@ -89,13 +91,6 @@ int spawn_with_room(pid_t* pid, const char* program, const posix_spawn_file_acti
 bool passes_whole(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
 void use_pidfd_for_testing(bool enabled) { g_use_pidfd = enabled; }
-
-Result<Ready> wait_readable(int fd, const CancelReceiver* cancel) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
-  if (poll_fds(fds, cancel ? 2 : 1, -1) < 0) return fail(os_error_text(errno));
-  if (cancel && (fds[1].revents & POLLIN)) return Ready::cancelled;
-  return Ready::fd;
-}
 
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
   if (!passes_whole(program)) return fail(std::string("program ") + kNulByteText);

@@ -22,11 +22,6 @@ struct ExitStatus {
   int signal = 0;           // the signal that ended the child, else 0
 };
 
-enum class Ready { fd, cancelled };
-
-// Waits until `fd` is readable (or at its end) or `cancel` fires, whichever comes first.
-Result<Ready> wait_readable(int fd, const CancelReceiver* cancel);
-
 class Child {
  public:
   // argv[0] is `program`, an absolute path run as it is (no PATH search, no shell). An argument

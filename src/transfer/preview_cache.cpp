@@ -1,6 +1,5 @@
 #include "transfer/preview_cache.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <filesystem>
 
 #include "base/utf8.h"
+#include "engine/monitor.h"
 #include "lib/paths.h"
 #include "platform/directories.h"
 #include "runtime/process.h"
@@ -18,14 +18,6 @@
 namespace brelvane {
 
 namespace {
-
-int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
-  if (type == FTW_DP || type == FTW_DNR || type == FTW_D)
-    ::rmdir(path);
-  else
-    ::unlink(path);
-  return 0;  // go on whatever failed
-}
 
 bool lower_hex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
@@ -112,21 +104,10 @@ Result<TransferPreview> validate_transfer_preview(const TransferPreview& preview
   return preview;
 }
 
-void remove_entry_quietly(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ::unlink(path.c_str());
-    return;
-  }
-  // Depth first, links not followed.
-  ::nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 void clear_transfer_preview_cache(AppHandle& app) {
   std::optional<std::string> dir = app_cache_dir(app);
   if (!dir) return;
-  remove_entry_quietly(*dir + "/" + std::string(kPreviewCacheName));
+  (void)remove_path(*dir + "/" + std::string(kPreviewCacheName));
 }
 
 }  // namespace brelvane

@@ -72,10 +72,6 @@ Status validate_preview_artifact(const TransferPreviewArtifact& artifact,
                                  std::string_view expected_role, std::string_view target_format,
                                  const std::string& canonical_directory);
 
-// Removes `path` without following a link: a file or link is unlinked, a directory removed with
-// its tree as far as possible. Every error is ignored.
-void remove_entry_quietly(const std::string& path);
-
 // Start-up hook: removes "transfer-previews" in the application cache directory; nothing when
 // there is none.
 void clear_transfer_preview_cache(AppHandle& app);

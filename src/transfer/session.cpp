@@ -15,10 +15,7 @@ Result<TransferWriteRequest> read_transfer_write_request(const json::Json& value
 EngineResult<std::string> write_transfer_request_file(const std::string& dir,
                                                       std::string_view prefix,
                                                       const TransferSession& session) {
-  BoundedRequestWriter writer(kRequestLimit);
-  Status st = json::write(writer, session);
-  if (!st) return request_serialisation_error(writer, st);
-  return write_request_buffer(dir, prefix, writer);
+  return write_record_request_file(dir, prefix, session);
 }
 
 }  // namespace brelvane

@@ -11,6 +11,7 @@
 #include "subset/harfbuzz.h"
 #include "subset/mvar.h"
 #include "tables/basic.h"
+#include "tables/glyf_source.h"
 
 namespace cindral::subset {
 
@@ -86,7 +87,19 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
 const std::uint32_t kVariationTables[] = {tag("fvar"), tag("gvar"), tag("cvar"), tag("avar"),
                                           tag("HVAR"), tag("VVAR"), tag("MVAR"), tag("STAT")};
 
+// HarfBuzz's instancer frees memory it does not own on a glyph whose points run past its
+// record: every glyph must read before it is handed the glyf table.
+Status glyphs_readable(const TableMap& in) {
+  if (!outline::has_table(in, tag("glyf"))) return ok_status();
+  auto glyf = outline::GlyfSource::open(in);
+  if (!glyf.ok()) return from(glyf.error());
+  for (std::uint32_t g = 0; g < glyf->glyph_count(); ++g)
+    if (auto points = glyf->points(g); !points.ok()) return from(points.error());
+  return ok_status();
+}
+
 Result<TableMap> instance_step(const TableMap& in, const std::string& instance, PreparedSource& p) {
+  if (auto readable = glyphs_readable(in); !readable) return readable.error();
   Bytes in_sfnt = outline::write_sfnt(in);
   auto ft = outline::FreeTypeSource::open(in_sfnt, instance);
   if (!ft.ok()) return from(ft.error());

@@ -41,6 +41,9 @@ std::optional<std::vector<std::uint8_t>> run_isolated(
   }
   if (pid == 0) {
     ::close(fds[0]);
+    // what a library says as it dies is not the engine's to say
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 2);
     std::vector<std::uint8_t> out = work();
     ::_exit(write_all(fds[1], out.data(), out.size()) ? 0 : 1);
   }

@@ -22,8 +22,10 @@ void write_fork(const std::string& path, const std::string& fork) {
 }  // namespace
 
 TEST_F(DropTest, EmptyDropAnswersThreeEmptyArraysInOrder) {
-  auto answer = brelvane::dropped::resolve({}, std::nullopt);
-  EXPECT_EQ(answer.dump(), R"({"fonts":[],"extracted":[],"refused":[]})");
+  auto answer = brelvane::dropped::resolve_blocking({}, std::nullopt);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(brelvane::dropped::drop_resolution_text(*answer),
+            R"({"fonts":[],"extracted":[],"refused":[]})");
 }
 
 TEST_F(DropTest, FilesFoldersAndLinksAtTheTopLevel) {
@@ -53,7 +55,7 @@ TEST_F(DropTest, FilesFoldersAndLinksAtTheTopLevel) {
                                         "No such file or directory (os error 2)"));
   EXPECT_EQ(r.refused[2].error, DropError::unsupported_input_entry(at("drop/pipe")));
 
-  auto json = brelvane::dropped::drop_resolution_to_json(r);
+  auto json = nlohmann::ordered_json::parse(brelvane::dropped::drop_resolution_text(r));
   EXPECT_EQ(json["refused"][1].dump(),
             R"({"path":")" + at("drop/missing.ttf") +
                 R"(","error":{"code":"input_unreadable","params":{"path":")" +
@@ -200,16 +202,18 @@ TEST_F(DropTest, CommandRunsOnThePoolAndAnswersInDeclaredOrder) {
   auto r = brelvane::dropped::resolve_blocking({at("a.ttf"), at("none")}, std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(brelvane::dropped::drop_resolution_text(*r),
-            brelvane::dropped::drop_resolution_to_json(*r).dump());
+            R"({"fonts":[")" + at("a.ttf") + R"("],"extracted":[],"refused":[{"path":")" +
+                at("none") + R"(","error":{"code":"input_unreadable","params":{"path":")" +
+                at("none") + R"x(","detail":"No such file or directory (os error 2)"}}}]})x");
   EXPECT_EQ(brelvane::dropped::drop_resolution_text({}),
             R"({"fonts":[],"extracted":[],"refused":[]})");
 
-  brelvane::runtime::ThreadPool stopped;
-  stopped.stop();
-  auto failed = brelvane::dropped::resolve_blocking({at("a.ttf")}, std::nullopt, stopped);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(brelvane::dropped::drop_processing_failed(failed.error()).dump(),
-            R"({"code":"drop_processing_failed","params":{"detail":"task was cancelled"}})");
+brelvane::runtime::ThreadPool stopped;
+stopped.stop();
+auto failed = brelvane::dropped::resolve_blocking({at("a.ttf")}, std::nullopt, stopped);
+ASSERT_FALSE(failed.ok());
+EXPECT_EQ(brelvane::dropped::drop_processing_failed(failed.error()).dump(),
+          R"({"code":"drop_processing_failed","params":{"detail":"task was cancelled"}})");
 }
 
 TEST_F(DropTest, BlockingJobFailureIsAnErrorPayload) {

@@ -52,21 +52,25 @@ TEST(EngineEvents, LinesToWrittenEvents) {
   EXPECT_FALSE(parse_engine_event_line(" " + longest).has_value());
 }
 
-TEST(EngineEvents, TrimmingTheEndsAgreesWithTheWholeTrim) {
-  const std::string cases[] = {
-      "",
-      " ",
-      "\t{}\r\n",
-      "\xc2\xa0{}\xe3\x80\x80",
-      "\xe2\x80\xa8 x \xe2\x80\x8a",
-      "{}\xc2",
-      "\x80{}\x80",
-      "\xf8\x88\x80\x80\x80",
-      "x\xe2\x80",
-      "\xc2\x85\xc2\x85",
-      "\xe1\x9a\x80" "a" "\xe1\x9a\x80",
-      "a\xf0\x9f\x98\x80",
-      "\xed\xa0\x80 ",
+// The trim of event lines on white space and ill-formed bytes at either end.
+TEST(EngineEvents, TrimmingEventLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" ", ""},
+      {"\t{}\r\n", "{}"},
+      {"\xc2\xa0{}\xe3\x80\x80", "{}"},
+      {"\xe2\x80\xa8 x \xe2\x80\x8a", "x"},
+      {"{}\xc2", "{}\xc2"},
+      {"\x80{}\x80", "\x80{}\x80"},
+      {"\xf8\x88\x80\x80\x80", "\xf8\x88\x80\x80\x80"},
+      {"x\xe2\x80", "x\xe2\x80"},
+      {"\xc2\x85\xc2\x85", ""},
+      {"\xe1\x9a\x80"
+       "a"
+       "\xe1\x9a\x80",
+       "a"},
+      {"a\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x80"},
+      {"\xed\xa0\x80 ", "\xed\xa0\x80"},
   };
-  for (const std::string& c : cases) EXPECT_EQ(trim_white_space_ends(c), trim_white_space(c)) << c;
+  for (const auto& [line, trimmed] : cases) EXPECT_EQ(trim_white_space(line), trimmed) << line;
 }

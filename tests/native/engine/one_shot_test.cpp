@@ -37,9 +37,9 @@ TEST(EngineErrorPayload, Forms) {
 }
 
 TEST(EngineOneShot, AnswerTextGoesWholeToTheParser) {
-  set_engine_path_for_testing(
-      write_script("engine", "printf '%s|' \"$@\" >&2; printf ' {\"a\":1} \\n'; exit 3"));
-  std::string seen_stderr;
+  const std::string args = (IsolatedEnvironment::root() / "args").string();
+  set_engine_path_for_testing(write_script(
+      "engine", "printf '%s|' \"$@\" > '" + args + "'; printf ' {\"a\":1} \\n'; exit 3"));
   auto r = run_engine_once<Json>({"inspect", "--x y", "", "--"},
                                  [](std::string text) -> EngineResult<Json> {
                                    EXPECT_EQ(text, " {\"a\":1} \n");
@@ -51,6 +51,7 @@ TEST(EngineOneShot, AnswerTextGoesWholeToTheParser) {
                                  });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)["a"], 1);
+  EXPECT_EQ(read_text(args), "inspect|--x y||--|");  // the vector whole and in order
 }
 
 TEST(EngineOneShot, OutputFailures) {
@@ -112,7 +113,7 @@ TEST(EngineOneShot, LargeStderrIsCutWithAMarker) {
   ASSERT_FALSE(failed.ok());
   auto* f = std::get_if<EngineFailed>(&failed.error());
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->stderr_text, std::string(65536, 'e') + "\n[stderr_truncated]\n");
+  EXPECT_EQ(f->text, std::string(65536, 'e') + "\n[stderr_truncated]\n");
 
   EXPECT_EQ(stderr_text({std::string(65536, 'e'), false}), std::string(65536, 'e'));
 }

@@ -92,20 +92,6 @@ TEST(Dispatcher, AtOnceOnTheCallingThreadOthersAsTasks) {
   }
 }
 
-TEST(Dispatcher, UnavailableCommandsSaySo) {
-  FakeApp app;
-  CallResult r = call_command(
-      [](Call& call) {
-        unavailable(call);
-        return true;
-      },
-      app, "transfer_plan", Json{{"session", Json::object()}});
-  auto a = r.reply->wait();
-  ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(a->kind, "reject");
-  EXPECT_EQ(a->value, Json("command transfer_plan is not available in this build"));
-}
-
 TEST(Dispatcher, CancelThroughTheRegistry) {
   FakeApp app;
   auto [tx, rx] = runtime::cancel_signal();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,9 +224,8 @@ TEST(CancelSignal, SendDropAndDelivery) {
     auto [tx, rx] = cancel_signal();
     { CancelSender gone = std::move(tx); }
     EXPECT_TRUE(rx.fired());
-    auto r = wait_readable(rx.fd(), &rx);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, Ready::cancelled);
+    pollfd fds{rx.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&fds, 1, 0), 1);  // a monitor waiting on the signal wakes
   }
 }
 
