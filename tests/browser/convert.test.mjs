@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, recordedCalls, screenshot, post } from './harness.mjs';
+import { openApp, recordedCalls, screenshot, post, slowWait } from './harness.mjs';
 
 const buildDir = process.env.BRELVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
 const engine = path.join(buildDir, 'resources/engine/cindral/cindral');
@@ -73,7 +73,7 @@ test('the report view shows every item of a real conversion report', async () =>
     await region.getByText(/Asked the file manager to show the files\.|could not be shown in their folder/).waitFor();
     await region.getByRole('button', { name: 'Print or save as PDF…' }).click();
     let calls = [];
-    for (let i = 0; i < 50 && calls.length < 2; i++) {
+    for (let i = 0; i < 600 && calls.length < 2; i++) {
       calls = (await recordedCalls(harness)).filter((c) => c.call !== 'open_url');
       if (calls.length < 2) await new Promise((r) => setTimeout(r, 100));
     }
@@ -131,7 +131,7 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     await screenshot(page, 'convert-during');
 
     const region = page.getByTestId('report-region');
-    await region.getByTestId('report-title').waitFor({ timeout: 120000 });
+    await region.getByTestId('report-title').waitFor({ timeout: slowWait });
     assert.match(await region.getByTestId('status-strip').textContent(), /4 complete.*1 failed/s);
     assert.equal(await region.getByTestId('report-item').count(), 5);
     await screenshot(page, 'convert-after');
@@ -142,7 +142,7 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     assert.equal(await rows.filter({ hasText: 'Cantarell-Bold.otf' }).getAttribute('data-status'), 'done');
     await page.getByRole('button', { name: /Desktop \(\.ttf\)/ }).click();
     await button.click();
-    await region.getByTestId('report-title').waitFor({ timeout: 120000 });
+    await region.getByTestId('report-title').waitFor({ timeout: slowWait });
     const second = readdirSync(out);
     for (const [name, bytes] of first) {
       if (name === 'report.json') continue;
@@ -158,7 +158,7 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     // The engine may finish before the cancel reaches it; then the report is shown instead.
     const outcome = page.getByTestId('run-outcome');
     const finished = region.getByTestId('report-title');
-    await outcome.or(finished).first().waitFor({ timeout: 120000 });
+    await outcome.or(finished).first().waitFor({ timeout: slowWait });
     if (await outcome.count()) {
       assert.match(await outcome.textContent(), /Cancelled: \d+ converted, \d+ failed, \d+ never reached\./);
     } else {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, statSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, post } from './harness.mjs';
+import { openApp, post, slowWait } from './harness.mjs';
 
 const COUNT = 48;
 
@@ -38,8 +38,8 @@ async function startRun(app, folder, out) {
   const { page, harness } = app;
   await page.getByTestId('page-convert').waitFor();
   await post(harness, '/drag', { type: 'drop', paths: [folder], x: 100, y: 100 });
-  await page.getByTestId('file-count').getByText(`${COUNT} files`).waitFor({ timeout: 120000 });
-  await page.locator('[data-testid="convert-row"][data-status="reading"]').first().waitFor({ state: 'detached', timeout: 120000 });
+  await page.getByTestId('file-count').getByText(`${COUNT} files`).waitFor({ timeout: slowWait });
+  await page.locator('[data-testid="convert-row"][data-status="reading"]').first().waitFor({ state: 'detached', timeout: slowWait });
   await post(harness, '/dialog', out);
   await page.locator('summary', { hasText: 'Save location' }).click();
   await page.getByRole('button', { name: 'Choose folder…' }).click();
@@ -98,12 +98,12 @@ test("a cancelled run's summary counts about the fonts on disk", async (t) => {
     await startRun(app, folder, out);
     const { page } = app;
     await page.waitForFunction(() => /Converting ([3-9]|\d\d+) of/.test(document.querySelector('[data-testid="run-bar"]')?.textContent ?? ''), null, {
-      timeout: 120000
+      timeout: slowWait
     });
     await page.getByTestId('run-bar').getByRole('button', { name: 'Cancel' }).click();
     const outcome = page.getByTestId('run-outcome');
     const finished = page.getByTestId('report-region');
-    await outcome.or(finished).first().waitFor({ timeout: 120000 });
+    await outcome.or(finished).first().waitFor({ timeout: slowWait });
     if ((await outcome.count()) === 0) {
       t.diagnostic('the run ended before the cancel arrived');
       return;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, post } from './harness.mjs';
+import { openApp, post, slowWait } from './harness.mjs';
 
 const SOURCE = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
 const TARGET = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -40,13 +40,13 @@ test('a file that is no font is told so on every workflow', async () => {
     await drop([junk]);
     const row = page.getByTestId('convert-row').filter({ hasText: 'notes.ttf' });
     await row.waitFor();
-    await page.waitForFunction(() => !document.querySelector('[data-testid="convert-row"][data-status="reading"]'), null, { timeout: 60000 });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="convert-row"][data-status="reading"]'), null, { timeout: slowWait });
     assert.match(await row.textContent(), NOT_A_FONT);
 
     await tab(page, 'Family');
     await drop([junk]);
     const excluded = page.getByTestId('not-included');
-    await excluded.getByText('notes.ttf').waitFor({ timeout: 60000 });
+    await excluded.getByText('notes.ttf').waitFor({ timeout: slowWait });
     assert.match(await excluded.textContent(), NOT_A_FONT);
     assert.doesNotMatch(await excluded.textContent(), /Convert this file to OTF or TTF first/);
 
@@ -54,13 +54,13 @@ test('a file that is no font is told so on every workflow', async () => {
     await dropOn(app, page.getByTestId('source-area'), [junk]);
     await dropOn(app, page.getByTestId('target-area'), [TARGET]);
     const error = page.getByTestId('card-source').getByTestId('face-error');
-    await error.waitFor({ timeout: 60000 });
+    await error.waitFor({ timeout: slowWait });
     assert.match(await error.textContent(), NOT_A_FONT);
 
     await tab(page, 'Subset');
     const subset = page.getByTestId('page-subset');
     await drop([junk]);
-    await subset.getByTestId('subset-error').waitFor({ timeout: 60000 });
+    await subset.getByTestId('subset-error').waitFor({ timeout: slowWait });
     assert.match(await subset.getByTestId('subset-error').textContent(), NOT_A_FONT);
     // a second, refused drop replaces the first drop's error
     await drop([junk, TARGET]);
@@ -87,17 +87,17 @@ test('drops land on the Transfer card under the pointer, and the view keeps its 
     const b = await page.getByTestId('target-area').boundingBox();
     await post(app.harness, '/drag', { type: 'drop', paths: [SOURCE], x: Math.round((a.x + a.width + b.x) / 2), y: Math.round(a.y + 20) });
     await dropOn(app, page.getByTestId('target-area'), [TARGET]);
-    await target.getByText('DejaVuSans.ttf').first().waitFor({ timeout: 60000 });
+    await target.getByText('DejaVuSans.ttf').first().waitFor({ timeout: slowWait });
     assert.doesNotMatch(await source.textContent(), /DejaVuSans-Bold\.ttf/);
     await dropOn(app, page.getByTestId('source-area'), [SOURCE]);
-    await source.getByTestId('face-facts').waitFor({ timeout: 60000 });
-    await target.getByTestId('face-facts').waitFor({ timeout: 60000 });
+    await source.getByTestId('face-facts').waitFor({ timeout: slowWait });
+    await target.getByTestId('face-facts').waitFor({ timeout: slowWait });
     assert.match(await source.getByTestId('face-facts').textContent(), /DejaVuSans-Bold\.ttf/);
     assert.match(await target.getByTestId('face-facts').textContent(), /DejaVuSans\.ttf/);
 
     // Scroll down, change a choice (a re-plan), then leave the tab and come back.
     const workflow = page.getByTestId('page-transfer');
-    await workflow.getByLabel('Advance widths').waitFor({ timeout: 60000 });
+    await workflow.getByLabel('Advance widths').waitFor({ timeout: slowWait });
     const scrollTop = () => page.evaluate(() => document.querySelector('.content').scrollTop);
     const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.evaluate(() => {
@@ -111,9 +111,9 @@ test('drops land on the Transfer card under the pointer, and the view keeps its 
     const planned = await plan();
     // dispatched, not clicked: a click would scroll the box into view
     await workflow.getByLabel('Advance widths').dispatchEvent('click');
-    await page.waitForFunction((old) => document.querySelector('[data-testid="page-transfer"]').textContent !== old, planned, { timeout: 60000 });
+    await page.waitForFunction((old) => document.querySelector('[data-testid="page-transfer"]').textContent !== old, planned, { timeout: slowWait });
     await page.waitForFunction(() => !/Updating the transfer plan/.test(document.querySelector('[data-testid="page-transfer"]').textContent), null, {
-      timeout: 60000
+      timeout: slowWait
     });
     await settle();
     assert.equal(await scrollTop(), before);

@@ -17,12 +17,16 @@ async function invoke(harness, command, args) {
   return res.json();
 }
 
-// Collects server-sent events until `done(events)` says so.
+// Subscribes to the server-sent events; `collected` then gathers them until `done(events)` says so.
 async function collectEvents(harness, signal, done) {
   const res = await fetch(`${harness.origin}/events`, {
     headers: { 'x-brelvane-token': harness.token },
     signal
   });
+  return { collected: gather(res, done) };
+}
+
+async function gather(res, done) {
   const events = [];
   const decoder = new TextDecoder();
   let buffered = '';
@@ -51,10 +55,9 @@ test('convert streams its events and writes a report that read_report returns', 
     const out = mkdtempSync(path.join(process.env.BRELVANE_WORK_DIR ?? tmpdir(), 'run-'));
     const font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
     let runId = null;
-    const finished = collectEvents(harness, abort.signal, (events) =>
+    const { collected: finished } = await collectEvents(harness, abort.signal, (events) =>
       events.some((e) => e.event === 'engine://finished' && e.payload.run_id === runId)
     );
-    await new Promise((r) => setTimeout(r, 200));
     const answer = await invoke(harness, 'convert', {
       request: {
         paths: [font],

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, post } from './harness.mjs';
+import { openApp, post, slowWait } from './harness.mjs';
 
 const DEJAVU = '/usr/share/fonts/truetype/dejavu/';
 
@@ -39,18 +39,18 @@ test('a family with broken style bits is planned, written and verified by the en
       y: 10
     });
     const confirm = workflow.getByTestId('group-confirm');
-    await confirm.first().waitFor({ timeout: 60000 });
+    await confirm.first().waitFor({ timeout: slowWait });
     assert.equal(await confirm.count(), 1);
     await confirm.check();
 
     const write = workflow.getByTestId('write-button');
     await page.waitForFunction(() => !document.querySelector('[data-testid="write-button"]')?.disabled, null, {
-      timeout: 60000
+      timeout: slowWait
     });
     await write.click();
     await page.getByTestId('rights-confirmation-check').check();
     await page.getByTestId('rights-confirmation-continue').click();
-    await page.getByTestId('report-region').waitFor({ timeout: 60000 });
+    await page.getByTestId('report-region').waitFor({ timeout: slowWait });
 
     const [reportPath] = JSON.parse(await page.evaluate(() => localStorage.getItem('recent-reports')));
     const report = JSON.parse(readFileSync(reportPath, 'utf8'));

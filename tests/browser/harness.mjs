@@ -1,7 +1,7 @@
 // Starts brelvane-harness and Debian's Chromium, and watches the page for errors.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -13,6 +13,12 @@ const { chromium } = requireUi('playwright-core');
 
 export const chromiumPath = process.env.BRELVANE_CHROMIUM ?? '/usr/bin/chromium';
 
+// How long the harness and the browser may take to start before their test fails.
+const startLimit = 60000;
+
+/** How long a wait on slow work (the engine's, an update check's) may last on a busy machine. */
+export const slowWait = 300000;
+
 /** Starts the harness and resolves with its URL line and a stop function. */
 export function startHarness(extraEnv = {}) {
   const exe = process.env.BRELVANE_HARNESS ?? path.join(buildDir, 'brelvane-harness');
@@ -22,10 +28,22 @@ export function startHarness(extraEnv = {}) {
   });
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    const fail = (error) => reject(error instanceof Error ? error : new Error(String(error)));
-    child.once('error', fail);
-    child.once('exit', (code) => fail(new Error(`harness exited early with ${code}`)));
+    let started = false;
+    const fail = (error) => {
+      if (started) return;
+      clearTimeout(timer);
+      child.kill('SIGKILL');
+      reject(error instanceof Error ? error : new Error(String(error)));
+    };
+    const timer = setTimeout(
+      () => fail(new Error(`harness ${exe} printed no address within ${startLimit / 1000} s`)),
+      startLimit
+    );
+    child.once('error', (error) => fail(new Error(`harness ${exe} did not start: ${error.message}`)));
+    child.once('exit', (code, signal) => fail(new Error(`harness exited early with ${code ?? signal}`)));
     lines.once('line', (url) => {
+      started = true;
+      clearTimeout(timer);
       child.removeAllListeners('exit');
       const exited = new Promise((done) => child.once('exit', done));
       resolve({
@@ -33,14 +51,22 @@ export function startHarness(extraEnv = {}) {
         origin: new URL(url.trim()).origin,
         token: new URL(url.trim()).searchParams.get('token'),
         async stop() {
+          if (child.exitCode !== null || child.signalCode !== null) return;
           child.stdin.end();
-          const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+          const kill = setTimeout(() => child.kill('SIGKILL'), 5000);
           await exited;
-          clearTimeout(timer);
+          clearTimeout(kill);
         }
       });
     });
   });
+}
+
+// Chromium may still be writing to its profile as it ends; what stays is left to run-isolated.
+function removeProfile(profile) {
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  } catch {}
 }
 
 /** Launches headless Chromium with a fresh profile; resolves with its browser context. */
@@ -57,12 +83,22 @@ export async function launchBrowser(options = {}) {
     '--disable-sync'
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args,
-    viewport: options.viewport ?? { width: 1240, height: 800 }
-  });
+  try {
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath,
+      headless: true,
+      args,
+      timeout: startLimit,
+      viewport: options.viewport ?? { width: 1240, height: 800 }
+    });
+    context.once('close', () => removeProfile(profile));
+    // Waits on a busy machine may take a while; they still end with their reason.
+    context.setDefaultTimeout(90000);
+    return context;
+  } catch (error) {
+    removeProfile(profile);
+    throw new Error(`Chromium (${chromiumPath}) did not start: ${error.message}`);
+  }
 }
 
 /** Collects console errors, page errors and policy violations of one page. */
@@ -84,10 +120,19 @@ export async function watchPage(page) {
 /** Harness, browser and one watched page; `close` ends them. */
 export async function openApp(options = {}) {
   const harness = await startHarness(options.env);
-  const context = await launchBrowser(options);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const problems = await watchPage(page);
-  await page.goto(harness.url);
+  let context;
+  let page;
+  let problems;
+  try {
+    context = await launchBrowser(options);
+    page = context.pages()[0] ?? (await context.newPage());
+    problems = await watchPage(page);
+    await page.goto(harness.url);
+  } catch (error) {
+    await context?.close().catch(() => {});
+    await harness.stop();
+    throw error;
+  }
   return {
     harness,
     context,

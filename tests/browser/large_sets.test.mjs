@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, post } from './harness.mjs';
+import { openApp, post, slowWait } from './harness.mjs';
 
 const BOUND_MS = 2000;
 const FAMILIES = 100;
@@ -113,9 +113,9 @@ test('five hundred fonts on every page: progress moves and every interaction ans
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.ok(counts.size >= 3, `reading counts seen: ${[...counts].join(' ')}`);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="face-card"]').length === 500, null, { timeout: 120000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="face-card"]').length === 500, null, { timeout: slowWait });
     await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
-      timeout: 120000
+      timeout: slowWait
     });
     assert.equal(await page.locator('.family-merge-choice input').count(), FAMILIES);
     record('family tick', await timed(page, () => clickIn(page, '.family-merge-choice input', 3)));
@@ -139,15 +139,15 @@ test('five hundred fonts on every page: progress moves and every interaction ans
 
     // Convert: five hundred rows.
     await drop([folder]);
-    await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: 60000 });
-    await page.waitForFunction(() => !document.querySelector('[data-testid="convert-row"][data-status="reading"]'), null, { timeout: 120000 });
+    await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: slowWait });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="convert-row"][data-status="reading"]'), null, { timeout: slowWait });
     record('convert format', await timed(page, () => page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /Web fonts/.test(b.textContent)).click())));
     record('convert leave', await timed(page, () => tab(page, 'Transfer')));
 
     // Transfer: a folder of five hundred fonts on the source card lists them to choose from.
     const area = await page.getByTestId('source-area').boundingBox();
     await drop([folder], Math.round(area.x + area.width / 2), Math.round(area.y + area.height / 2));
-    await page.getByTestId('candidates').waitFor({ timeout: 60000 });
+    await page.getByTestId('candidates').waitFor({ timeout: slowWait });
     assert.equal(await page.locator('[data-testid="candidates"] button').count(), 500);
     record('transfer choose', await timed(page, () => clickIn(page, '[data-testid="candidates"] button', 250)));
     record('transfer leave', await timed(page, () => tab(page, 'Subset')));

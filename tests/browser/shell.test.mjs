@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, recordedCalls, screenshot } from './harness.mjs';
+import { openApp, recordedCalls, screenshot, slowWait } from './harness.mjs';
 
 async function withApp(options, body) {
   const app = await openApp(options);
@@ -112,10 +112,10 @@ test('a failed update check offers the release page through the URL opener', asy
     await page.getByTestId('settings-entry').click();
     const dialog = page.getByTestId('settings-dialog');
     await dialog.getByTestId('update-check').click();
-    await dialog.getByRole('alert').waitFor({ timeout: 60000 });
+    await dialog.getByRole('alert').waitFor({ timeout: slowWait });
     await dialog.getByRole('button', { name: 'Get latest version…' }).click();
     let calls = [];
-    for (let i = 0; i < 50 && calls.length === 0; i++) {
+    for (let i = 0; i < 600 && calls.length === 0; i++) {
       calls = (await recordedCalls(harness)).filter((c) => c.args?.url);
       if (calls.length === 0) await new Promise((r) => setTimeout(r, 100));
     }

@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync } from '
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, post } from './harness.mjs';
+import { openApp, post, slowWait } from './harness.mjs';
 
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 
@@ -41,7 +41,7 @@ test('a real font is subset by the engine and the output holds the planned glyph
     await workflow.getByRole('button', { name: 'Save subset' }).click();
     await page.getByTestId('rights-confirmation-check').check();
     await page.getByTestId('rights-confirmation-continue').click();
-    await workflow.getByText(`Subset saved. Glyphs: ${count}.`).waitFor({ timeout: 60000 });
+    await workflow.getByText(`Subset saved. Glyphs: ${count}.`).waitFor({ timeout: slowWait });
 
     const output = path.join(out, 'Sans-subset.ttf');
     assert.ok(existsSync(output));

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, post } from './harness.mjs';
+import { openApp, post, slowWait } from './harness.mjs';
 
 const SOURCE = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
 
@@ -72,7 +72,7 @@ test('kerning is transferred by the engine into a new copy of the target', async
       await page.waitForFunction((r) => !document.querySelector(`[data-testid="card-${r}"] button`)?.disabled, role);
     }
     for (const role of ['source', 'target'])
-      await page.getByTestId(`card-${role}`).getByTestId('face-facts').waitFor({ timeout: 60000 });
+      await page.getByTestId(`card-${role}`).getByTestId('face-facts').waitFor({ timeout: slowWait });
     // whichever kinds of kerning the source has
     let chosen = 0;
     for (const label of ['Explicit kerning', 'Class kerning']) {
@@ -86,12 +86,12 @@ test('kerning is transferred by the engine into a new copy of the target', async
     assert.ok(chosen > 0);
     const write = page.getByTestId('transfer-write');
     await page.waitForFunction(() => !document.querySelector('[data-testid="transfer-write"]')?.disabled, null, {
-      timeout: 60000
+      timeout: slowWait
     });
     await write.click();
     await page.getByTestId('rights-confirmation-check').check();
     await page.getByTestId('rights-confirmation-continue').click();
-    await page.getByTestId('report-region').waitFor({ timeout: 60000 });
+    await page.getByTestId('report-region').waitFor({ timeout: slowWait });
 
     const [reportPath] = JSON.parse(await page.evaluate(() => localStorage.getItem('recent-reports')));
     const report = JSON.parse(readFileSync(reportPath, 'utf8'));

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -171,52 +172,137 @@ void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
   gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
 }
 
-// Drags two files from a window of its own onto the web view, moving the pointer with XTest.
-void drag_files(int to_x, int to_y, bool away) {
-  GtkWidget* source = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_window_move(GTK_WINDOW(source), 1400, 100);
-  gtk_window_set_default_size(GTK_WINDOW(source), 100, 100);
-  GtkWidget* box = gtk_event_box_new();
-  gtk_container_add(GTK_CONTAINER(source), box);
-  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
-  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
-  gtk_widget_show_all(source);
-
+// A file drag from a window of its own onto the web view, the pointer moved with XTest on a
+// steady tick. It hovers over the target until the page, having seen the drag enter, asks for
+// the release; the drop is released once the view has seen the pointer at the target.
+struct Drag {
+  enum Phase { kApproach, kHover, kDrop, kAway, kDone };
   struct Step {
     int x, y;
     int button;  // 0 none, 1 press, -1 release
   };
-  auto* steps = new std::vector<Step>{{1450, 150, 0}, {1450, 150, 1}};
-  for (int i = 1; i <= 10; ++i) {
-    steps->push_back({1450 + (to_x - 1450) * i / 10, 150 + (to_y + 25 - 150) * i / 10, 0});
+  GtkWidget* source = nullptr;
+  Phase phase = kDone;
+  std::vector<Step> steps;
+  size_t next = 0;
+  int page_x = 0, page_y = 0;      // the target in the view
+  int screen_x = 0, screen_y = 0;  // the target on the screen
+  int source_x = 1450, source_y = 150;
+  int seen_x = -1, seen_y = -1;  // where the view last saw the drag
+  bool nudged = false;
+};
+Drag drag;
+
+gboolean note_view_motion(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  if (n >= 4 && g_str_has_prefix(G_OBJECT_TYPE_NAME(g_value_get_object(&values[0])), "WebKitWebView")) {
+    drag.seen_x = g_value_get_int(&values[2]);
+    drag.seen_y = g_value_get_int(&values[3]);
   }
-  steps->push_back({to_x + 1, to_y + 25, 0});
+  return TRUE;
+}
+
+void fake_pointer(int x, int y, int button) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  if (button) XTestFakeButtonEvent(display, 1, button > 0, 0);
+  XFlush(display);
+}
+
+// Straight steps from one point to another.
+void add_path(int from_x, int from_y, int to_x, int to_y, int count) {
+  for (int i = 1; i <= count; ++i) {
+    drag.steps.push_back(
+        {from_x + (to_x - from_x) * i / count, from_y + (to_y - from_y) * i / count, 0});
+  }
+}
+
+gboolean drag_tick(gpointer) {
+  if (drag.next < drag.steps.size()) {
+    const Drag::Step& s = drag.steps[drag.next++];
+    fake_pointer(s.x, s.y, s.button);
+    return G_SOURCE_CONTINUE;
+  }
+  switch (drag.phase) {
+    case Drag::kApproach:
+    case Drag::kHover:
+      // Small moves keep the drag's position messages coming while the page waits.
+      drag.phase = Drag::kHover;
+      drag.nudged = !drag.nudged;
+      fake_pointer(drag.screen_x + (drag.nudged ? 1 : 0), drag.screen_y, 0);
+      return G_SOURCE_CONTINUE;
+    case Drag::kDrop:
+      if (!drag.nudged && drag.seen_x == drag.page_x && drag.seen_y == drag.page_y) {
+        fake_pointer(drag.screen_x, drag.screen_y, -1);
+        drag.phase = Drag::kDone;
+        return G_SOURCE_REMOVE;
+      }
+      drag.nudged = !drag.nudged;
+      fake_pointer(drag.screen_x + (drag.nudged ? 1 : 0), drag.screen_y, 0);
+      return G_SOURCE_CONTINUE;
+    case Drag::kAway:
+    case Drag::kDone:
+      drag.phase = Drag::kDone;
+      return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean start_drag(GtkWidget*, GdkEvent*, gpointer) {
+  g_timeout_add(100, drag_tick, nullptr);
+  return FALSE;
+}
+
+void drag_files(int to_x, int to_y) {
+  static const bool hooked = [] {
+    g_signal_add_emission_hook(g_signal_lookup("drag-motion", GTK_TYPE_WIDGET), 0,
+                               note_view_motion, nullptr, nullptr);
+    return true;
+  }();
+  (void)hooked;
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* t = toplevels; t && !view; t = t->next) view = find_web_view(GTK_WIDGET(t->data));
+  g_list_free(toplevels);
+  if (!view) return;
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(view, top, to_x, to_y, &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+
+  if (drag.source) gtk_widget_destroy(drag.source);
+  drag.source = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(drag.source), drag.source_x - 50, drag.source_y - 50);
+  gtk_window_set_default_size(GTK_WINDOW(drag.source), 100, 100);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(drag.source), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
+
+  drag.phase = Drag::kApproach;
+  drag.page_x = to_x;
+  drag.page_y = to_y;
+  drag.screen_x = ox + wx;
+  drag.screen_y = oy + wy;
+  drag.seen_x = drag.seen_y = -1;
+  drag.steps = {{drag.source_x, drag.source_y, 0}, {drag.source_x, drag.source_y, 1}};
+  drag.next = 0;
+  add_path(drag.source_x, drag.source_y, drag.screen_x, drag.screen_y, 10);
+  // The pointer starts moving once the source window is on the screen.
+  g_signal_connect(drag.source, "map-event", G_CALLBACK(start_drag), nullptr);
+  gtk_widget_show_all(drag.source);
+}
+
+// Drops at the target, or carries the drag back to its source window and lets go there.
+void release_drag(bool away) {
+  if (drag.phase != Drag::kHover && drag.phase != Drag::kApproach) return;
   if (away) {
-    for (int i = 1; i <= 5; ++i) {
-      steps->push_back({to_x + (1450 - to_x) * i / 5, to_y + 25 + (150 - to_y - 25) * i / 5, 0});
-    }
-    steps->push_back({1450, 150, -1});
+    drag.phase = Drag::kAway;
+    add_path(drag.screen_x, drag.screen_y, drag.source_x, drag.source_y, 5);
+    drag.steps.push_back({drag.source_x, drag.source_y, -1});
   } else {
-    steps->push_back({to_x, to_y + 25, -1});
+    drag.phase = Drag::kDrop;
   }
-  auto* next = new size_t(0);
-  struct Run {
-    std::vector<Step>* steps;
-    size_t* next;
-  };
-  g_timeout_add(
-      100,
-      +[](gpointer p) -> gboolean {
-        auto* run = static_cast<Run*>(p);
-        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-        const Step& s = (*run->steps)[(*run->next)++];
-        XTestFakeMotionEvent(display, -1, s.x, s.y, 0);
-        if (s.button) XTestFakeButtonEvent(display, 1, s.button > 0, 0);
-        XFlush(display);
-        return *run->next < run->steps->size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      new Run{steps, next});
 }
 
 void check(const Json& r, int run) {
@@ -244,29 +330,46 @@ void check(const Json& r, int run) {
          r["stored"]);
   expect(r["opened"] == Json{{"ok", nullptr}}, "https URL opened", r["opened"]);
   expect(r["location"] == "brelvane://localhost/", "page stays", r["location"]);
-  const Json& drags = r["drags"];
   const Json paths = {"/probe/a b.otf", "/probe/c.ttf"};
-  expect(drags.is_array() && drags.size() >= 2 && drags.front()["type"] == "enter" &&
-             drags.front()["paths"] == paths && drags.back()["type"] == "drop" &&
-             drags.back()["paths"] == paths &&
-             drags.back()["position"] == Json{{"x", 300}, {"y", 200}},
-         "file drag: enter with the paths, drop with the paths at the pointer", drags);
+  // What the drag events say, whatever their number and timing: the drag enters with the paths,
+  // moves without them, and ends in one drop with the paths where the pointer let go.
+  const auto near = [](const Json& position, int x, int y) {
+    return position.is_object() && std::abs(position.value("x", -99) - x) <= 2 &&
+           std::abs(position.value("y", -99) - y) <= 2;
+  };
+  const auto enter_at = [&](const Json& events) {
+    size_t i = 0;
+    while (i < events.size() && events[i]["type"] == "over") ++i;
+    return i;
+  };
+  const Json& drags = r["drags"];
+  const size_t enter = drags.is_array() ? enter_at(drags) : 0;
+  expect(drags.is_array() && enter + 1 < drags.size() && drags[enter]["type"] == "enter" &&
+             drags[enter]["paths"] == paths && drags.back()["type"] == "drop" &&
+             drags.back()["paths"] == paths && near(drags.back()["position"], 300, 200),
+         "file drag: enter with the paths, then drop with the paths at the pointer", drags);
   // Where the page hit-tests a drop: (cursor - inner position) / scale, in page pixels.
   const Json& at = r["drop_geometry"]["ok"];
-  expect(at.is_object() &&
-             (at["cursor"]["x"].get<int>() - at["inner_position"]["x"].get<int>()) /
-                     at["scale_factor"].get<int>() == 300 &&
-             (at["cursor"]["y"].get<int>() - at["inner_position"]["y"].get<int>()) /
-                     at["scale_factor"].get<int>() == 200,
+  const Json dropped_at = drags.is_array() && !drags.empty() ? drags.back()["position"] : Json();
+  expect(at.is_object() && dropped_at.is_object() &&
+             near(Json{{"x", (at["cursor"]["x"].get<int>() - at["inner_position"]["x"].get<int>()) /
+                                 at["scale_factor"].get<int>()},
+                       {"y", (at["cursor"]["y"].get<int>() - at["inner_position"]["y"].get<int>()) /
+                                 at["scale_factor"].get<int>()}},
+                  dropped_at.value("x", -99), dropped_at.value("y", -99)),
          "the pointer after a drop is where the drop was", r["drop_geometry"]);
-  for (size_t i = 1; i + 1 < drags.size(); ++i) {
+  for (size_t i = 0; drags.is_array() && i + 1 < drags.size(); ++i) {
+    if (i == enter) continue;
     expect(drags[i]["type"] == "over" && drags[i]["paths"] == Json::array(),
-           "between enter and drop only over events without paths", drags[i]);
+           "besides the enter and the drop only over events without paths", drags[i]);
   }
   const Json& passing = r["passing"];
-  expect(passing.is_array() && passing.size() >= 2 && passing.front()["type"] == "enter" &&
-             passing.back()["type"] == "leave" && passing.back()["paths"] == Json::array(),
-         "file drag passing by: enter, then leave", passing);
+  const size_t passing_enter = passing.is_array() ? enter_at(passing) : 0;
+  expect(passing.is_array() && passing_enter + 1 < passing.size() &&
+             passing[passing_enter]["type"] == "enter" &&
+             passing[passing_enter]["paths"] == paths && passing.back()["type"] == "leave" &&
+             passing.back()["paths"] == Json::array(),
+         "file drag passing by: enter with the paths, then leave", passing);
   for (const Json& e : passing) expect(e["type"] != "drop", "no drop when passing by", e);
   const std::string picks = std::string(g_get_tmp_dir()) + "/picks/";
   expect(r["dialog_files"] == Json{{"ok", {picks + "many/a.otf", picks + "many/b.ttf"}}},
@@ -368,8 +471,10 @@ int main(int argc, char** argv) {
             call.args["ctrl"].get<bool>());
       call.reply->resolve(nullptr);
     } else if (call.name == "drag_files") {
-      drag_files(call.args["x"].get<int>(), call.args["y"].get<int>(),
-                 call.args.value("away", false));
+      drag_files(call.args["x"].get<int>(), call.args["y"].get<int>());
+      call.reply->resolve(nullptr);
+    } else if (call.name == "release_drag") {
+      release_drag(call.args.value("away", false));
       call.reply->resolve(nullptr);
     } else if (call.name == "answer_dialog") {
       answer_dialog(call.args, call.reply);

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/isolated_env.h"
+
 // The XDG documents directory of the user's configuration, before glib caches its lookups.
 TEST(DocumentsDir, FollowsTheUserDirsConfiguration) {
   namespace fs = std::filesystem;
-  const fs::path home = fs::path(BRELVANE_BUILD_DIR) / "documents-test-home";
-  fs::remove_all(home);
+  const fs::path home = brelvane::testing_support::IsolatedEnvironment::root() / "home";
   fs::create_directories(home / ".config");
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
   setenv("HOME", home.c_str(), 1);

@@ -62,7 +62,9 @@ void write_file(const fs::path& p) {
 
 }  // namespace
 
-TEST(Startup, AssemblesInOrderAndBuildsTheContextOnALargeStack) {
+// run_with ends by stopping the process's thread pools, which the other tests of this program
+// still use, so it runs in a child process of its own.
+void assemble_and_check() {
   FakeShell shell;
   std::size_t stack = 0;
   bool on_main_thread = true;
@@ -83,6 +85,15 @@ TEST(Startup, AssemblesInOrderAndBuildsTheContextOnALargeStack) {
   EXPECT_NE(shell.identity->text.find("\"bundle_identifier\":\"de.orlimet.brelvane\""),
             std::string::npos);
   EXPECT_FALSE(shell.unknown_known);
+}
+
+TEST(Startup, AssemblesInOrderAndBuildsTheContextOnALargeStack) {
+  EXPECT_EXIT(
+      {
+        assemble_and_check();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Startup, ShellFailureIsFatal) {

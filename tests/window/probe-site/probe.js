@@ -78,32 +78,41 @@ await post({ kind: "command", name: "print", args: {} });
 r.print_dialog = await post({ kind: "command", name: "answer_print", args: {} });
 r.dialog_bad = await post({ kind: "service", service: "dialog", op: "open", args: { multiple: 1 } });
 
-// A native file drag from another window onto the page.
-const drags = [];
-const dropped = new Promise((resolve) => {
+// Native file drags from another window onto the page. The pointer lets go only once the page
+// has seen the drag enter; a wait that sees nothing ends after 30 s and the check tells.
+const watchDrags = (seen) => {
+  let waiting = null;
   window.__brelvane_event = (name, payload) => {
     if (name !== "brelvane://drag") return;
-    drags.push(payload);
-    if (payload.type === "drop") resolve();
+    seen.push(payload);
+    if (waiting && payload.type === waiting.type) waiting.resolve();
   };
-});
+  return (type) =>
+    new Promise((resolve) => {
+      if (seen.some((e) => e.type === type)) return resolve();
+      waiting = { type, resolve };
+      setTimeout(resolve, 30000);
+    });
+};
+const settle = async (rounds) => {
+  for (let i = 0; i < rounds; i++) await post({ kind: "command", name: "later", args: {} });
+};
+
+r.drags = [];
+let until = watchDrags(r.drags);
 await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200 } });
-await dropped;
+await until("enter");
+await post({ kind: "command", name: "release_drag", args: {} });
+await until("drop");
 r.drop_geometry = await post({ kind: "service", service: "window", op: "geometry", args: {} });
-for (let i = 0; i < 5; i++) await post({ kind: "command", name: "later", args: {} });
-r.drags = drags;
+await settle(5);
 
 // A drag that enters and leaves again without dropping.
-const passing = [];
-const left = new Promise((resolve) => {
-  window.__brelvane_event = (name, payload) => {
-    if (name !== "brelvane://drag") return;
-    passing.push(payload);
-    if (payload.type === "leave") resolve();
-  };
-});
-await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200, away: true } });
-await left;
-for (let i = 0; i < 20; i++) await post({ kind: "command", name: "later", args: {} });
-r.passing = passing;
+r.passing = [];
+until = watchDrags(r.passing);
+await post({ kind: "command", name: "drag_files", args: { x: 300, y: 200 } });
+await until("enter");
+await post({ kind: "command", name: "release_drag", args: { away: true } });
+await until("leave");
+await settle(20);
 await post({ kind: "command", name: "report", args: r });
