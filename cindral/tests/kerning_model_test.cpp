@@ -28,11 +28,11 @@ struct Built {
 };
 
 Built build(const fs::path& dir, const std::string& name, const std::string& program) {
-  fs::path spec = dir / (name + ".json"), font = dir / (name + ".ttf");
-  std::ofstream(spec) << "{" << program << ", " << kGlyphs << "}";
+  fs::path layout = dir / (name + ".json"), font = dir / (name + ".ttf");
+  std::ofstream(layout) << "{" << program << ", " << kGlyphs << "}";
   auto r = run_program(dir, {"/usr/bin/python3",
                              std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/kern_program_font.py",
-                             kDejaVu, spec.string(), font.string()});
+                             kDejaVu, layout.string(), font.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   Built b;
   b.data = read_bytes(font);

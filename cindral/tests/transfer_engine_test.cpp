@@ -689,11 +689,11 @@ std::map<std::string, std::uint16_t> kern_program_font(const fs::path& dir, cons
                                                         const std::string& program,
                                                         const fs::path& out,
                                                         const std::vector<std::string>& glyphs) {
-  fs::path spec = dir / (out.stem().string() + ".json");
-  std::ofstream(spec) << "{" << program << ", \"glyphs\": " << Json(glyphs).dump() << "}";
+  fs::path layout = dir / (out.stem().string() + ".json");
+  std::ofstream(layout) << "{" << program << ", \"glyphs\": " << Json(glyphs).dump() << "}";
   auto r = run_program(dir, {"/usr/bin/python3",
                              std::string(CINDRAL_SOURCE_DIR) + "/tests/oracle/kern_program_font.py",
-                             base, spec.string(), out.string()});
+                             base, layout.string(), out.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   Json ids = Json::parse(r.out);
   std::map<std::string, std::uint16_t> out_ids;

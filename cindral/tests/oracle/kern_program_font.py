@@ -1,5 +1,5 @@
 # A copy of a font whose kerning is the program given as JSON, subtables in the order given
-# (GSUB, GPOS, kern and GDEF of the base dropped). Usage: kern_program_font.py <base> <spec> <out>
+# (GSUB, GPOS, kern and GDEF of the base dropped). Usage: kern_program_font.py <base> <layout> <out>
 # {"lookups": [{"flag": 8, "mark_set": 0, "subtables": [{"pairs": [["A", "V", -50]]},
 #    {"classes1": [["A"]], "classes2": [["V"], ["W"]], "values": [[-150, 0]]}]}],
 #  "scripts": {"DFLT": [0], "latn": [0, 1]},   (script: kern lookups; default every lookup)
@@ -10,15 +10,15 @@ from fontTools.ttLib import TTFont, newTable
 from fontTools.otlLib import builder as B
 from fontTools.ttLib.tables import otTables as ot
 
-base, spec_path, out = sys.argv[1:4]
-spec = json.load(open(spec_path))
+base, layout_path, out = sys.argv[1:4]
+layout = json.load(open(layout_path))
 t = TTFont(base)
 for tag in ("GPOS", "GSUB", "kern", "GDEF"):
     if tag in t: del t[tag]
 order = t.getGlyphOrder()
 def vr(v): return B.buildValue({"XAdvance": v})
 lookups = []
-for lk in spec["lookups"]:
+for lk in layout["lookups"]:
     subs = []
     for st in lk["subtables"]:
         if "pairs" in st:
@@ -38,7 +38,7 @@ gpos = ot.GPOS(); gpos.Version = 0x00010000
 gpos.LookupList = ot.LookupList(); gpos.LookupList.Lookup = lookups; gpos.LookupList.LookupCount = len(lookups)
 gpos.FeatureList = ot.FeatureList(); gpos.FeatureList.FeatureRecord = []
 gpos.ScriptList = ot.ScriptList(); gpos.ScriptList.ScriptRecord = []
-scripts = spec.get("scripts", {"DFLT": list(range(len(lookups)))})
+scripts = layout.get("scripts", {"DFLT": list(range(len(lookups)))})
 for tag, idx in sorted(scripts.items()):
     fr = ot.FeatureRecord(); fr.FeatureTag = "kern"; fr.Feature = ot.Feature()
     fr.Feature.LookupListIndex = idx; fr.Feature.LookupCount = len(idx)
@@ -52,23 +52,23 @@ gpos.FeatureList.FeatureCount = len(gpos.FeatureList.FeatureRecord)
 gpos.ScriptList.ScriptCount = len(gpos.ScriptList.ScriptRecord)
 if lookups:
     t["GPOS"] = newTable("GPOS"); t["GPOS"].table = gpos
-if "gdef_marks" in spec or "mark_sets" in spec:
+if "gdef_marks" in layout or "mark_sets" in layout:
     gdef = ot.GDEF(); gdef.Version = 0x00010002
     classes = {g: 1 for g in order}
-    for g in spec.get("gdef_marks", []): classes[g] = 3
+    for g in layout.get("gdef_marks", []): classes[g] = 3
     gdef.GlyphClassDef = ot.ClassDef(); gdef.GlyphClassDef.classDefs = classes
     gdef.AttachList = gdef.LigCaretList = gdef.MarkAttachClassDef = None
     gdef.MarkGlyphSetsDef = None
-    if "mark_sets" in spec:
+    if "mark_sets" in layout:
         gdef.MarkGlyphSetsDef = ot.MarkGlyphSetsDef(); gdef.MarkGlyphSetsDef.MarkSetTableFormat = 1
-        gdef.MarkGlyphSetsDef.Coverage = [B.buildCoverage(s, t.getReverseGlyphMap()) for s in spec["mark_sets"]]
-        gdef.MarkGlyphSetsDef.MarkSetCount = len(spec["mark_sets"])
+        gdef.MarkGlyphSetsDef.Coverage = [B.buildCoverage(s, t.getReverseGlyphMap()) for s in layout["mark_sets"]]
+        gdef.MarkGlyphSetsDef.MarkSetCount = len(layout["mark_sets"])
     t["GDEF"] = newTable("GDEF"); t["GDEF"].table = gdef
-if "kern" in spec:
+if "kern" in layout:
     from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
     k = newTable("kern"); k.version = 0; st = KernTable_format_0()
-    st.version = 0; st.coverage = 1; st.format = 0; st.kernTable = {(a, b): v for a, b, v in spec["kern"]}
+    st.version = 0; st.coverage = 1; st.format = 0; st.kernTable = {(a, b): v for a, b, v in layout["kern"]}
     k.kernTables = [st]; t["kern"] = k
 t.save(out)
 # the glyph ids of the names the caller lists
-print(json.dumps({n: t.getGlyphID(n) for n in spec.get("glyphs", [])}))
+print(json.dumps({n: t.getGlyphID(n) for n in layout.get("glyphs", [])}))
