@@ -250,7 +250,7 @@ TEST(HostileInput, AnOutputThatCannotBeReadBackDoesNotStay) {
   EXPECT_EQ(item["notes"][0]["params"]["reason"], "output_unreadable");
 }
 
-TEST(HostileInput, AGlyphThatCrashesHarfBuzzsInstancerFailsOnlyItsFont) {
+TEST(HostileInput, GlyphsThatCrashHarfBuzzsInstancerFailOnlyTheirFont) {
   fs::path dir = test_folder();
   make_variable_fonts(dir);
   // the test font with glyph A's points running past its record (found by fuzzing; the
@@ -259,16 +259,33 @@ TEST(HostileInput, AGlyphThatCrashesHarfBuzzsInstancerFailsOnlyItsFont) {
                              "../fuzz/reproducers/subset/instance-glyph-points-past-record");
   damaged.pop_back();
   write_bytes(dir / "damaged.ttf", damaged);
+  // a sound font whose composite Aacute is made of two empty glyphs, as a no-break space made
+  // of the space glyph is
+  ProgramRun emptied = run_program(
+      dir, {"/usr/bin/python3", "-c",
+            "import sys\n"
+            "from fontTools.ttLib import TTFont\n"
+            "from fontTools.ttLib.tables._g_l_y_f import Glyph\n"
+            "f = TTFont(sys.argv[1])\n"
+            "for n in ('A', 'acute'):\n"
+            "    f['glyf'][n] = Glyph()\n"
+            "    f['gvar'].variations[n] = []\n"
+            "f.save(sys.argv[2])\n",
+            (dir / "var.ttf").string(), (dir / "spaces.ttf").string()});
+  ASSERT_EQ(emptied.status, 0) << emptied.err;
   ProgramRun run = run_engine(
-      dir, {"convert", (dir / "damaged.ttf").string(), (dir / "var.ttf").string(), "--to", "ttf",
-            "--out", (dir / "out").string(), "--report", (dir / "r.json").string(), "--progress",
-            "--instance", "wght=700"});
+      dir, {"convert", (dir / "damaged.ttf").string(), (dir / "spaces.ttf").string(),
+            (dir / "var.ttf").string(), "--to", "ttf", "--out", (dir / "out").string(),
+            "--report", (dir / "r.json").string(), "--progress", "--instance", "wght=700"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   auto events = event_lines(run.out);
-  ASSERT_EQ(events.size(), 6u) << run.out;
-  EXPECT_EQ(events[3]["error"], "corrupt_table");
-  EXPECT_EQ(events[3]["params"]["table"], "glyf");
-  EXPECT_EQ(events[4]["status"], "note");
+  ASSERT_EQ(events.size(), 8u) << run.out;
+  EXPECT_EQ(events[4]["error"], "corrupt_table");
+  EXPECT_EQ(events[4]["params"]["table"], "glyf");
+  EXPECT_EQ(events[5]["error"], "conversion_failed");
+  EXPECT_EQ(events[5]["params"],
+            Json({{"reason", "subsetting_failed"}, {"stage", "instance_glyphs"}, {"glyph_id", 8}}));
+  EXPECT_EQ(events[6]["status"], "note");
   EXPECT_TRUE(fs::exists(dir / "out" / "var.ttf"));
 }

@@ -87,19 +87,26 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
 const std::uint32_t kVariationTables[] = {tag("fvar"), tag("gvar"), tag("cvar"), tag("avar"),
                                           tag("HVAR"), tag("VVAR"), tag("MVAR"), tag("STAT")};
 
-// HarfBuzz's instancer frees memory it does not own on a glyph whose points run past its
-// record: every glyph must read before it is handed the glyf table.
-Status glyphs_readable(const TableMap& in) {
+// HarfBuzz's instancer (6.0) frees memory it does not own on a glyph whose points run past
+// its record, and on a composite that resolves to no point at all (a no-break space made of
+// the space glyph): every glyph must read, and no such composite reaches it.
+Status glyphs_instanceable(const TableMap& in) {
   if (!outline::has_table(in, tag("glyf"))) return ok_status();
   auto glyf = outline::GlyfSource::open(in);
   if (!glyf.ok()) return from(glyf.error());
-  for (std::uint32_t g = 0; g < glyf->glyph_count(); ++g)
-    if (auto points = glyf->points(g); !points.ok()) return from(points.error());
+  for (std::uint32_t g = 0; g < glyf->glyph_count(); ++g) {
+    auto points = glyf->points(g);
+    if (!points.ok()) return from(points.error());
+    if (points->pts.empty() && glyf->is_composite(g))
+      return make_error("conversion_failed", Json{{"reason", "subsetting_failed"},
+                                                  {"stage", "instance_glyphs"},
+                                                  {"glyph_id", g}});
+  }
   return ok_status();
 }
 
 Result<TableMap> instance_step(const TableMap& in, const std::string& instance, PreparedSource& p) {
-  if (auto readable = glyphs_readable(in); !readable) return readable.error();
+  if (auto usable = glyphs_instanceable(in); !usable) return usable.error();
   Bytes in_sfnt = outline::write_sfnt(in);
   auto ft = outline::FreeTypeSource::open(in_sfnt, instance);
   if (!ft.ok()) return from(ft.error());
