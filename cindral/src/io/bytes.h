@@ -110,6 +110,7 @@ class Writer {
   }
   void bytes(ByteSpan b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
+  void reserve(std::size_t n) { out_.reserve(n); }
   void pad4() {
     while (out_.size() % 4) out_.push_back(0);
   }

@@ -198,7 +198,9 @@ Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_n
 
   Writer cs_index;
   std::vector<ByteSpan> cs;
-  for (auto& c : charstrings) cs.push_back(ByteSpan(c));
+  std::size_t cs_bytes = 0;
+  for (auto& c : charstrings) cs.push_back(ByteSpan(c)), cs_bytes += c.size();
+  cs_index.reserve(3 + 4 * (cs.size() + 1) + cs_bytes);
   write_index(cs_index, cs);
 
   std::size_t header = 4;
@@ -210,6 +212,7 @@ Bytes build_cff(const CffFontInfo& info, const std::vector<std::string>& glyph_n
   std::size_t priv_off = cs_off + cs_index.size();
 
   Writer out;
+  out.reserve(priv_off + priv.size() + subr_index.size());
   out.u8(1), out.u8(0), out.u8(4), out.u8(4);
   out.bytes(name_index.data());
   Bytes ti = top_index.take();

@@ -233,13 +233,20 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   std::size_t kerning_dropped = job.type1 ? job.type1->kerning_pairs_dropped() : 0;
   bool redraw = tier == "redraw" || (tier == "rebuild" && args.target == "ttf");
 
-  outline::TableMap source_tables;
+  // Copies of the face's tables are made only where they are read: a plain repack writes the
+  // face from the bytes it was loaded into.
+  auto copy_tables = [](const Face& f) {
+    TableMap out;
+    for (const auto& t : f.tables) out[t.tag] = Bytes(t.data.begin(), t.data.end());
+    return out;
+  };
+  // the source as the redraw and its outline comparison read it
+  const outline::TableMap source_tables = redraw ? copy_tables(face) : outline::TableMap{};
   Json redraw_notes = Json::array();
   // The tables to write, unless a repack writes the face as it is.
   std::uint32_t flavor = face.flavor;
   TableMap tables;
   bool whole_face = false;
-  for (const auto& t : face.tables) source_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
   if (job.type1) {
     Json rebuild_notes = job.type1_notes;
     if (args.target == "ttf") {
@@ -249,14 +256,14 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
       if (!rebuilt) return fail(rebuilt.error().code, rebuilt.error().params);
       const Face& ttf = (*rebuilt)->faces[0];
       flavor = ttf.flavor;
-      for (const auto& t : ttf.tables) tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+      tables = copy_tables(ttf);
       if (prepared) {
         auto again = subset::subset_again(*prepared, (*rebuilt)->data);
         if (!again) return fail(again.error().code, again.error().params);
         tables = again.take();
       }
     } else {
-      tables = source_tables;
+      tables = copy_tables(face);
     }
     bool archived = false;
     for (const auto& n : rebuild_notes) archived |= n["code"] == "cff_notices_archived";
@@ -288,7 +295,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   }
   const bool repack = whole_face;
   if (whole_face && (link || !rewrite.tables.empty())) {
-    tables = source_tables;
+    tables = copy_tables(face);
     whole_face = false;
   }
   if (!whole_face) {
@@ -314,10 +321,12 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     }
   } else {
     bytes = encode_tables(flavor, tables, args.target, blocks);
+    TableMap().swap(tables);
   }
   if (!bytes) return fail(bytes.error().code, bytes.error().params);
 
   auto published = publish_file(args.out_dir, out_name, *bytes, env.publish);
+  Bytes().swap(*bytes);  // the check reads the output back from disk
   if (!published) return fail(published.error().code, published.error().params);
   item["output"] = *published;
   // an output that cannot be read back is no font: it does not stay behind
@@ -350,9 +359,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
                           "hmtx", "cvt ", "fpgm", "prep", "gasp", "hdmx", "LTSH", "VDMX", "meta",
                           "fvar", "gvar", "avar", "cvar", "HVAR", "MVAR", "STAT"})
       rules.rewritten.insert(make_tag(t));
-    outline::TableMap output_tables;
-    for (const auto& t : (*reread)->faces[0].tables)
-      output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    const outline::TableMap output_tables = copy_tables((*reread)->faces[0]);
     auto outlines = outline::compare_outlines(source_tables, output_tables);
     if (!outlines.ok())
       return unreadable();
@@ -385,9 +392,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   if (job.type1 && !prepared && !cmp.failed) {
     cmp.failed = type1_disagrees(*job.type1, (*reread)->faces[0], *after);
     // the outlines against the Type 1 charstrings themselves
-    outline::TableMap output_tables;
-    for (const auto& t : (*reread)->faces[0].tables)
-      output_tables[t.tag] = Bytes(t.data.begin(), t.data.end());
+    const outline::TableMap output_tables = copy_tables((*reread)->faces[0]);
     auto outlines = outline::compare_outlines(*job.type1, job.type1->advances(), output_tables);
     if (!outlines.ok())
       return unreadable();
