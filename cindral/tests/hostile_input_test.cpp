@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <limits>
+#include <set>
 
 #include "engine_test_support.h"
 #include "subset_test_support.h"
@@ -230,6 +231,49 @@ int link_then_truncate(int fd, int dirfd, const char* temp_name, const char* nam
 }
 
 }  // namespace
+
+namespace {
+
+// Dies as a crashing library would in the check of an output: those of DejaVu Sans and of a
+// collection's second face.
+void die_in_check(const std::string& path) {
+  std::string name = fs::path(path).filename();
+  if (name.rfind("DejaVuSans.", 0) == 0 || name.find("-2.") != std::string::npos) std::abort();
+}
+
+}  // namespace
+
+TEST(HostileInput, AnInputThatCrashesTheEngineFailsAloneAndKeepsTheFacesDoneBefore) {
+  fs::path dir = test_folder();
+  ConvertArgs args;
+  args.paths = {kDejaVu, kWqy, kLiberation};
+  args.target = "ttf";
+  args.out_dir = (dir / "out").string();
+  args.report = (dir / "report.json").string();
+  ConvertEnv env;
+  env.published = die_in_check;
+  std::vector<Json> events;
+  EXPECT_EQ(run_convert(args, [&](const Json& e) { events.push_back(e); }, env), 1);
+  ASSERT_EQ(events.size(), 8u);
+  EXPECT_EQ(events[4]["status"], "error");
+  EXPECT_EQ(events[4]["params"], Json({{"reason", "Aborted"}}));
+  EXPECT_EQ(events[5]["faces"], 2);
+  EXPECT_EQ(events[5]["failed_faces"], 1);
+  EXPECT_NE(events[6]["status"], "error");
+  EXPECT_EQ(events[7]["event"], "done");
+  // the outputs that were published but never checked are gone; the others stay
+  std::set<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(dir / "out")) outputs.insert(e.path().filename());
+  EXPECT_EQ(outputs, (std::set<std::string>{"wqy-microhei-1.ttf", "LiberationSans-Regular.ttf"}));
+  Json report = Json::parse(read_text(dir / "report.json"));
+  ASSERT_EQ(report["items"].size(), 4u);
+  EXPECT_EQ(report["items"][1]["output"], (dir / "out" / "wqy-microhei-1.ttf").string());
+  const Json& struck = report["items"][2];
+  EXPECT_EQ(struck["face"], 2);
+  EXPECT_TRUE(struck["output"].is_null());
+  EXPECT_EQ(struck["notes"][0]["params"],
+            Json({{"reason", "Aborted"}, {"face", 2}, {"faces", 2}}));
+}
 
 TEST(HostileInput, AnOutputThatCannotBeReadBackDoesNotStay) {
   fs::path dir = test_folder();

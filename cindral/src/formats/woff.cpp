@@ -15,6 +15,7 @@
 #include <string>
 
 #include "naming/name_table.h"
+#include "util/isolated.h"
 
 namespace cindral {
 
@@ -57,6 +58,8 @@ void append_private(Bytes& font, std::size_t header_at, const Bytes& data) {
 class QuietStderr {
  public:
   QuietStderr() {
+    static const bool held = (hold_while_forking(mutex_), true);
+    (void)held;
     std::lock_guard<std::mutex> lock(mutex_);
     if (users_++ > 0) return;
     std::fflush(stderr);

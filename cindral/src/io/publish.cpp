@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 
+#include "util/isolated.h"
+
 namespace cindral {
 
 namespace {
@@ -62,6 +64,8 @@ pid_t temp_owner(const char* name) {
 void sweep_dead_temps(int dirfd, const std::string& dir) {
   static std::mutex mutex;
   static std::set<std::string> swept;
+  static const bool held = (hold_while_forking(mutex), true);
+  (void)held;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!swept.insert(dir).second) return;

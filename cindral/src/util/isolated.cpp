@@ -6,12 +6,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace cindral {
 
 namespace {
 
 std::atomic<bool> isolation{true};
+
+struct ForkLocks {
+  std::mutex guard;  // the list itself, held across the fork too
+  std::vector<std::mutex*> held;
+};
+
+ForkLocks& fork_locks() {
+  static ForkLocks locks;
+  return locks;
+}
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
   while (n) {
@@ -24,44 +35,78 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+// Forks with every registered lock held, so that each is free in the child.
+pid_t fork_with_locks_free() {
+  ForkLocks& locks = fork_locks();
+  std::lock_guard<std::mutex> list(locks.guard);
+  for (std::mutex* m : locks.held) m->lock();
+  pid_t pid = ::fork();
+  for (auto it = locks.held.rbegin(); it != locks.held.rend(); ++it) (*it)->unlock();
+  return pid;
+}
+
 }  // namespace
 
 void set_isolation(bool on) { isolation = on; }
 
-std::optional<std::vector<std::uint8_t>> run_isolated(
-    const std::function<std::vector<std::uint8_t>()>& work) {
-  if (!isolation) return work();
+void hold_while_forking(std::mutex& m) {
+  ForkLocks& locks = fork_locks();
+  std::lock_guard<std::mutex> list(locks.guard);
+  locks.held.push_back(&m);
+}
+
+IsolatedRun run_isolated_speaking(
+    const std::function<void(const std::function<void(std::span<const std::uint8_t>)>& send)>&
+        work) {
+  IsolatedRun run;
+  auto here = [&] {
+    work([&](std::span<const std::uint8_t> b) { run.said.insert(run.said.end(), b.begin(), b.end()); });
+    run.completed = true;
+    return run;
+  };
+  if (!isolation) return here();
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return work();
-  pid_t pid = ::fork();
+  if (::pipe2(fds, O_CLOEXEC) != 0) return here();
+  pid_t pid = fork_with_locks_free();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return work();
+    return here();
   }
   if (pid == 0) {
     ::close(fds[0]);
     // what a library says as it dies is not the engine's to say
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) ::dup2(null, 2);
-    std::vector<std::uint8_t> out = work();
-    ::_exit(write_all(fds[1], out.data(), out.size()) ? 0 : 1);
+    bool sent = true;
+    work([&](std::span<const std::uint8_t> b) { sent = sent && write_all(fds[1], b.data(), b.size()); });
+    ::_exit(sent ? 0 : 1);
   }
   ::close(fds[1]);
-  std::vector<std::uint8_t> out;
   std::uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
+    run.said.insert(run.said.end(), buf, buf + n);
   }
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  run.completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFSIGNALED(status))
+    run.death = ::strsignal(WTERMSIG(status));
+  else if (!run.completed)
+    run.death = "exit status " + std::to_string(WEXITSTATUS(status));
+  return run;
+}
+
+std::optional<std::vector<std::uint8_t>> run_isolated(
+    const std::function<std::vector<std::uint8_t>()>& work) {
+  IsolatedRun run = run_isolated_speaking([&](const auto& send) { send(work()); });
+  if (!run.completed) return std::nullopt;
+  return std::move(run.said);
 }
 
 }  // namespace cindral

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
 
 #include "build/type1_rebuild.h"
 #include "formats/load.h"
@@ -16,6 +19,7 @@
 #include "outline/written_fields.h"
 #include "subset/prepare.h"
 #include "tables/basic.h"
+#include "util/isolated.h"
 #include "util/parallel.h"
 #include "verbs/inspect.h"
 #include "verbs/face_options.h"
@@ -80,6 +84,23 @@ ReadOutcome read_input(const std::string& path) {
     if (!ok) return {false, ok.error()};
   }
   return {true, {}, (*font)->data.size()};
+}
+
+// The read in a child process too: decoding and Type 1 loading are library calls.
+ReadOutcome read_input_isolated(const std::string& path) {
+  IsolatedRun run = run_isolated_speaking([&](const auto& send) {
+    ReadOutcome r = read_input(path);
+    std::string j = Json{{"ok", r.ok}, {"code", r.error.code}, {"params", r.error.params},
+                         {"size", r.size}}.dump();
+    send(std::span(reinterpret_cast<const std::uint8_t*>(j.data()), j.size()));
+  });
+  Json j = run.completed ? Json::parse(run.said.begin(), run.said.end(), nullptr, false) : Json();
+  if (!j.is_object())
+    return {false, make_error("conversion_failed",
+                              Json{{"reason", run.death.empty() ? "isolated" : run.death}})};
+  ReadOutcome r{j["ok"].get<bool>(), {}, j["size"].get<std::size_t>()};
+  if (!r.ok) r.error = make_error(j["code"].get<std::string>(), j["params"]);
+  return r;
 }
 
 // One face of an input to convert.
@@ -181,10 +202,13 @@ std::string default_instance(const Face& face) {
   return out;
 }
 
+// What the conversion of an input tells as it goes (see convert_input_isolated).
+using Say = std::function<void(const Json&)>;
+
 // Writes one face, publishes it, reads it back and compares. Gives the report item.
 Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob& job,
                   const naming::StyleLinkDecision* link, const std::string& out_name,
-                  bool& failed) {
+                  const Say& say, bool& failed) {
   const Face& source_face = job.font->faces[job.index];
   bool cff = outline_kind(source_face) == OutlineKind::kCff;
   std::string tier = job.type1 ? "rebuild" : tier_for(job.format, cff, args.target);
@@ -329,6 +353,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
   Bytes().swap(*bytes);  // the check reads the output back from disk
   if (!published) return fail(published.error().code, published.error().params);
   item["output"] = *published;
+  say(Json{{"published", *published}});
+  if (env.published) env.published(*published);
   // an output that cannot be read back is no font: it does not stay behind
   auto unreadable = [&] {
     ::unlink(published->c_str());
@@ -541,42 +567,18 @@ std::vector<TableMap> linking_tables(const ConvertArgs& args, const std::string&
 
 using RunLinks = std::vector<std::optional<naming::StyleLinkDecision>>;
 
-InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const std::string& path,
-                           const ReadOutcome& read, const RunLinks& links) {
-  InputOutcome out;
-  out.event = Json{{"path", path}};
-  auto input_failed = [&](const Error& e) {
-    out.failed = true;
-    out.event["status"] = "error";
-    out.event["error"] = e.code;
-    out.event["params"] = e.params;
-    out.items.push_back(Json{{"source", path},
-                             {"output", nullptr},
-                             {"status", "error"},
-                             {"notes", Json::array({note(e.code, e.params)})},
-                             {"properties", Json::array()}});
-    return out;
-  };
-  if (!read.ok) return input_failed(read.error);
-  auto opened = open_input(args, path);
-  if (!opened) return input_failed(opened.error());
-  const std::vector<FaceJob>& jobs = opened->jobs;
-  std::string stem = path_stem(path);
+// The converted event of an input from its face items; `faces` counts the input's faces when
+// it holds several.
+void settle(InputOutcome& out, std::uint32_t faces) {
   std::uint32_t failed_faces = 0;
   Json first_error;
   bool any_note = false;
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    const FaceJob& job = jobs[j];
-    const naming::StyleLinkDecision* link = j < links.size() && links[j] ? &*links[j] : nullptr;
-    std::string name = job.faces ? stem + "-" + std::to_string(job.face) : stem;
-    bool failed = false;
-    Json item = convert_face(args, env, job, link, name + extension(args.target), failed);
-    if (failed) {
+  for (const Json& item : out.items) {
+    if (item["status"] == "error") {
       ++failed_faces;
       if (first_error.is_null()) first_error = item["notes"][0];
     }
     any_note |= item["status"] == "note";
-    out.items.push_back(std::move(item));
   }
   out.failed = failed_faces > 0;
   out.event["status"] = out.failed ? "error" : any_note ? "note" : "ok";
@@ -584,10 +586,104 @@ InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const
     out.event["error"] = first_error["code"];
     out.event["params"] = first_error["params"];
   }
-  if (jobs.front().faces) {
-    out.event["faces"] = jobs.front().faces;
+  if (faces) {
+    out.event["faces"] = faces;
     out.event["failed_faces"] = failed_faces;
   }
+}
+
+InputOutcome input_error(const std::string& path, const Error& e) {
+  InputOutcome out;
+  out.failed = true;
+  out.event = Json{{"path", path}, {"status", "error"}, {"error", e.code}, {"params", e.params}};
+  out.items.push_back(Json{{"source", path},
+                           {"output", nullptr},
+                           {"status", "error"},
+                           {"notes", Json::array({note(e.code, e.params)})},
+                           {"properties", Json::array()}});
+  return out;
+}
+
+// Converts every face of an input. `say` hears how many faces the input holds, each output as
+// it is published and each face's item as it is done.
+InputOutcome convert_input(const ConvertArgs& args, const ConvertEnv& env, const std::string& path,
+                           const ReadOutcome& read, const RunLinks& links, const Say& say) {
+  if (!read.ok) return input_error(path, read.error);
+  auto opened = open_input(args, path);
+  if (!opened) return input_error(path, opened.error());
+  const std::vector<FaceJob>& jobs = opened->jobs;
+  say(Json{{"faces", jobs.size()}});
+  InputOutcome out;
+  out.event = Json{{"path", path}};
+  std::string stem = path_stem(path);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const FaceJob& job = jobs[j];
+    const naming::StyleLinkDecision* link = j < links.size() && links[j] ? &*links[j] : nullptr;
+    std::string name = job.faces ? stem + "-" + std::to_string(job.face) : stem;
+    bool failed = false;
+    Json item = convert_face(args, env, job, link, name + extension(args.target), say, failed);
+    say(Json{{"item", item}});
+    out.items.push_back(std::move(item));
+  }
+  settle(out, jobs.front().faces);
+  return out;
+}
+
+// The conversion of an input runs in a child process, so that a library that crashes on it
+// (FreeType, the woff2 coder, HarfBuzz) fails this input alone. The faces done before the crash
+// keep their items; the face it struck and those after it fail with the signal's text, and an
+// output published but not yet checked is removed.
+InputOutcome convert_input_isolated(const ConvertArgs& args, const ConvertEnv& env,
+                                    const std::string& path, const ReadOutcome& read,
+                                    const RunLinks& links) {
+  IsolatedRun run = run_isolated_speaking([&](const auto& send) {
+    auto say = [&](const Json& record) {
+      std::string line = record.dump() + "\n";
+      send(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    };
+    InputOutcome o = convert_input(args, env, path, read, links, say);
+    say(Json{{"event", o.event}, {"items", o.items}});
+  });
+  std::size_t faces = 0;
+  std::vector<Json> items;
+  std::vector<std::string> unchecked;
+  std::optional<InputOutcome> done;
+  std::string_view said(reinterpret_cast<const char*>(run.said.data()), run.said.size());
+  for (std::size_t at = 0, end; (end = said.find('\n', at)) != std::string_view::npos;
+       at = end + 1) {
+    Json record = Json::parse(said.begin() + at, said.begin() + end, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) break;
+    if (record.contains("faces")) faces = record["faces"].get<std::size_t>();
+    if (record.contains("published")) unchecked.push_back(record["published"]);
+    if (record.contains("item")) {
+      unchecked.clear();
+      items.push_back(std::move(record["item"]));
+    }
+    if (record.contains("event")) {
+      done.emplace();
+      done->event = std::move(record["event"]);
+      for (auto& item : record["items"]) done->items.push_back(std::move(item));
+      done->failed = done->event["status"] == "error";
+    }
+  }
+  if (run.completed && done) return std::move(*done);
+  for (const std::string& output : unchecked) ::unlink(output.c_str());
+  const Json reason{{"reason", run.death.empty() ? "isolated" : run.death}};
+  if (faces == 0) return input_error(path, make_error("conversion_failed", reason));
+  InputOutcome out;
+  out.event = Json{{"path", path}};
+  out.items = std::move(items);
+  for (std::size_t f = out.items.size(); f < faces; ++f) {
+    Json params = reason, item{{"source", path}, {"output", nullptr}, {"status", "error"}};
+    if (faces > 1) {
+      params["face"] = item["face"] = f + 1;
+      params["faces"] = item["faces"] = faces;
+    }
+    item["notes"] = Json::array({note("conversion_failed", params)});
+    item["properties"] = Json::array();
+    out.items.push_back(std::move(item));
+  }
+  settle(out, faces > 1 ? static_cast<std::uint32_t>(faces) : 0);
   return out;
 }
 
@@ -606,7 +702,7 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
   std::vector<ReadOutcome> reads(total);
   std::uint32_t read_errors = 0;
   run_ordered<ReadOutcome>(
-      total, [&](std::size_t i) { return read_input(args.paths[i]); },
+      total, [&](std::size_t i) { return read_input_isolated(args.paths[i]); },
       [&](std::size_t i, ReadOutcome& r) {
         if (!r.ok) ++read_errors;
         reads[i] = std::move(r);
@@ -639,7 +735,9 @@ int run_convert(const ConvertArgs& args, const LineSink& emit, const ConvertEnv&
   std::uint32_t converted = 0, failed = 0;
   run_ordered<InputOutcome>(
       total,
-      [&](std::size_t i) { return convert_input(args, env, args.paths[i], reads[i], links[i]); },
+      [&](std::size_t i) {
+        return convert_input_isolated(args, env, args.paths[i], reads[i], links[i]);
+      },
       [&](std::size_t i, InputOutcome& r) {
         Json event{{"event", "converted"}, {"index", i + 1}, {"total", total}};
         for (auto& [k, v] : r.event.items()) event[k] = v;

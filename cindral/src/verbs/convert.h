@@ -18,6 +18,9 @@ using LineSink = std::function<void(const Json&)>;
 struct ConvertEnv {
   PublishOptions publish;
   unsigned workers = 0;  // 0: one per core
+  // Called with each output as it is published, before it is checked. Tests replace it to
+  // reach a library that crashes in the check.
+  void (*published)(const std::string& path) = nullptr;
 };
 
 // Gives the process exit status: 0 when the report was written and no input failed, 1 when

@@ -1,10 +1,13 @@
 #include "verbs/inspect.h"
 
+#include <span>
+
 #include "formats/load.h"
 #include "formats/type1_inspect.h"
 #include "kerning/model.h"
 #include "rights/rights.h"
 #include "tables/basic.h"
+#include "util/isolated.h"
 #include "util/parallel.h"
 #include "verbs/legacy.h"
 #include "verify/facts.h"
@@ -107,10 +110,27 @@ Json inspect_path(const std::string& path) {
   return inspect_sfnt(path, (*font)->format, (*font)->faces.front(), faces);
 }
 
+namespace {
+
+// A path is read in a child process: a library that crashes on it fails that path alone.
+Json inspect_path_isolated(const std::string& path) {
+  IsolatedRun run = run_isolated_speaking([&](const auto& send) {
+    std::string j = inspect_path(path).dump();
+    send(std::span(reinterpret_cast<const std::uint8_t*>(j.data()), j.size()));
+  });
+  Json j = run.completed ? Json::parse(run.said.begin(), run.said.end(), nullptr, false) : Json();
+  if (j.is_object()) return j;
+  return Json{{"path", path},
+              {"error", "unsupported_format"},
+              {"params", {{"reason", run.death.empty() ? "isolated" : run.death}}}};
+}
+
+}  // namespace
+
 Json inspect_paths(const std::vector<std::string>& paths) {
   Json out = Json::array();
   run_ordered<Json>(
-      paths.size(), [&](std::size_t i) { return inspect_path(paths[i]); },
+      paths.size(), [&](std::size_t i) { return inspect_path_isolated(paths[i]); },
       [&](std::size_t, Json& j) { out.push_back(std::move(j)); });
   return out;
 }
