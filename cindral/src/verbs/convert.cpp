@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <string_view>
 
 #include "build/type1_rebuild.h"
 #include "formats/load.h"
@@ -90,11 +89,10 @@ ReadOutcome read_input(const std::string& path) {
 ReadOutcome read_input_isolated(const std::string& path) {
   IsolatedRun run = run_isolated_speaking([&](const auto& send) {
     ReadOutcome r = read_input(path);
-    std::string j = Json{{"ok", r.ok}, {"code", r.error.code}, {"params", r.error.params},
-                         {"size", r.size}}.dump();
-    send(std::span(reinterpret_cast<const std::uint8_t*>(j.data()), j.size()));
+    send(Json::to_cbor(Json{{"ok", r.ok}, {"code", r.error.code}, {"params", r.error.params},
+                            {"size", r.size}}));
   });
-  Json j = run.completed ? Json::parse(run.said.begin(), run.said.end(), nullptr, false) : Json();
+  Json j = run.completed ? Json::from_cbor(run.said, true, false) : Json();
   if (!j.is_object())
     return {false, make_error("conversion_failed",
                               Json{{"reason", run.death.empty() ? "isolated" : run.death}})};
@@ -637,9 +635,13 @@ InputOutcome convert_input_isolated(const ConvertArgs& args, const ConvertEnv& e
                                     const std::string& path, const ReadOutcome& read,
                                     const RunLinks& links) {
   IsolatedRun run = run_isolated_speaking([&](const auto& send) {
+    // each record in CBOR, which carries paths that are not UTF-8 as they are, after its size
     auto say = [&](const Json& record) {
-      std::string line = record.dump() + "\n";
-      send(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+      Bytes cbor = Json::to_cbor(record);
+      Writer w;
+      w.u32(static_cast<std::uint32_t>(cbor.size()));
+      w.bytes(cbor);
+      send(w.data());
     };
     InputOutcome o = convert_input(args, env, path, read, links, say);
     say(Json{{"event", o.event}, {"items", o.items}});
@@ -648,10 +650,12 @@ InputOutcome convert_input_isolated(const ConvertArgs& args, const ConvertEnv& e
   std::vector<Json> items;
   std::vector<std::string> unchecked;
   std::optional<InputOutcome> done;
-  std::string_view said(reinterpret_cast<const char*>(run.said.data()), run.said.size());
-  for (std::size_t at = 0, end; (end = said.find('\n', at)) != std::string_view::npos;
-       at = end + 1) {
-    Json record = Json::parse(said.begin() + at, said.begin() + end, nullptr, false);
+  Reader said(run.said);
+  while (said.remaining()) {
+    std::uint32_t size = said.u32();
+    ByteSpan bytes = said.bytes(size);
+    if (!said.ok()) break;
+    Json record = Json::from_cbor(bytes, true, false);
     if (record.is_discarded() || !record.is_object()) break;
     if (record.contains("faces")) faces = record["faces"].get<std::size_t>();
     if (record.contains("published")) unchecked.push_back(record["published"]);

@@ -1,7 +1,5 @@
 #include "verbs/inspect.h"
 
-#include <span>
-
 #include "formats/load.h"
 #include "formats/type1_inspect.h"
 #include "kerning/model.h"
@@ -115,10 +113,10 @@ namespace {
 // A path is read in a child process: a library that crashes on it fails that path alone.
 Json inspect_path_isolated(const std::string& path) {
   IsolatedRun run = run_isolated_speaking([&](const auto& send) {
-    std::string j = inspect_path(path).dump();
-    send(std::span(reinterpret_cast<const std::uint8_t*>(j.data()), j.size()));
+    // CBOR carries a path that is not UTF-8 as it is
+    send(Json::to_cbor(inspect_path(path)));
   });
-  Json j = run.completed ? Json::parse(run.said.begin(), run.said.end(), nullptr, false) : Json();
+  Json j = run.completed ? Json::from_cbor(run.said, true, false) : Json();
   if (j.is_object()) return j;
   return Json{{"path", path},
               {"error", "unsupported_format"},
