@@ -299,12 +299,13 @@ KerningProgram read_kerning_program(const Face& face, std::uint16_t num_glyphs) 
   KerningProgram p;
   std::set<std::string> caps;
   if (face.has("GPOS")) read_gpos(face, num_glyphs, p, caps);
-  if (face.has("kern")) read_kern(face, p, caps);
-  bool gpos_rules = false;
-  for (const auto& l : p.lookups) gpos_rules = gpos_rules || !l.subtables.empty();
+  // A shaper reads the kern table only where GPOS has no kern feature: beside one, the table's
+  // subtables are listed (the target's is dropped on a write) but neither counted nor carried.
+  std::set<std::string> legacy_caps;
+  if (face.has("kern")) read_kern(face, p, p.lookups.empty() ? caps : legacy_caps);
   bool legacy_rules = false;
   for (const auto& l : p.legacy) legacy_rules = legacy_rules || (l.supported && !l.pairs.empty());
-  p.source = gpos_rules || !p.lookups.empty() ? "gpos" : legacy_rules ? "kern" : "none";
+  p.source = !p.lookups.empty() ? "gpos" : legacy_rules ? "kern" : "none";
   p.capabilities.assign(caps.begin(), caps.end());
   return p;
 }
@@ -345,7 +346,7 @@ Json program_json(const KerningProgram& p) {
                           {"language_tag", r.language ? Json(*r.language) : Json(nullptr)},
                           {"default_language", !r.language}, {"lookup_indices", r.lookups}});
   Json legacy = Json::array();
-  for (const auto& l : p.legacy) {
+  for (const auto& l : p.source == "kern" ? p.legacy : std::vector<LegacySubtable>{}) {
     Json pairs = Json::array();
     for (const auto& r : l.pairs)
       pairs.push_back(Json{{"first", r.first}, {"second", r.second}, {"value", r.value1.x_advance}});
@@ -376,8 +377,9 @@ ProgramCounts program_counts(const KerningProgram& p, const KerningModel& kernin
           if (s.matrix.cells[c1][c2].first.nonzero() || s.matrix.cells[c1][c2].second.nonzero())
             ++c.class_cells;
     }
-  for (const auto& l : p.legacy)
-    if (l.supported) c.explicit_rules += std::uint32_t(l.pairs.size());
+  if (p.source == "kern")
+    for (const auto& l : p.legacy)
+      if (l.supported) c.explicit_rules += std::uint32_t(l.pairs.size());
   c.effective_pairs = std::uint32_t(std::min<std::uint64_t>(kerning.count(), 0xFFFFFFFFu));
   return c;
 }
