@@ -23,40 +23,69 @@ std::int32_t scaled(const Plan& plan, std::int32_t v) {
 Error failed(Json params) { return make_error("transfer_verification_failed", std::move(params)); }
 
 // The kerning, when it is the source's alone: every pair either font kerns, matched on both
-// sides, shaped in both.
+// sides, shaped in both, as Latin text and as the text of each language system that has a
+// lookup of its own.
 std::optional<Error> check_kerning(const Plan& plan, ByteSpan output, const TransferFace& written) {
   const TransferFace& S = plan.source;
   const Matching& M = plan.matching;
   auto target_of = [&](std::uint16_t s) -> std::optional<std::uint16_t> {
     return s < M.glyphs.size() ? M.glyphs[s].target : std::nullopt;
   };
-  std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;  // source glyphs
-  for (const auto& [k, v] : effective_pairs(S.kerning))
-    if (target_of(k.first) && target_of(k.second)) pairs.insert(k);
-  for (const auto& [k, v] : effective_pairs(written.kerning)) {
-    auto a = k.first < M.source_of.size() ? M.source_of[k.first] : std::nullopt;
-    auto b = k.second < M.source_of.size() ? M.source_of[k.second] : std::nullopt;
-    if (!a || !b) {
-      if (v.value)
-        return failed({{"property", "transfer_kerning"}, {"first_glyph", written.names[k.first]},
-                       {"second_glyph", written.names[k.second]}, {"source", nullptr},
-                       {"expected", 0}, {"found", v.value}});
-      continue;
+  auto pairs_of = [](const KerningModel& k, std::optional<std::size_t> program) {
+    PairMap out;
+    if (program)
+      for (const KernPair& p : k.pairs_of(*program)) out.emplace(std::pair(p.left, p.right), EffectivePair{p.value});
+    return out;
+  };
+  struct Text {
+    std::optional<KerningRoute> route;  // none: Latin
+    PairMap source, output;
+  };
+  std::vector<Text> texts{{std::nullopt, effective_pairs(S.kerning), effective_pairs(written.kerning)}};
+  for (const auto& l : plan.script_lookups)
+    if (l.route.script != "DFLT")
+      texts.push_back({l.route, pairs_of(S.kerning, l.program),
+                       pairs_of(written.kerning,
+                                written.kerning.program_for(l.route.script, l.route.language))});
+  for (const Text& text : texts) {
+    std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;  // source glyphs
+    for (const auto& [k, v] : text.source)
+      if (target_of(k.first) && target_of(k.second)) pairs.insert(k);
+    for (const auto& [k, v] : text.output) {
+      auto a = k.first < M.source_of.size() ? M.source_of[k.first] : std::nullopt;
+      auto b = k.second < M.source_of.size() ? M.source_of[k.second] : std::nullopt;
+      if (!a || !b) {
+        if (v.value)
+          return failed({{"property", "transfer_kerning"}, {"first_glyph", written.names[k.first]},
+                         {"second_glyph", written.names[k.second]}, {"source", nullptr},
+                         {"expected", 0}, {"found", v.value}});
+        continue;
+      }
+      pairs.insert({*a, *b});
     }
-    pairs.insert({*a, *b});
-  }
-  PairShaper source(S.font->data), out(output);
-  for (auto [a, b] : pairs) {
-    auto src = source.kerning(a, b), want = src;
-    auto got = out.kerning(*target_of(a), *target_of(b));
-    for (auto& v : want) v = scaled(plan, v);
-    if (want != got)
-      return failed({{"property", "transfer_kerning"},
-                     {"first_glyph", S.names[a]},
-                     {"second_glyph", S.names[b]},
-                     {"source", src[0]},
-                     {"expected", want[0]},
-                     {"found", got[0]}});
+    PairShaper source(S.font->data), out(output);
+    if (text.route) {
+      auto tag = [](const std::optional<std::string>& t) {
+        return t && t->size() == 4 ? make_tag(t->c_str()) : 0u;
+      };
+      source.set_language_system(tag(text.route->script), tag(text.route->language));
+      out.set_language_system(tag(text.route->script), tag(text.route->language));
+    }
+    for (auto [a, b] : pairs) {
+      auto src = source.kerning(a, b), want = src;
+      auto got = out.kerning(*target_of(a), *target_of(b));
+      for (auto& v : want) v = scaled(plan, v);
+      if (want != got) {
+        Json params{{"property", "transfer_kerning"}, {"first_glyph", S.names[a]},
+                    {"second_glyph", S.names[b]}, {"source", src[0]},
+                    {"expected", want[0]}, {"found", got[0]}};
+        if (text.route) {
+          params["script_tag"] = text.route->script;
+          params["language_tag"] = text.route->language ? Json(*text.route->language) : Json("");
+        }
+        return failed(std::move(params));
+      }
+    }
   }
   return std::nullopt;
 }
