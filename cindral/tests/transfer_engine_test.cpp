@@ -813,6 +813,41 @@ TEST(TransferEngine, KerningIsCarriedAsAShaperAppliesIt) {
   EXPECT_TRUE(named) << blocked["issues"].dump();
 }
 
+// Class kerning alone over a target that keeps its own pair list: the write's check shapes the
+// output against both fonts, and the output kerns each pair as the font its rule came from.
+TEST(TransferEngine, OneCategoryBesideTheTargetsOtherRulesShapesAsBothFonts) {
+  fs::path dir = test_folder();
+  const std::vector<std::string> names = {"A", "V", "T", "o", "L", "y"};
+  fs::path source = dir / "Source.ttf";
+  kern_program_font(dir, kDejaVuSans, R"("lookups": [{"flag": 0, "subtables": [
+      {"classes1": [["A"], ["T"]], "classes2": [["V"], ["o"]], "values": [[-100, 0], [0, -80]]},
+      {"pairs": [["o", "y", -33]]}]}])", source, names);
+  fs::path target = dir / "Target.ttf";
+  kern_program_font(dir, kDejaVuSerif, R"("lookups": [{"flag": 0, "subtables": [
+      {"pairs": [["L", "y", -40], ["V", "A", -25]]}]}])", target, names);
+  Json j = inspect(dir, source.string(), target.string());
+  auto r = run_engine(dir, {"transfer", "write", session(dir, j, {.class_kerning = true}).string(),
+                            "--out", (dir / "out").string(), "--report", (dir / "r.json").string(),
+                            "--progress"});
+  Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  auto out = shaped(done["output"].get<std::string>(), names);
+  auto from_source = shaped(source, names), from_target = shaped(target, names);
+  for (const auto& [pair, value] : out) {
+    SCOPED_TRACE(pair.first + " " + pair.second);
+    bool target_rule = pair == std::pair<std::string, std::string>{"L", "y"} ||
+                       pair == std::pair<std::string, std::string>{"V", "A"};
+    bool source_pair_rule = pair == std::pair<std::string, std::string>{"o", "y"};
+    std::array<std::int32_t, 3> want = target_rule        ? from_target[pair]
+                                       : source_pair_rule ? std::array<std::int32_t, 3>{0, 0, 0}
+                                                          : from_source[pair];
+    EXPECT_EQ(value, want);
+  }
+  EXPECT_EQ((from_source[{"o", "y"}][2]), -33);  // explicit kerning, not chosen
+  EXPECT_EQ((out[{"A", "V"}][2]), -100);
+  EXPECT_EQ((out[{"L", "y"}][2]), -40);
+}
+
 // A source whose Cyrillic text kerns twice as much as its other text (a lookup of its own): each
 // language system of the output kerns as the source's does.
 TEST(TransferEngine, LanguageSystemsThatKernDifferentlyKeepTheirDifferences) {

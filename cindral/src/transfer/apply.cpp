@@ -411,7 +411,7 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
   Bytes sl_bytes = script_list(scripts), fl_bytes = feature_list(out_features);
 
   // Layout: the lookup list, the new lookups' headers, their extension subtables, the old
-  // GPOS body, the new pair subtables.
+  // lookups, the new pair subtables.
   const std::size_t n_old = lookups.size();
   const std::size_t sl_at = 10, fl_at = sl_at + sl_bytes.size(), ll_at = fl_at + fl_bytes.size();
   const std::size_t ll_size = 2 + 2 * (n_old + added.size());
@@ -419,6 +419,10 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
   std::size_t at = ll_at + ll_size;
   for (std::size_t i : added) header_at.push_back(at), at += 6 + 2 * written[i].size();
   for (std::size_t i : added) ext_at.push_back(at), at += 8 * written[i].size();
+  // The old lookups and all they point at (offsets run forward) lie from the first of them on;
+  // the old header, script and feature lists before it are left out.
+  std::size_t body_from = body.size();
+  for (std::size_t a : lookups) body_from = std::min(body_from, a);
   const std::size_t old_at = at;
   if (ll_at > 0xFFFF || fl_at > 0xFFFF) return failed("gpos_offset_overflow");
   Writer w;
@@ -430,7 +434,7 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
   w.bytes(fl_bytes);
   w.u16(std::uint16_t(n_old + added.size()));
   for (std::size_t a : lookups) {
-    std::size_t off = old_at + a - ll_at;
+    std::size_t off = old_at + (a - body_from) - ll_at;
     if (off > 0xFFFF) return failed("gpos_offset_overflow");
     w.u16(std::uint16_t(off));
   }
@@ -443,7 +447,7 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
     for (std::size_t i = 0; i < subs.size(); ++i)
       w.u16(std::uint16_t(ext_at[n] + 8 * i - header_at[n]));
   }
-  std::size_t data_at = old_at + gpos.size();
+  std::size_t data_at = old_at + (body.size() - body_from);
   for (std::size_t n = 0; n < added.size(); ++n) {
     const auto& subs = written[added[n]];
     for (std::size_t i = 0; i < subs.size(); ++i) {
@@ -453,7 +457,7 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
       data_at += subs[i].size();
     }
   }
-  w.bytes(body);
+  w.bytes(ByteSpan(body).subspan(body_from));
   for (std::size_t i : added)
     for (const auto& sub : written[i]) w.bytes(sub);
   return w.take();

@@ -807,6 +807,14 @@ void collect_issues(Planning& p) {
   if (plan.kerning_replaced && !p.source_caps.empty()) {
     Json params{{"capabilities", Json(std::vector<std::string>(p.source_caps.begin(),
                                                                p.source_caps.end()))}};
+    // The kern lookups that cannot be carried: contextual or other types, flags other than
+    // IgnoreMarks (mark filtering sets, attachment classes), data that does not read.
+    Json lookups = Json::array();
+    for (const auto& l : S.program.lookups)
+      if (!l.readable || (l.flags & ~std::uint16_t(0x0009)))
+        lookups.push_back(Json{{"lookup_index", l.index}, {"lookup_type", l.type},
+                               {"lookup_flag", l.flags}});
+    if (!lookups.empty()) params["lookups"] = std::move(lookups);
     if (p.mark_mismatch_count) {
       params["mark_class_mismatches"] = p.mark_mismatch_count;
       params["glyphs"] = p.mark_mismatches;
