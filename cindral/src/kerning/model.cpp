@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "io/bytes.h"
+#include "tables/layout_common.h"
 
 namespace cindral {
 
@@ -518,22 +519,7 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
   if (!h.ok() || major != 1) return false;
   // kern features: feature index -> lookup indices
   std::map<std::uint16_t, std::vector<std::uint16_t>> kern;
-  if (feature_list) {
-    Reader f(data, feature_list);
-    std::uint16_t count = f.u16();
-    for (std::uint16_t i = 0; i < count && f.ok(); ++i) {
-      std::uint32_t tag = f.u32();
-      std::uint16_t off = f.u16();
-      if (tag != make_tag("kern")) continue;
-      Reader ft(data, std::size_t(feature_list) + off);
-      ft.u16();
-      std::uint16_t n = ft.u16();
-      auto& list = kern[i];
-      for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
-      if (!ft.ok()) return false;
-    }
-    if (!f.ok()) return false;
-  }
+  if (!read_feature_lookups(data, feature_list, make_tag("kern"), kern)) return false;
   Reader ll(data, lookup_list);
   std::uint16_t lookup_count = lookup_list ? ll.u16() : 0;
   if (!ll.ok()) return false;

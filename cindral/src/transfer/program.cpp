@@ -100,20 +100,8 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
   }
   // kern features and their lookups
   std::map<std::uint16_t, std::vector<std::uint16_t>> kern_features;
-  Reader f(data, feature_list);
-  std::uint16_t feature_count = feature_list ? f.u16() : 0;
-  for (std::uint16_t i = 0; i < feature_count && f.ok(); ++i) {
-    std::uint32_t tag = f.u32();
-    std::uint16_t off = f.u16();
-    if (tag != make_tag("kern")) continue;
-    Reader ft(data, std::size_t(feature_list) + off);
-    ft.u16();
-    std::uint16_t n = ft.u16();
-    auto& list = kern_features[i];
-    for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
-    if (!ft.ok()) caps.insert("gpos_lookup_index_invalid");
-  }
-  if (!f.ok()) caps.insert("gpos_lookup_index_invalid");
+  if (!read_feature_lookups(data, feature_list, make_tag("kern"), kern_features))
+    caps.insert("gpos_lookup_index_invalid");
   if (kern_features.empty()) return;
 
   // routes: every language system that uses a kern feature
