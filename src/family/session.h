@@ -46,7 +46,6 @@ struct FamilySession {
 };
 
 Result<FamilySession> read_family_session(const json::Json& value);
-Result<std::vector<FamilyEdit>> read_family_edits(const json::Json& value);
 
 // Serialises the session (faces, edits, installed_scan; null when absent) within the request
 // limit, then writes it as a new request file "<prefix>-<pid>-<n>.json" in `dir`.
