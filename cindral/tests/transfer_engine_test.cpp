@@ -102,6 +102,9 @@ TEST(TransferEngine, InspectDescribesBothFacesAndMatchesGlyphs) {
   EXPECT_EQ(s["source_sha256"], sha256_hex(read_bytes(kDejaVuSans)));
   EXPECT_EQ(s["file_size"], fs::file_size(kDejaVuSans));
   EXPECT_EQ(s["kerning_program"]["source"], "gpos");
+  // DejaVu Sans also has a kern table, which a shaper leaves unread beside GPOS kerning: the
+  // program lists no legacy rules, so the page counts none.
+  EXPECT_TRUE(s["kerning_program"]["legacy_subtables"].empty());
   EXPECT_EQ(t["kerning_program"]["source"], "none");
   EXPECT_TRUE(s["capabilities"].empty());
   // Every glyph is listed with its name, code points and metrics.
@@ -140,6 +143,44 @@ TEST(TransferEngine, InspectDescribesBothFacesAndMatchesGlyphs) {
   EXPECT_EQ((*am)["state"], "automatic");
   EXPECT_EQ((*am)["basis"], "name_unicode");
   EXPECT_EQ((*am)["shared_unicode_points"], Json::array({65}));
+}
+
+// A target without glyph names whose hyphen glyph serves U+002D, U+00AD and U+2010, and whose
+// space serves U+00A0: its glyphs get derived names, and of the source glyphs that claim one
+// of them by code point, the glyph of its first code point gets it.
+TEST(TransferEngine, InspectNamesUnnamedGlyphsAndMatchesSharedGlyphsByTheirFirstCodePoint) {
+  fs::path dir = test_folder();
+  fs::path target = edited_font(
+      dir, kLiberation, "Liberation-unnamed.ttf",
+      "for sub in t['cmap'].tables:\n"
+      "    if sub.isUnicode():\n"
+      "        sub.cmap.update({0xAD: 'hyphen', 0x2010: 'hyphen', 0xA0: 'space'})\n"
+      "t['post'].formatType = 3.0\n");
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  ASSERT_FALSE(j["target"].contains("error")) << j["target"].dump();
+  std::map<std::string, Json> by_source;
+  for (const auto& g : j["matches"]["glyphs"]) by_source[g["source_name"]] = g;
+  struct Case {
+    const char* source;
+    const char* state;
+    Json target_name;
+  } cases[] = {
+      {"hyphen", "automatic", "hyphen"},   {"sfthyphen", "ambiguous", nullptr},
+      {"uni2010", "ambiguous", nullptr},   {"space", "automatic", "space"},
+      {"nonbreakingspace", "ambiguous", nullptr}, {"A", "automatic", "A"},
+  };
+  for (const auto& c : cases) {
+    const Json& g = by_source[c.source];
+    EXPECT_EQ(g["state"], c.state) << c.source;
+    EXPECT_EQ(g["target_name"], c.target_name) << c.source;
+  }
+  EXPECT_EQ(by_source["hyphen"]["basis"], "unicode");
+  // Names are unique; no glyph is named by its index alone.
+  std::set<std::string> names;
+  for (const auto& g : j["target"]["glyphs"]) {
+    EXPECT_TRUE(names.insert(g["name"].get<std::string>()).second) << g["name"];
+    EXPECT_NE(g["name"].get<std::string>().rfind("gid", 0), 0u) << g["name"];
+  }
 }
 
 TEST(TransferEngine, InspectRefusesFacesItCannotTransfer) {
