@@ -1,6 +1,8 @@
 #include "util/isolated.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,16 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+// Closes every descriptor from 3 up except `keep`.
+void close_all_but(int keep) {
+  bool low = keep <= 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
+  bool high = ::close_range(static_cast<unsigned>(keep) + 1, ~0u, 0) == 0;
+  if (!low)
+    for (int fd = 3; fd < keep; ++fd) ::close(fd);
+  if (!high)
+    for (int fd = keep + 1; fd < 65536; ++fd) ::close(fd);
+}
+
 // Forks with every registered lock held, so that each is free in the child.
 pid_t fork_with_locks_free() {
   ForkLocks& locks = fork_locks();
@@ -67,6 +79,7 @@ IsolatedRun run_isolated_speaking(
   if (!isolation) return here();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return here();
+  const pid_t parent = ::getpid();
   pid_t pid = fork_with_locks_free();
   if (pid < 0) {
     ::close(fds[0]);
@@ -74,7 +87,13 @@ IsolatedRun run_isolated_speaking(
     return here();
   }
   if (pid == 0) {
+    // the child ends with the engine: a run that is killed writes nothing more
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    // only the pipe to the caller stays open: a copy of another child's pipe kept here would
+    // hold back the end of that child's answer until this one ends
     ::close(fds[0]);
+    close_all_but(fds[1]);
     // what a library says as it dies is not the engine's to say
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) ::dup2(null, 2);
