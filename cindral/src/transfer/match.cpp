@@ -77,10 +77,10 @@ Result<Matching> match_glyphs(const TransferFace& src, const TransferFace& tgt,
     if (sources.size() < 2) continue;
     int best = 0;
     for (auto s : sources) best = std::max(best, strength(m.glyphs[s].basis));
+    const auto& first = tgt.unicodes[t];
     auto holds_first = [&](std::uint16_t s) {
       const auto& points = src.unicodes[s];
-      return !tgt.unicodes[t].empty() &&
-             std::binary_search(points.begin(), points.end(), tgt.unicodes[t].front());
+      return !first.empty() && std::binary_search(points.begin(), points.end(), first.front());
     };
     int at_best = 0, first_at_best = 0;
     for (auto s : sources)
