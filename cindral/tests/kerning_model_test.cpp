@@ -176,6 +176,18 @@ TEST(KerningModel, ComparesTwoFontsPairByPair) {
   auto without_v = same;
   without_v[V] = -1;
   EXPECT_FALSE(first_difference(a, b, without_v));
+
+  // a value that a chained rule applies is compared too: o after T moves by -15 or by -20
+  auto chained = [&](const char* name, const char* value) {
+    return model_of(build(dir, name, std::string(R"("scripts": {"DFLT": [0]}, "lookups": [
+        {"subtables": [{"context": {"format": 3, "chained": true, "rules": [
+            {"backtrack": [["T"]], "input": [["o"]], "records": [[0, 1]]}]}}]},
+        {"subtables": [{"single": [["o", )") + value + "]]}]}]"));
+  };
+  KerningModel c = chained("chained", "-15"), d = chained("chained_other", "-20");
+  EXPECT_FALSE(first_difference(c, chained("chained_again", "-15"), same));
+  EXPECT_EQ(first_difference(c, d, same), std::pair(T, o));
+  EXPECT_FALSE(first_difference(c, d, same, false));
 }
 
 }  // namespace
