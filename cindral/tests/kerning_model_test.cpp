@@ -55,6 +55,7 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
     const char* program;
     std::uint64_t pairs;  // adjusted pairs among the glyphs, in any language system
     std::uint64_t moved = 0;  // glyphs moved beside any glyph of the font
+    const char* source = "gpos";
   } cases[] = {
       // A is covered by the class subtable, which decides A V, A W (a zero cell) and A Y (its
       // class 0); T o reaches the pair list
@@ -125,11 +126,25 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
        R"("lookups": [{"subtables": [{"single": [["T", -10]]}]},
                       {"subtables": [{"pairs": [["A", "V", -50]]}]}])",
        16, 1},
+      // kern tables of class subtables, adding up with a pair list: byte offsets (format 2)
+      // and Apple's class indices (format 3)
+      {"kern_classes",
+       R"("lookups": [], "kern_tables": {"subtables": [
+           {"format": 2, "left": [["A", "T"]], "right": [["V", "o"]], "values": [[-40]]},
+           {"format": 0, "pairs": [["V", "A", -25]]},
+           {"format": 2, "left": [["A"]], "right": [["V"]], "values": [[-10]]}]})",
+       5, 0, "kern"},
+      {"apple_kern_classes",
+       R"("lookups": [], "kern_tables": {"apple": true, "subtables": [
+           {"format": 3, "left": [["W"]], "right": [["A", "o"]], "values": [[-30]]},
+           {"format": 2, "left": [["Y"]], "right": [["o"]], "values": [[-20]]},
+           {"format": 0, "pairs": [["T", "A", -15]]}]})",
+       4, 0, "kern"},
   };
   for (const auto& c : cases) {
     Built b = build(dir, c.name, c.program);
     KerningModel m = model_of(b);
-    EXPECT_EQ(m.source(), "gpos") << c.name;
+    EXPECT_EQ(m.source(), c.source) << c.name;
     std::vector<bool> keep(m.num_glyphs(), false);
     for (const auto& [n, g] : b.ids) keep[g] = true;
     std::set<std::pair<std::uint16_t, std::uint16_t>> adjusted;

@@ -958,8 +958,91 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
   return !damaged;
 }
 
-// The kern table's horizontal format 0 subtables, one lookup each; false for damaged data.
-// Subtables of other formats set `other_formats`.
+// The kern value HarfBuzz finds at byte `at` of the table; 0 past its end.
+std::int16_t kern_value_at(ByteSpan data, std::size_t at) {
+  Reader r(data, at);
+  std::int16_t v = r.i16();
+  return r.ok() ? v : 0;
+}
+
+// A class kern subtable (format 2) starting at `at`, body at `body`: class values are byte
+// offsets from the subtable's start (a row's, then the value's within it; 0 for glyphs beyond
+// a class table), added up to find the value.
+bool read_kern_classes(ByteSpan data, std::size_t at, std::size_t body, std::uint16_t num_glyphs,
+                       Subtable& out, Budget& budget) {
+  Reader r(data, body);
+  r.u16();  // row width
+  std::uint16_t left_off = r.u16(), right_off = r.u16(), array_off = r.u16();
+  if (!r.ok() || !budget.take(2u * num_glyphs)) return false;
+  std::vector<std::uint16_t> offsets[2] = {std::vector<std::uint16_t>(num_glyphs, 0),
+                                           std::vector<std::uint16_t>(num_glyphs, 0)};
+  std::vector<std::uint16_t> distinct[2];
+  for (int side = 0; side < 2; ++side) {
+    Reader c(data, at + (side ? right_off : left_off));
+    std::uint16_t first = c.u16(), n = c.u16();
+    if (!c.ok() || !slice(data, c.pos(), 2u * n)) return false;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::uint16_t v = c.u16();
+      if (first + k < num_glyphs) offsets[side][first + k] = v;
+    }
+    distinct[side] = offsets[side];
+    std::sort(distinct[side].begin(), distinct[side].end());
+    distinct[side].erase(std::unique(distinct[side].begin(), distinct[side].end()),
+                         distinct[side].end());
+  }
+  std::size_t rows = distinct[0].size(), cols = distinct[1].size();
+  if (rows > 0xFFFF || cols > 0xFFFF || !budget.take(rows * cols)) return false;
+  out.classes = true;
+  out.class1_count = std::uint16_t(rows);
+  out.class2_count = std::uint16_t(cols);
+  out.cells.resize(rows * cols);
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < cols; ++j) {
+      std::uint32_t sum = std::uint32_t(distinct[0][i]) + distinct[1][j];
+      if (sum < array_off) continue;  // before the array: HarfBuzz finds nothing
+      out.cells[i * cols + j].f[2] =
+          kern_value_at(data, at + array_off + 2 * ((sum - array_off) / 2));
+    }
+  GlyphMap* maps[2] = {&out.first, &out.second};
+  for (int side = 0; side < 2; ++side) {
+    maps[side]->v.resize(num_glyphs);
+    for (std::uint32_t g = 0; g < num_glyphs; ++g)
+      maps[side]->v[g] = std::uint16_t(
+          std::lower_bound(distinct[side].begin(), distinct[side].end(), offsets[side][g]) -
+          distinct[side].begin());
+  }
+  return true;
+}
+
+// A kern subtable of class indices (Apple's format 3): glyphs beyond its glyph count are not
+// kerned.
+bool read_kern_indices(ByteSpan data, std::size_t body, std::uint16_t num_glyphs, Subtable& out,
+                       Budget& budget) {
+  Reader r(data, body);
+  std::uint16_t glyph_count = r.u16();
+  std::uint8_t value_count = r.u8(), left_count = r.u8(), right_count = r.u8();
+  r.u8();  // flags
+  std::size_t values = r.pos(), left = values + 2u * value_count, right = left + glyph_count,
+              index = right + glyph_count;
+  std::size_t cells = std::size_t(left_count) * right_count;
+  if (!r.ok() || !slice(data, values, index + cells - values) ||
+      !budget.take(2u * glyph_count + cells))
+    return false;
+  out.classes = true;
+  out.class1_count = left_count;
+  out.class2_count = right_count;
+  out.cells.resize(cells);
+  for (std::size_t i = 0; i < cells; ++i)
+    out.cells[i].f[2] = kern_value_at(data, values + 2u * data[index + i]);
+  std::uint16_t n = std::min(glyph_count, num_glyphs);
+  out.first.v.assign(data.begin() + left, data.begin() + left + n);
+  out.second.v.assign(data.begin() + right, data.begin() + right + n);
+  out.second.fallback = kNone;
+  return true;
+}
+
+// The kern table's horizontal subtables (pair lists, and the class formats a shaper applies),
+// one lookup each; false for damaged data. Apple's state tables set `other_formats`.
 bool read_kern(const Face& face, const Gdef& gdef, std::uint16_t num_glyphs, Budget& budget,
                std::vector<Lookup>& out, bool& other_formats) {
   ByteSpan data = face.table("kern");
@@ -990,9 +1073,25 @@ bool read_kern(const Face& face, const Gdef& gdef, std::uint16_t num_glyphs, Bud
     }
     if (!s.ok()) return false;
     std::size_t body = s.pos();
+    if (format == 2 || (format == 3 && apple)) {
+      if (length < body - at) return false;
+      Subtable st;
+      if (horizontal) {
+        bool read = format == 2 ? read_kern_classes(data, at, body, num_glyphs, st, budget)
+                                : read_kern_indices(data, body, num_glyphs, st, budget);
+        if (!read) return false;
+        Lookup l;
+        l.legacy = true;
+        l.ignored = marks;
+        l.subtables.push_back(std::move(st));
+        out.push_back(std::move(l));
+      }
+      at += length;
+      continue;
+    }
     if (format != 0) {
-      // a shaper's other formats are not modelled
-      other_formats = true;
+      // Apple's contextual state tables are not modelled; a shaper skips other formats
+      other_formats = other_formats || (apple && format == 1);
       if (length < body - at) return false;
       at += length;
       continue;
