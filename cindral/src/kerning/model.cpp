@@ -75,6 +75,10 @@ struct Lookup {
   std::vector<Subtable> subtables;
   std::vector<Single> singles;
   std::vector<Context> contexts;
+  // single and contextual lookups: by glyph, what the subtables make of it (glyphs alike share
+  // a number)
+  std::vector<std::uint32_t> signature;
+  std::vector<bool> starts;  // glyphs some subtable's coverage holds
 };
 
 }  // namespace kerning_detail
@@ -105,6 +109,14 @@ void add(PairAdjustment& a, const Value16& v) {
   a.x_advance2 += v.f[6];
   a.y_advance2 += v.f[7];
 }
+
+struct VecHash {
+  std::size_t operator()(const std::vector<std::uint16_t>& v) const {
+    std::size_t h = v.size();
+    for (std::uint16_t x : v) h = h * 1000003u ^ x;
+    return h;
+  }
+};
 
 // Cells and glyph maps past this many entries in one font make its kerning unreadable rather
 // than exhaust memory.
@@ -616,25 +628,51 @@ bool run_lookup(const std::vector<Lookup>& lookups, const Lookup& l, std::uint16
   bool any = false;
   for (int i = 0; i < 2;) {
     int next = i + 1;
-    if (!skips(l, s.g[i]) && apply_here(l, s, i, kMaxNesting, next)) any = true;
+    bool starts = s.g[i] < l.starts.size() && l.starts[s.g[i]];
+    if (starts && !skips(l, s.g[i]) && apply_here(l, s, i, kMaxNesting, next)) any = true;
     i = std::max(next, i + 1);
   }
   return any;
 }
 
-// What a lookup makes of glyph g wherever it stands, beyond pair adjustment: coverage, classes
-// and named glyphs of its single and contextual subtables.
-void complex_key(const Lookup& l, std::uint16_t g, std::vector<std::uint16_t>& key) {
-  for (const Single& st : l.singles) key.push_back(st.coverage.get(g));
+void signature_key(const Lookup& l, std::uint16_t g, std::vector<std::uint16_t>& key) {
+  if (l.signature.empty()) return;
+  std::uint32_t s = g < l.signature.size() ? l.signature[g] : 0;
+  key.push_back(std::uint16_t(s));
+  key.push_back(std::uint16_t(s >> 16));
+}
+
+// Numbers the glyphs of a single or contextual lookup by what its subtables make of them
+// wherever they stand (coverage, classes, glyphs its rules name): glyphs alike share a number.
+void sign_glyphs(Lookup& l, std::uint16_t num_glyphs) {
+  std::vector<std::vector<std::uint16_t>> keys(num_glyphs);
+  l.starts.assign(num_glyphs, false);
+  std::uint16_t element = 0;
+  // only the glyphs with a value of their own: the rest share the map's fallback
+  // (a coverage index counts only where it picks a value)
+  auto note = [&](const GlyphMap& m, bool first, bool by_index = false) {
+    for (std::size_t i = 0; i < m.v.size(); ++i) {
+      std::uint32_t g = m.lo + i;
+      if (g >= num_glyphs || m.v[i] == m.fallback) continue;
+      keys[g].push_back(element);
+      keys[g].push_back(m.fallback == kNone && !by_index ? 1 : m.v[i]);
+      if (first) l.starts[g] = true;
+    }
+    ++element;
+  };
+  for (const Single& st : l.singles) note(st.coverage, true, !st.one_value);
   for (const Context& c : l.contexts) {
-    key.push_back(c.coverage.get(g));
-    if (c.format == 1)
-      key.push_back(std::binary_search(c.named.begin(), c.named.end(), g) ? g : kNone);
-    if (c.format == 2)
-      for (const GlyphMap& m : c.classes) key.push_back(m.get(g));
-    if (c.format == 3)
-      for (const GlyphMap& m : c.coverages) key.push_back(m.get(g) != kNone);
+    note(c.coverage, true);
+    for (std::uint16_t g : c.named)
+      if (g < num_glyphs) keys[g].push_back(element), keys[g].push_back(g);
+    ++element;
+    for (const GlyphMap& m : c.classes) note(m, false);
+    for (const GlyphMap& m : c.coverages) note(m, false);
   }
+  std::unordered_map<std::vector<std::uint16_t>, std::uint32_t, VecHash> ids;
+  l.signature.resize(num_glyphs);
+  for (std::uint32_t g = 0; g < num_glyphs; ++g)
+    l.signature[g] = ids.try_emplace(std::move(keys[g]), std::uint32_t(ids.size())).first->second;
 }
 
 }  // namespace
@@ -666,7 +704,7 @@ struct KerningModel::Parts {
       if (skipped) continue;
       for (const Subtable& s : l.subtables)
         if (s.classes) key.push_back(s.second.get(b));
-      complex_key(l, b, key);
+      signature_key(l, b, key);
     }
   }
 
@@ -679,7 +717,7 @@ struct KerningModel::Parts {
       if (skipped) continue;
       for (const Subtable& s : l.subtables)
         if (s.classes) key.push_back(s.first.get(a));
-      complex_key(l, a, key);
+      signature_key(l, a, key);
     }
   }
 
@@ -783,13 +821,6 @@ struct KerningModel::Parts {
 
 namespace {
 
-struct VecHash {
-  std::size_t operator()(const std::vector<std::uint16_t>& v) const {
-    std::size_t h = v.size();
-    for (std::uint16_t x : v) h = h * 1000003u ^ x;
-    return h;
-  }
-};
 
 // Glyphs grouped by a key: id per glyph (-1 for glyphs left out), members per id.
 struct Groups {
@@ -1198,7 +1229,11 @@ KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
   for (std::uint32_t g = 0; g < num_glyphs; ++g)
     any_mark |= m.marks_[g] = gdef.glyph_class.get(std::uint16_t(g)) == 3;
   if (!any_mark) m.marks_.clear();
-  for (const Lookup& l : m.lookups_) m.complex_ = m.complex_ || l.kind != Kind::kPair;
+  for (Lookup& l : m.lookups_) {
+    if (l.kind == Kind::kPair) continue;
+    m.complex_ = true;
+    sign_glyphs(l, num_glyphs);
+  }
   m.lookup_programs_.assign(m.lookups_.size(), {});
   for (std::uint32_t p = 0; p < m.programs_.size(); ++p)
     for (std::uint32_t l : m.programs_[p].lookups) m.lookup_programs_[l].push_back(p);
