@@ -644,7 +644,9 @@ void signature_key(const Lookup& l, std::uint16_t g, std::vector<std::uint16_t>&
 
 // Numbers the glyphs of a single or contextual lookup by what its subtables make of them
 // wherever they stand (coverage, classes, glyphs its rules name): glyphs alike share a number.
-void sign_glyphs(Lookup& l, std::uint16_t num_glyphs) {
+// False when the pairs of distinct numbers would be past the budget (as a class subtable's cells).
+bool sign_glyphs(Lookup& l, std::uint16_t num_glyphs, Budget& budget) {
+  if (!budget.take(num_glyphs)) return false;
   std::vector<std::vector<std::uint16_t>> keys(num_glyphs);
   l.starts.assign(num_glyphs, false);
   std::uint16_t element = 0;
@@ -673,6 +675,7 @@ void sign_glyphs(Lookup& l, std::uint16_t num_glyphs) {
   l.signature.resize(num_glyphs);
   for (std::uint32_t g = 0; g < num_glyphs; ++g)
     l.signature[g] = ids.try_emplace(std::move(keys[g]), std::uint32_t(ids.size())).first->second;
+  return budget.take(ids.size() * ids.size());
 }
 
 }  // namespace
@@ -986,6 +989,8 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
                                                    : read.end();
             record.second = it == read.end() ? kNoLookup : it->second;
           }
+  for (Lookup& l : out.lookups)
+    if (l.kind != Kind::kPair && !sign_glyphs(l, num_glyphs, budget)) return false;
   return !damaged;
 }
 
@@ -1229,11 +1234,7 @@ KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
   for (std::uint32_t g = 0; g < num_glyphs; ++g)
     any_mark |= m.marks_[g] = gdef.glyph_class.get(std::uint16_t(g)) == 3;
   if (!any_mark) m.marks_.clear();
-  for (Lookup& l : m.lookups_) {
-    if (l.kind == Kind::kPair) continue;
-    m.complex_ = true;
-    sign_glyphs(l, num_glyphs);
-  }
+  for (const Lookup& l : m.lookups_) m.complex_ = m.complex_ || l.kind != Kind::kPair;
   m.lookup_programs_.assign(m.lookups_.size(), {});
   for (std::uint32_t p = 0; p < m.programs_.size(); ++p)
     for (std::uint32_t l : m.programs_[p].lookups) m.lookup_programs_[l].push_back(p);
