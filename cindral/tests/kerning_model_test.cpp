@@ -121,6 +121,13 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
                 {"context": {"format": 1, "rules": [{"input": ["A", "Y"], "records": [[0, 2]]}]}},
                 {"context": {"format": 3, "rules": [{"input": [["V"], ["A"]], "records": [[1, 2]]}]}}]}])",
        7},
+      // a nested lookup applies where the rule points, even to a glyph its own flag skips
+      {"nested_lookup_flag",
+       R"("gdef_marks": ["acutecomb"], "scripts": {"DFLT": [0]},
+          "lookups": [{"subtables": [{"context": {"format": 3, "chained": true, "rules": [
+                          {"backtrack": [["A"]], "input": [["V"]], "records": [[0, 1]]}]}}]},
+                      {"flag": 2, "subtables": [{"single": [["V", 30]]}]}])",
+       1},
       // a single adjustment under kern moves T in every pair it is part of
       {"single_adjustment",
        R"("lookups": [{"subtables": [{"single": [["T", -10]]}]},
