@@ -813,6 +813,36 @@ TEST(TransferEngine, KerningIsCarriedAsAShaperAppliesIt) {
   EXPECT_TRUE(named) << blocked["issues"].dump();
 }
 
+// A shaper zeroes a mark's advance: kerning on the advance of a glyph the target classes as a
+// mark and the source does not cannot be carried; the plan names the glyph, and excluding it
+// from the matching clears the way.
+TEST(TransferEngine, KerningOnTheAdvanceOfATargetMarkIsRefusedByName) {
+  fs::path dir = test_folder();
+  const std::vector<std::string> names = {"A", "V", "acutecomb"};
+  fs::path source = dir / "Source.ttf";
+  auto ids = kern_program_font(dir, kDejaVuSans, R"("lookups": [{"flag": 0, "subtables": [
+      {"pairs": [["A", "V", -50], ["acutecomb", "A", -40]]}]}])", source, names);
+  fs::path target = dir / "Target.ttf";
+  kern_program_font(dir, kDejaVuSerif, R"("gdef_marks": ["acutecomb"], "lookups": [])", target,
+                    names);
+  Json j = inspect(dir, source.string(), target.string());
+  Json blocked = plan(dir, session(dir, j, {.explicit_kerning = true, .class_kerning = true}));
+  EXPECT_FALSE(blocked["valid"]);
+  Json params;
+  for (const auto& i : blocked["issues"])
+    if (i["code"] == "transfer_kerning_capability_unsupported") params = i["params"];
+  EXPECT_EQ(params["capabilities"], Json::array({"ignore_marks_gdef_mismatch"})) << blocked["issues"];
+  EXPECT_EQ(params["glyphs"], Json::parse(R"([["acutecomb", "acutecomb"]])"));
+
+  Json exclude = Json::array({Json{{"source_glyph_index", ids["acutecomb"]},
+                                   {"target_glyph_index", nullptr}, {"excluded", true},
+                                   {"source_sha256", j["source"]["source_sha256"]},
+                                   {"target_sha256", j["target"]["source_sha256"]}}});
+  Json p = plan(dir, session(dir, j, {.explicit_kerning = true, .class_kerning = true}, exclude,
+                             "excluded.json"));
+  EXPECT_TRUE(p["valid"]) << p["issues"].dump();
+}
+
 // Class kerning alone over a target that keeps its own pair list: the write's check shapes the
 // output against both fonts, and the output kerns each pair as the font its rule came from.
 TEST(TransferEngine, OneCategoryBesideTheTargetsOtherRulesShapesAsBothFonts) {

@@ -73,6 +73,10 @@ void installed_fonts_command(Call& call) {
     call.reply->reject(engine_error_to_json(EngineFailed{scan.error()}));
 }
 
+Result<std::optional<InstalledFontScan>> read_installed_font_scan(const json::Json& value) {
+  return json::from_value<std::optional<InstalledFontScan>>(value);
+}
+
 std::string installed_font_scan_answer(const InstalledFontScan& scan) {
   return json::to_text(scan);
 }

@@ -1410,12 +1410,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> first_difference(
   for (const auto* m : {&a, &b})
     for (const auto& r : routes_of(*m)) {
       std::string script = r.script.empty() ? "Zzzz" : r.script;
-      auto pa = a.program_for(script, r.language), pb = b.program_for(script, r.language);
-      // A language system whose kern feature was dropped with its last pair falls to the
-      // legacy table; that is the table's business, not a change of the GPOS kerning.
-      bool legacy_a = pa && pa == a.legacy_program_, legacy_b = pb && pb == b.legacy_program_;
-      if (legacy_a != legacy_b && (legacy_a ? pb : pa)) continue;
-      pairs.emplace(pa, pb);
+      pairs.emplace(a.program_for(script, r.language), b.program_for(script, r.language));
     }
   std::uint16_t n = a.num_glyphs();
   std::vector<bool> keep(n, false);

@@ -80,6 +80,9 @@ class KerningModel {
                                          const std::optional<std::string>& language) const;
   // The program of Latin text; none when it gets no kerning.
   std::optional<std::size_t> primary() const { return program_for("latn", std::nullopt); }
+  // Whether the legacy kern table kerns some text: a language system without a GPOS kern
+  // feature, or a script that reaches no GPOS script.
+  bool legacy_applies() const { return legacy_program_.has_value(); }
 
   PairAdjustment adjustment(std::size_t program, std::uint16_t first, std::uint16_t second) const;
 

@@ -423,6 +423,53 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
   // the old header, script and feature lists before it are left out.
   std::size_t body_from = body.size();
   for (std::size_t a : lookups) body_from = std::min(body_from, a);
+  // An old lookup that then lies past a 16-bit offset from the list gets an extension lookup
+  // header near the list instead, whose extension subtables point at its subtables.
+  struct Wrapped {
+    std::uint16_t flag = 0, filter_set = 0;
+    std::vector<std::pair<std::uint16_t, std::size_t>> subtables;  // type, offset in the body
+    std::size_t size() const { return 6 + ((flag & 0x10) ? 2 : 0) + 10 * subtables.size(); }
+  };
+  auto wrap = [&](std::size_t a) -> std::optional<Wrapped> {
+    Wrapped out;
+    Reader r(body, a);
+    std::uint16_t type = r.u16();
+    out.flag = r.u16();
+    std::uint16_t count = r.u16();
+    std::vector<std::uint16_t> offsets;
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) offsets.push_back(r.u16());
+    if (out.flag & 0x10) out.filter_set = r.u16();
+    if (!r.ok()) return std::nullopt;
+    for (std::uint16_t off : offsets) {
+      std::size_t sub = a + off;
+      if (type != 9) {
+        out.subtables.emplace_back(type, sub);
+        continue;
+      }
+      Reader e(body, sub);
+      e.u16();
+      std::uint16_t inner = e.u16();
+      std::uint32_t to = e.u32();
+      if (!e.ok() || sub + to < body_from) return std::nullopt;
+      out.subtables.emplace_back(inner, sub + to);
+    }
+    return out;
+  };
+  std::vector<std::optional<Wrapped>> wrapped(lookups.size());
+  std::size_t wrap_bytes = 0;
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+      if (wrapped[i] || at + wrap_bytes + (lookups[i] - body_from) - ll_at <= 0xFFFF) continue;
+      wrapped[i] = wrap(lookups[i]);
+      if (!wrapped[i]) return failed("gpos_offset_overflow");
+      wrap_bytes += wrapped[i]->size();
+      more = true;
+    }
+  }
+  std::vector<std::size_t> wrap_at(lookups.size(), 0);
+  for (std::size_t i = 0; i < lookups.size(); ++i)
+    if (wrapped[i]) wrap_at[i] = at, at += wrapped[i]->size();
   const std::size_t old_at = at;
   if (ll_at > 0xFFFF || fl_at > 0xFFFF) return failed("gpos_offset_overflow");
   Writer w;
@@ -433,8 +480,8 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
   w.bytes(sl_bytes);
   w.bytes(fl_bytes);
   w.u16(std::uint16_t(n_old + added.size()));
-  for (std::size_t a : lookups) {
-    std::size_t off = old_at + (a - body_from) - ll_at;
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    std::size_t off = wrapped[i] ? wrap_at[i] - ll_at : old_at + (lookups[i] - body_from) - ll_at;
     if (off > 0xFFFF) return failed("gpos_offset_overflow");
     w.u16(std::uint16_t(off));
   }
@@ -455,6 +502,22 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
       w.u16(2);
       w.u32(std::uint32_t(data_at - (ext_at[n] + 8 * i)));
       data_at += subs[i].size();
+    }
+  }
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    if (!wrapped[i]) continue;
+    const Wrapped& x = *wrapped[i];
+    const std::size_t records = 6 + ((x.flag & 0x10) ? 2 : 0) + 2 * x.subtables.size();
+    w.u16(9);
+    w.u16(x.flag);
+    w.u16(std::uint16_t(x.subtables.size()));
+    for (std::size_t k = 0; k < x.subtables.size(); ++k) w.u16(std::uint16_t(records + 8 * k));
+    if (x.flag & 0x10) w.u16(x.filter_set);
+    for (std::size_t k = 0; k < x.subtables.size(); ++k) {
+      std::size_t record_at = wrap_at[i] + records + 8 * k;
+      w.u16(1);
+      w.u16(x.subtables[k].first);
+      w.u32(std::uint32_t(old_at + (x.subtables[k].second - body_from) - record_at));
     }
   }
   w.bytes(ByteSpan(body).subspan(body_from));

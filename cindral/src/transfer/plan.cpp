@@ -616,6 +616,32 @@ void plan_script_lookups(Planning& p) {
   }
 }
 
+// A shaper zeroes the advance of a GDEF mark after GPOS, so a pair whose first glyph the target
+// classes as a mark (and the source does not, or the source would apply nothing) cannot get
+// the source's value on that advance: the fonts class the glyph differently.
+void find_mark_advances(Planning& p) {
+  if (!p.plan.kerning_replaced) return;
+  std::vector<bool> marks(p.T.num_glyphs, false);
+  for (const auto& [g, c] : read_gdef_classes(p.T.face(), p.T.num_glyphs))
+    if (g < marks.size()) marks[g] = c == 3;
+  std::set<std::uint16_t> named;
+  auto look = [&](const PairMap& pairs) {
+    for (const auto& [k, v] : pairs)
+      if (v.value && marks[k.first]) named.insert(k.first);
+  };
+  look(p.plan.expected_pairs);
+  for (const auto& l : p.plan.script_lookups) look(l.expected_pairs);
+  for (const auto& listed : p.mark_mismatches) named.erase(std::uint16_t(
+      std::find(p.T.names.begin(), p.T.names.end(), listed[1].get<std::string>()) - p.T.names.begin()));
+  for (std::uint16_t t : named) {
+    auto s = p.M.source_of[t];
+    if (!s) continue;
+    if (p.mark_mismatch_count++ < 50)
+      p.mark_mismatches.push_back(Json::array({p.S.names[*s], p.T.names[t]}));
+  }
+  if (p.mark_mismatch_count) p.source_caps.insert("ignore_marks_gdef_mismatch");
+}
+
 // Routes: a source route reaches the target when the target has its script, or DFLT.
 void plan_routes(Planning& p) {
   if (!p.plan.kerning_replaced) return;
@@ -1031,6 +1057,7 @@ Result<Plan> make_plan(Session session) {
   correct_output_pairs(p);
   drop_skipped_pairs(p);
   plan_script_lookups(p);
+  find_mark_advances(p);
   plan_routes(p);
   plan_glyph_metrics(p);
   plan_outline_shift(p);
