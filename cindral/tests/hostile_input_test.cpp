@@ -304,8 +304,8 @@ TEST(HostileInput, GlyphsThatCrashHarfBuzzsInstancerFailOnlyTheirFont) {
   damaged.pop_back();
   write_bytes(dir / "damaged.ttf", damaged);
   // a sound font whose composite Aacute is made of two empty glyphs, as a no-break space made
-  // of the space glyph is
-  ProgramRun emptied = run_program(
+  // of the space glyph is; the test font with a glyph data format of 0x3000 in head
+  ProgramRun made = run_program(
       dir, {"/usr/bin/python3", "-c",
             "import sys\n"
             "from fontTools.ttLib import TTFont\n"
@@ -314,22 +314,28 @@ TEST(HostileInput, GlyphsThatCrashHarfBuzzsInstancerFailOnlyTheirFont) {
             "for n in ('A', 'acute'):\n"
             "    f['glyf'][n] = Glyph()\n"
             "    f['gvar'].variations[n] = []\n"
-            "f.save(sys.argv[2])\n",
-            (dir / "var.ttf").string(), (dir / "spaces.ttf").string()});
-  ASSERT_EQ(emptied.status, 0) << emptied.err;
+            "f.save(sys.argv[2])\n"
+            "f = TTFont(sys.argv[1])\n"
+            "f['head'].glyphDataFormat = 0x3000\n"
+            "f.save(sys.argv[3])\n",
+            (dir / "var.ttf").string(), (dir / "spaces.ttf").string(),
+            (dir / "format.ttf").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
   ProgramRun run = run_engine(
       dir, {"convert", (dir / "damaged.ttf").string(), (dir / "spaces.ttf").string(),
-            (dir / "var.ttf").string(), "--to", "ttf", "--out", (dir / "out").string(),
-            "--report", (dir / "r.json").string(), "--progress", "--instance", "wght=700"});
+            (dir / "format.ttf").string(), (dir / "var.ttf").string(), "--to", "ttf", "--out",
+            (dir / "out").string(), "--report", (dir / "r.json").string(), "--progress",
+            "--instance", "wght=700"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   auto events = event_lines(run.out);
-  ASSERT_EQ(events.size(), 8u) << run.out;
-  EXPECT_EQ(events[4]["error"], "corrupt_table");
-  EXPECT_EQ(events[4]["params"]["table"], "glyf");
-  EXPECT_EQ(events[5]["error"], "conversion_failed");
-  EXPECT_EQ(events[5]["params"],
+  ASSERT_EQ(events.size(), 10u) << run.out;
+  EXPECT_EQ(events[5]["error"], "corrupt_table");
+  EXPECT_EQ(events[5]["params"]["table"], "glyf");
+  EXPECT_EQ(events[6]["error"], "conversion_failed");
+  EXPECT_EQ(events[6]["params"],
             Json({{"reason", "subsetting_failed"}, {"stage", "instance_glyphs"}, {"glyph_id", 8}}));
-  EXPECT_EQ(events[6]["status"], "note");
+  EXPECT_EQ(events[7]["params"], Json({{"table", "head"}, {"reason", "glyphDataFormat"}}));
+  EXPECT_EQ(events[8]["status"], "note");
   EXPECT_TRUE(fs::exists(dir / "out" / "var.ttf"));
 }

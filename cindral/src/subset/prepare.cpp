@@ -91,9 +91,14 @@ const std::uint32_t kVariationTables[] = {tag("fvar"), tag("gvar"), tag("cvar"),
 
 // HarfBuzz's instancer (6.0) frees memory it does not own on a glyph whose points run past
 // its record, and on a composite that resolves to no point at all (a no-break space made of
-// the space glyph): every glyph must read, and no such composite reaches it.
+// the space glyph); it follows a null pointer when head names a glyph data format other than
+// 0: the format must be 0, every glyph must read, and no such composite reaches it.
 Status glyphs_instanceable(const TableMap& in) {
   if (!outline::has_table(in, tag("glyf"))) return ok_status();
+  Reader head(outline::table_span(in, tag("head")));
+  head.seek(52);
+  if (head.i16() != 0 || !head.ok())
+    return make_error("corrupt_table", Json{{"table", "head"}, {"reason", "glyphDataFormat"}});
   auto glyf = outline::GlyfSource::open(in);
   if (!glyf.ok()) return from(glyf.error());
   for (std::uint32_t g = 0; g < glyf->glyph_count(); ++g) {
