@@ -661,7 +661,7 @@ export function selectFace(faceId: string, field?: 'family_name' | 'style_name')
   familyState.selectedFaceId = faceId;
   requestAnimationFrame(() => {
     const escaped = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(faceId) : faceId.replace(/["\\]/g, '\\$&');
-    const card = document.querySelector<HTMLElement>(`[data-face-id="${escaped}"]`);
+    const card = document.querySelector<HTMLElement>(`[data-face-slot="${escaped}"]`);
     if (!card) return;
     const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
     card.scrollIntoView?.({ block: 'center', behavior: reduced ? 'instant' : 'smooth' });
