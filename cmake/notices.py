@@ -2,8 +2,8 @@
 """Writes the third-party notices document as a C++ source.
 
 Components: the Debian packages listed in notices-components.txt (their copyright files are the
-notice texts) and the page's npm packages that end up in the page bundle (from the lockfile;
-their LICENSE files are the notice texts). Fonts shipped by npm packages are listed as fonts.
+notice texts) and the page's npm packages whose files the page bundle holds (the list the page
+build writes; versions from the lockfile, their LICENSE files are the notice texts). Fonts shipped by npm packages are listed as fonts.
 """
 import hashlib
 import json
@@ -13,7 +13,6 @@ import subprocess
 import sys
 
 PRODUCT = "Brelvane"
-PAGE_RUNTIME_ROOTS = ["svelte", "@sveltejs/kit"]
 
 
 def debian_components(list_file):
@@ -48,27 +47,34 @@ def debian_licence(text):
     return m.group(1).strip() if m else "see notice"
 
 
-def npm_components(ui_dir):
-    lock_path = os.path.join(ui_dir, "package-lock.json")
-    if not os.path.exists(lock_path):
-        return []
-    lock = json.load(open(lock_path, encoding="utf-8"))
-    packages = lock.get("packages", {})
-    root = packages.get("", {})
-    roots = list(root.get("dependencies", {}).keys())
-    roots += [r for r in PAGE_RUNTIME_ROOTS if f"node_modules/{r}" in packages]
-    seen, queue = set(), list(roots)
-    while queue:
-        name = queue.pop()
+def package_key(path, packages):
+    """The lockfile key of the package a bundled file belongs to: the innermost node_modules
+    folder on its path, or for a plugin's virtual module (vite/preload-helper.js) its leading name."""
+    parts = path.split("/")
+    if "node_modules" not in parts:
+        name = "/".join(parts[:2]) if parts[0].startswith("@") else parts[0]
         key = f"node_modules/{name}"
-        if key in seen or key not in packages:
-            continue
-        seen.add(key)
-        queue.extend(packages[key].get("dependencies", {}).keys())
+        return key if key in packages else None
+    i = len(parts) - 1 - parts[::-1].index("node_modules")
+    end = i + 3 if i + 1 < len(parts) and parts[i + 1].startswith("@") else i + 2
+    return "/".join(parts[:end])
+
+
+def npm_components(ui_dir, shipped_path):
+    # Only the packages whose files the page bundle holds (as the page build reports them);
+    # the compiler, the dev server and the other build tools stay out.
+    lock = json.load(open(os.path.join(ui_dir, "package-lock.json"), encoding="utf-8"))
+    packages = lock.get("packages", {})
+    shipped = json.load(open(shipped_path, encoding="utf-8"))
+    keys = {package_key(p, packages) for p in shipped["modules"] + shipped["virtual"]}
+    keys.discard(None)
+    missing = sorted(k for k in keys if k not in packages)
+    if missing:
+        sys.exit(f"notices: bundled packages missing from package-lock.json: {', '.join(missing)}")
     out = []
-    for key in sorted(seen):
+    for key in sorted(keys):
         entry = packages[key]
-        name = key[len("node_modules/"):]
+        name = key[key.rindex("node_modules/") + len("node_modules/"):]
         kind = "font" if name.startswith("@fontsource") else "page"
         texts = licence_texts(os.path.join(ui_dir, key))
         out.append((kind, name, entry.get("version", "?"), entry.get("license", "see notice"),
@@ -84,7 +90,11 @@ def licence_texts(pkg_dir):
         if re.match(r"^(LICEN[CS]E|COPYING|NOTICE)", f, re.I):
             p = os.path.join(pkg_dir, f)
             if os.path.isfile(p):
-                texts.append(open(p, encoding="utf-8", errors="replace").read())
+                text = open(p, encoding="utf-8", errors="replace").read()
+                # A build tool's licence file goes on with the licences of what it bundles into
+                # itself (vite's own compiler helpers); none of that is in the page.
+                m = re.search(r"^#+\s*Licenses of bundled dependencies", text, re.M | re.I)
+                texts.append(text[:m.start()] if m else text)
     return texts
 
 
@@ -113,8 +123,8 @@ def document(components):
 
 
 def main():
-    list_file, ui_dir, out_path = sys.argv[1:4]
-    comps = debian_components(list_file) + npm_components(ui_dir)
+    list_file, ui_dir, shipped_path, out_path = sys.argv[1:5]
+    comps = debian_components(list_file) + npm_components(ui_dir, shipped_path)
     text = document(comps).encode("utf-8")
     body = ",".join(str(b) for b in text)
     src = ("// Generated at build time: the third-party notices document.\n"

@@ -162,9 +162,14 @@ TEST(FamilyRepair, IntactFamiliesComeOutAsTheyWere) {
 }
 
 TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
-  std::vector<std::string> liberation, cantarell;
+  std::vector<std::string> liberation, cantarell, dejavu, bookman;
   for (const char* s : {"Regular", "Bold", "Italic", "BoldItalic"}) liberation.push_back(kLiberation + s + ".ttf");
   for (const char* s : {"Thin", "Light", "Regular", "Bold"}) cantarell.push_back(kCantarell + s + ".otf");
+  // Condensed faces whose style lives in name ID 17 only, under legacy families of their own.
+  for (const char* s : {"Sans", "Sans-Bold", "SansCondensed", "SansCondensed-Bold"})
+    dejavu.push_back(kDejaVu + "DejaVu" + s + ".ttf");
+  // Styles held in name ID 2 under one legacy family.
+  for (const char* s : {"Light", "LightItalic"}) bookman.push_back(kUrw + "URWBookman-" + s + ".otf");
   // Regular and Italic, Bold and Bold Italic trade their style bits.
   auto swapped = [](const std::vector<std::string>& paths, const Json& truth) {
     Json orders = Json::array();
@@ -192,12 +197,14 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     const char* what;
     std::vector<std::string> paths;
     std::function<Json(const std::vector<std::string>&, const Json&)> damage;
+    std::size_t groups = 1;
   };
   std::vector<Case> cases = {
       {"swapped style bits", liberation, swapped},  {"wrong weight classes", liberation, wrong_weight},
       {"wrong weight classes", cantarell, wrong_weight}, {"no name ID 1", liberation, dropped("1")},
       {"no name ID 2", liberation, dropped("2")},   {"no name ID 16", cantarell, dropped("16")},
-      {"no name ID 17", cantarell, dropped("17")},
+      {"no name ID 17", cantarell, dropped("17")},  {"no name ID 17", dejavu, dropped("17"), 2},
+      {"no name ID 2", bookman, dropped("2")},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
@@ -214,10 +221,14 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     oracle(dir, "break", orders);
     Workflow r = run_workflow(dir, copies);
     EXPECT_TRUE(r.plan["valid"].get<bool>()) << c.what << r.plan["issues"].dump();
-    ASSERT_EQ(r.candidates.size(), 1u) << c.what << r.candidates.dump();
+    ASSERT_EQ(r.candidates.size(), c.groups) << c.what << r.candidates.dump();
     Json after = oracle(dir, "read", r.outputs);
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      EXPECT_EQ(naming(after[i]), naming(truth[i])) << c.what << " " << copies[i];
+      // The intact fonts, with the macStyle width bits that follow the width class.
+      Json want = naming(truth[i]);
+      unsigned width = want["width_class"], mac = want["mac_style"].get<unsigned>() & ~0x60u;
+      want["mac_style"] = mac | (width < 5 ? 0x20u : width > 5 ? 0x40u : 0u);
+      EXPECT_EQ(naming(after[i]), want) << c.what << " " << copies[i];
       EXPECT_TRUE(ots_accepts(dir, r.outputs[i])) << r.outputs[i];
     }
   }

@@ -1,6 +1,7 @@
 // The kerning model against HarfBuzz: small programs (class subtables before pair lists,
-// lookups that add up, skipped marks, mark filtering sets, legacy kern beside GPOS), every pair
-// of their glyphs shaped by HarfBuzz and looked up in the model.
+// lookups that add up, skipped marks, mark filtering sets, legacy kern beside GPOS, contextual
+// rules and single adjustments), every pair of their glyphs shaped by HarfBuzz and looked up in
+// the model.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -53,6 +54,7 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
     const char* name;
     const char* program;
     std::uint64_t pairs;  // adjusted pairs among the glyphs, in any language system
+    std::uint64_t moved = 0;  // glyphs moved beside any glyph of the font
   } cases[] = {
       // A is covered by the class subtable, which decides A V, A W (a zero cell) and A Y (its
       // class 0); T o reaches the pair list
@@ -87,6 +89,42 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
        R"("scripts": {"cyrl": [0]}, "lookups": [{"subtables": [{"pairs": [["A", "V", -100]]}]}],
           "kern": [["A", "V", -30], ["T", "o", -20]])",
        2},
+      // chained rules by coverages apply a single adjustment to V after A and a pair list to
+      // T o and T A; the nested lookups are in no feature
+      {"chained_by_coverages",
+       R"("scripts": {"DFLT": [0, 1]},
+          "lookups": [{"subtables": [{"pairs": [["A", "V", -50]]}]},
+                      {"subtables": [
+                          {"context": {"format": 3, "chained": true, "rules": [
+                              {"backtrack": [["A"]], "input": [["V"]], "records": [[0, 2]]}]}},
+                          {"context": {"format": 3, "chained": true, "rules": [
+                              {"input": [["T"], ["o", "A"]], "records": [[0, 3]]}]}}]},
+                      {"subtables": [{"single": [["V", 30]]}]},
+                      {"subtables": [{"pairs": [["T", "o", -40], ["T", "A", -25]]}]}])",
+       3},
+      // rules by glyphs and by classes, chained and not; a lookahead on a skipped mark never
+      // matches
+      {"contexts_by_glyphs_and_classes",
+       R"("gdef_marks": ["acutecomb"], "scripts": {"DFLT": [0, 1, 4]},
+          "lookups": [
+            {"flag": 8, "subtables": [{"context": {"format": 1, "chained": true, "rules": [
+                {"input": ["Y", "o"], "records": [[1, 2]]},
+                {"input": ["Y"], "lookahead": ["acutecomb"], "records": [[0, 2]]}]}}]},
+            {"subtables": [{"context": {"format": 2, "chained": true,
+                "classes": {"backtrack": [["T"]], "input": [["W"], ["A", "o"]]},
+                "rules": [{"input": [1, 2], "records": [[0, 3]]},
+                          {"backtrack": [1], "input": [2], "records": [[0, 2]]}]}}]},
+            {"subtables": [{"single": [["o", -15], ["A", -7]]}]},
+            {"subtables": [{"classes1": [["W"]], "classes2": [["A", "o"]], "values": [[-60]]}]},
+            {"subtables": [
+                {"context": {"format": 1, "rules": [{"input": ["A", "Y"], "records": [[0, 2]]}]}},
+                {"context": {"format": 3, "rules": [{"input": [["V"], ["A"]], "records": [[1, 2]]}]}}]}])",
+       7},
+      // a single adjustment under kern moves T in every pair it is part of
+      {"single_adjustment",
+       R"("lookups": [{"subtables": [{"single": [["T", -10]]}]},
+                      {"subtables": [{"pairs": [["A", "V", -50]]}]}])",
+       16, 1},
   };
   for (const auto& c : cases) {
     Built b = build(dir, c.name, c.program);
@@ -108,8 +146,10 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
     }
     EXPECT_EQ(adjusted.size(), c.pairs) << c.name;
     EXPECT_EQ(m.count(keep), c.pairs) << c.name;
-    EXPECT_EQ(m.count(), c.pairs) << c.name;
-    EXPECT_EQ(m.pairs().size(), c.pairs) << c.name;
+    // beyond the listed glyphs, a moved glyph forms a pair with each other glyph, both ways
+    std::uint64_t whole = c.pairs + 2 * c.moved * (m.num_glyphs() - b.ids.size());
+    EXPECT_EQ(m.count(), whole) << c.name;
+    EXPECT_EQ(m.pairs().size(), whole) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "formats/load.h"
+#include "hb_pairs.h"
 #include "outline/table_map.h"
 #include "subset/checks.h"
 #include "subset/harfbuzz.h"
@@ -30,7 +31,7 @@ void add_to_u16(Bytes& b, std::size_t at, int delta) {
   b[at + 1] = static_cast<std::uint8_t>(v & 0xff);
 }
 
-// Moves the start of glyph 2 onto glyph 1's: glyph 2 then reads glyph 1's outline.
+// Moves the start of glyph 2 onto glyph 1's: glyph 1 is then empty and glyph 2 reads both.
 void swap_in_outline(TableMap& t) {
   bool long_loca = t[make_tag("head")][51] == 1;
   Bytes& loca = t[make_tag("loca")];
@@ -59,21 +60,25 @@ TEST(SubsetChecks, CatchAFaultInEachProperty) {
 
   using Mutation =
       std::function<void(TableMap&, std::vector<std::uint32_t>&, std::vector<std::uint32_t>&)>;
+  // where: the glyph named, or -1 for a kerning pair of two kept glyphs
   struct Fault {
     const char* what;
     Mutation apply;
     const char* property;
+    std::vector<int> where;
   } faults[] = {
       {"an advance", [](auto& t, auto&, auto&) { add_to_u16(t[make_tag("hmtx")], 4, 1); },
-       "advances"},
+       "advances", {1}},
       {"a sidebearing", [](auto& t, auto&, auto&) { add_to_u16(t[make_tag("hmtx")], 6, 1); },
-       "sidebearings"},
-      {"an outline", [](auto& t, auto&, auto&) { swap_in_outline(t); }, "outline_digest"},
-      {"the glyph map", [](auto&, auto& old, auto&) { std::swap(old[1], old[2]); }, "glyph_order"},
-      {"the cmap", [](auto&, auto&, auto& c) { c.pop_back(); }, "cmap"},
-      {"the kerning", [](auto& t, auto&, auto&) { t.erase(make_tag("GPOS")); }, "kerning_pairs"},
+       "sidebearings", {1}},
+      {"an outline", [](auto& t, auto&, auto&) { swap_in_outline(t); }, "outline_digest", {1}},
+      {"the glyph map", [](auto&, auto& old, auto&) { std::swap(old[1], old[2]); }, "glyph_order",
+       {}},
+      {"the cmap", [](auto&, auto&, auto& c) { c.pop_back(); }, "cmap", {}},
+      {"the kerning", [](auto& t, auto&, auto&) { t.erase(make_tag("GPOS")); }, "kerning_pairs",
+       {-1, -1}},
       {"a name", [](auto& t, auto&, auto&) { t[make_tag("name")].back() ^= 1; },
-       "preserved_tables"},
+       "preserved_tables", {}},
   };
   for (const auto& f : faults) {
     TableMap tables = hb->tables;
@@ -82,6 +87,76 @@ TEST(SubsetChecks, CatchAFaultInEachProperty) {
     auto r = check_subset(src, tables, old, selected);
     ASSERT_TRUE(r.ok()) << f.what;
     EXPECT_EQ(r->failed.value_or("none"), f.property) << f.what;
+    ASSERT_EQ(r->failed_glyphs.size(), f.where.size()) << f.what;
+    for (std::size_t i = 0; i < f.where.size(); ++i) {
+      if (f.where[i] >= 0) {
+        EXPECT_EQ(r->failed_glyphs[i], std::uint32_t(f.where[i])) << f.what;
+      } else {
+        EXPECT_LT(r->failed_glyphs[i], old.size()) << f.what;
+      }
+    }
+  }
+}
+
+// A subset whose text falls back to DFLT once hb-subset drops the kern features it emptied.
+// DejaVu Sans kerns Latin through latn alone, and its legacy kern table, which no text reaches in
+// the source, must not come back for the other scripts. Liberation Sans kerns DFLT text through
+// its kern table and Hebrew through GPOS, whose Hebrew pairs a Latin subset loses: Hebrew text
+// must stay unkerned by the table.
+TEST(SubsetChecks, ASubsetKernsEveryScriptAsItsSource) {
+  struct Case {
+    const char* path;
+    bool kern_kept;
+    std::vector<const char*> scripts;  // where a restricted kern table alone kerns wrongly
+  } cases[] = {{kDejaVu, false, {"Cyrl", "Zyyy"}}, {kLiberation, true, {"Hebr"}}};
+  const std::vector<CodeRange> latin = {{0x20, 0x7E}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TableMap src = load_tables(c.path);
+    ASSERT_TRUE(src.count(make_tag("kern")));
+    HbRequest request;
+    request.unicodes = &latin;
+    auto hb = run_hb_subset(src, request);
+    ASSERT_TRUE(hb.ok());
+    std::vector<std::int64_t> new_gid(65536, -1);
+    for (std::uint32_t g = 0; g < hb->old_gids.size(); ++g) new_gid[hb->old_gids[g]] = g;
+    TableMap good = hb->tables, bad = hb->tables;
+    carry_kerning(src, good, new_gid);
+    EXPECT_EQ(good.count(make_tag("kern")), c.kern_kept ? 1u : 0u);
+    // the restricted kern table beside hb-subset's GPOS is a kerning fault the check finds
+    auto kern = subset_kern(src[make_tag("kern")], new_gid);
+    ASSERT_TRUE(kern);
+    bad[make_tag("kern")] = *kern;
+    auto chars = mapped_characters(src, latin);
+    auto checked = [&](const TableMap& t) {
+      auto r = check_subset(src, t, hb->old_gids, chars);
+      return r.ok() ? r->failed.value_or("none") : "error";
+    };
+    EXPECT_EQ(checked(good), "none");
+    EXPECT_EQ(checked(bad), "kerning_pairs");
+    fs::path written = test_folder() / "subset.ttf";
+    Bytes good_sfnt = outline::write_sfnt(good);
+    write_bytes(written, good_sfnt);
+    ProgramRun ots = run_program(written.parent_path(), {"ots-sanitize", written.string()});
+    EXPECT_EQ(ots.status, 0);
+    EXPECT_EQ(ots.out + ots.err, "File sanitized successfully!\n");
+
+    // every pair of kept glyphs shaped by HarfBuzz: the subset moves as the source does in every
+    // script, the faulty one kerns where the source does not
+    Bytes src_sfnt = outline::write_sfnt(src), bad_sfnt = outline::write_sfnt(bad);
+    auto differing = [&](const Bytes& subset, const char* script) {
+      HbPairs a(src_sfnt.data(), unsigned(src_sfnt.size()), script);
+      HbPairs b(subset.data(), unsigned(subset.size()), script);
+      int n = 0;
+      const auto& old = hb->old_gids;
+      for (std::uint32_t l = 1; l < old.size(); ++l)
+        for (std::uint32_t r = 1; r < old.size(); ++r)
+          n += !(a.adjustment(old[l], old[r]) == b.adjustment(l, r));
+      return n;
+    };
+    for (const char* script : {"Latn", "Cyrl", "Grek", "Hebr", "Arab", "Zyyy"})
+      EXPECT_EQ(differing(good_sfnt, script), 0) << script;
+    for (const char* script : c.scripts) EXPECT_GT(differing(bad_sfnt, script), 50) << script;
   }
 }
 
@@ -98,31 +173,45 @@ TEST(SubsetChecks, CatchAFaultInAnInstance) {
   for (const auto& t : prepared->font->faces[0].tables)
     inst[t.tag] = Bytes(t.data.begin(), t.data.end());
   const std::vector<std::pair<std::uint32_t, double>> medium = {{make_tag("wght"), 600}};
+  auto property = [](const std::optional<CheckFailure>& f) {
+    return f ? f->property : std::string("none");
+  };
   auto good = check_instance(src, inst, "Medium", medium);
   ASSERT_TRUE(good.ok());
-  EXPECT_FALSE(*good) << **good;
+  EXPECT_EQ(property(*good), "none");
   auto other = check_instance(src, inst, "Black", {{make_tag("wght"), 900}});
   ASSERT_TRUE(other.ok());
-  EXPECT_EQ(other->value_or("none"), "outline_digest");
+  EXPECT_EQ(property(*other), "outline_digest");
 
+  // where: the glyphs named (-1: any glyph of the font)
   struct Fault {
     const char* what;
     std::function<void(TableMap&)> apply;
     const char* property;
+    std::vector<int> where;
   } faults[] = {
       // every advance (the instance's are all alike, in one long metric)
-      {"an advance", [](TableMap& t) { add_to_u16(t[make_tag("hmtx")], 0, 1); }, "advances"},
-      {"an outline", [](TableMap& t) { swap_in_outline(t); }, "outline_digest"},
+      {"an advance", [](TableMap& t) { add_to_u16(t[make_tag("hmtx")], 0, 1); }, "advances",
+       {0}},
+      {"an outline", [](TableMap& t) { swap_in_outline(t); }, "outline_digest", {1}},
       {"the typo ascender", [](TableMap& t) { add_to_u16(t[make_tag("OS/2")], 68, -1); },
-       "vertical"},
-      {"the kerning", [](TableMap& t) { t.erase(make_tag("GPOS")); }, "kerning_pairs"},
+       "vertical", {}},
+      {"the kerning", [](TableMap& t) { t.erase(make_tag("GPOS")); }, "kerning_pairs",
+       {-1, -1}},
   };
   for (const auto& f : faults) {
     TableMap tables = inst;
     f.apply(tables);
     auto r = check_instance(src, tables, "Medium", medium);
     ASSERT_TRUE(r.ok()) << f.what;
-    EXPECT_EQ(r->value_or("none"), f.property) << f.what;
+    EXPECT_EQ(property(*r), f.property) << f.what;
+    if (!*r) continue;
+    ASSERT_EQ((*r)->glyphs.size(), f.where.size()) << f.what;
+    for (std::size_t i = 0; i < f.where.size(); ++i) {
+      if (f.where[i] >= 0) {
+        EXPECT_EQ((*r)->glyphs[i], std::uint32_t(f.where[i])) << f.what;
+      }
+    }
   }
 }
 

@@ -170,7 +170,14 @@ TEST(InstanceConvert, NamedInstancesBecomeStaticFontsOnEveryTier) {
       EXPECT_EQ(v["vertical"], "note");
       EXPECT_EQ(v["kerning"], "note");
       EXPECT_EQ(v["glyph_count"], run.subset ? "note" : "same");
-      for (const auto& p : item["properties"]) EXPECT_NE(p["verdict"], "changed") << p.dump();
+      for (const auto& p : item["properties"]) {
+        EXPECT_NE(p["verdict"], "changed") << p.dump();
+        // pairs counted where they kern: V B only away from the default
+        if (p["key"] == "kerning_pairs") {
+          EXPECT_EQ(p["before"], 3);
+          EXPECT_EQ(p["after"], run.subset ? 2 : 4);
+        }
+      }
       bool repack = item["source"] == (run.target == "otf" ? otf : ttf) || run.target == "woff2";
       EXPECT_EQ(item["tier"], repack ? "repack" : "redraw");
       Json location{{"wght", run.wght}};

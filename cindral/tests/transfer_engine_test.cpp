@@ -102,6 +102,9 @@ TEST(TransferEngine, InspectDescribesBothFacesAndMatchesGlyphs) {
   EXPECT_EQ(s["source_sha256"], sha256_hex(read_bytes(kDejaVuSans)));
   EXPECT_EQ(s["file_size"], fs::file_size(kDejaVuSans));
   EXPECT_EQ(s["kerning_program"]["source"], "gpos");
+  // DejaVu Sans also has a kern table, which a shaper leaves unread beside GPOS kerning: the
+  // program lists no legacy rules, so the page counts none.
+  EXPECT_TRUE(s["kerning_program"]["legacy_subtables"].empty());
   EXPECT_EQ(t["kerning_program"]["source"], "none");
   EXPECT_TRUE(s["capabilities"].empty());
   // Every glyph is listed with its name, code points and metrics.
@@ -140,6 +143,44 @@ TEST(TransferEngine, InspectDescribesBothFacesAndMatchesGlyphs) {
   EXPECT_EQ((*am)["state"], "automatic");
   EXPECT_EQ((*am)["basis"], "name_unicode");
   EXPECT_EQ((*am)["shared_unicode_points"], Json::array({65}));
+}
+
+// A target without glyph names whose hyphen glyph serves U+002D, U+00AD and U+2010, and whose
+// space serves U+00A0: its glyphs get derived names, and of the source glyphs that claim one
+// of them by code point, the glyph of its first code point gets it.
+TEST(TransferEngine, InspectNamesUnnamedGlyphsAndMatchesSharedGlyphsByTheirFirstCodePoint) {
+  fs::path dir = test_folder();
+  fs::path target = edited_font(
+      dir, kLiberation, "Liberation-unnamed.ttf",
+      "for sub in t['cmap'].tables:\n"
+      "    if sub.isUnicode():\n"
+      "        sub.cmap.update({0xAD: 'hyphen', 0x2010: 'hyphen', 0xA0: 'space'})\n"
+      "t['post'].formatType = 3.0\n");
+  Json j = inspect(dir, kDejaVuSans, target.string());
+  ASSERT_FALSE(j["target"].contains("error")) << j["target"].dump();
+  std::map<std::string, Json> by_source;
+  for (const auto& g : j["matches"]["glyphs"]) by_source[g["source_name"]] = g;
+  struct Case {
+    const char* source;
+    const char* state;
+    Json target_name;
+  } cases[] = {
+      {"hyphen", "automatic", "hyphen"},   {"sfthyphen", "ambiguous", nullptr},
+      {"uni2010", "ambiguous", nullptr},   {"space", "automatic", "space"},
+      {"nonbreakingspace", "ambiguous", nullptr}, {"A", "automatic", "A"},
+  };
+  for (const auto& c : cases) {
+    const Json& g = by_source[c.source];
+    EXPECT_EQ(g["state"], c.state) << c.source;
+    EXPECT_EQ(g["target_name"], c.target_name) << c.source;
+  }
+  EXPECT_EQ(by_source["hyphen"]["basis"], "unicode");
+  // Names are unique; no glyph is named by its index alone.
+  std::set<std::string> names;
+  for (const auto& g : j["target"]["glyphs"]) {
+    EXPECT_TRUE(names.insert(g["name"].get<std::string>()).second) << g["name"];
+    EXPECT_NE(g["name"].get<std::string>().rfind("gid", 0), 0u) << g["name"];
+  }
 }
 
 TEST(TransferEngine, InspectRefusesFacesItCannotTransfer) {
@@ -703,7 +744,7 @@ std::map<std::string, std::uint16_t> kern_program_font(const fs::path& dir, cons
 
 // Where HarfBuzz puts the two glyphs of each pair of `names`, by glyph name.
 std::map<std::pair<std::string, std::string>, std::array<std::int32_t, 3>> shaped(
-    const fs::path& font, const std::vector<std::string>& names) {
+    const fs::path& font, const std::vector<std::string>& names, const char* script = "Latn") {
   Bytes data = read_bytes(font);
   fs::path dir = font.parent_path();
   std::vector<std::string> argv = {"/usr/bin/python3", "-c",
@@ -711,7 +752,7 @@ std::map<std::pair<std::string, std::string>, std::array<std::int32_t, 3>> shape
       "print(json.dumps([t.getGlyphID(n) for n in sys.argv[2:]]))", font.string()};
   argv.insert(argv.end(), names.begin(), names.end());
   Json ids = Json::parse(run_program(dir, argv).out);
-  HbPairs hb(data.data(), unsigned(data.size()), "Latn");
+  HbPairs hb(data.data(), unsigned(data.size()), script);
   std::map<std::pair<std::string, std::string>, std::array<std::int32_t, 3>> out;
   for (std::size_t i = 0; i < names.size(); ++i)
     for (std::size_t k = 0; k < names.size(); ++k) {
@@ -770,6 +811,121 @@ TEST(TransferEngine, KerningIsCarriedAsAShaperAppliesIt) {
     if (i["code"] == "transfer_kerning_capability_unsupported")
       named = i["params"]["glyphs"] == Json::parse(R"([["acutecomb", "acutecomb"]])");
   EXPECT_TRUE(named) << blocked["issues"].dump();
+}
+
+// A shaper zeroes a mark's advance: kerning on the advance of a glyph the target classes as a
+// mark and the source does not cannot be carried; the plan names the glyph, and excluding it
+// from the matching clears the way.
+TEST(TransferEngine, KerningOnTheAdvanceOfATargetMarkIsRefusedByName) {
+  fs::path dir = test_folder();
+  const std::vector<std::string> names = {"A", "V", "acutecomb"};
+  fs::path source = dir / "Source.ttf";
+  auto ids = kern_program_font(dir, kDejaVuSans, R"("lookups": [{"flag": 0, "subtables": [
+      {"pairs": [["A", "V", -50], ["acutecomb", "A", -40]]}]}])", source, names);
+  fs::path target = dir / "Target.ttf";
+  kern_program_font(dir, kDejaVuSerif, R"("gdef_marks": ["acutecomb"], "lookups": [])", target,
+                    names);
+  Json j = inspect(dir, source.string(), target.string());
+  Json blocked = plan(dir, session(dir, j, {.explicit_kerning = true, .class_kerning = true}));
+  EXPECT_FALSE(blocked["valid"]);
+  Json params;
+  for (const auto& i : blocked["issues"])
+    if (i["code"] == "transfer_kerning_capability_unsupported") params = i["params"];
+  EXPECT_EQ(params["capabilities"], Json::array({"ignore_marks_gdef_mismatch"})) << blocked["issues"];
+  EXPECT_EQ(params["glyphs"], Json::parse(R"([["acutecomb", "acutecomb"]])"));
+
+  Json exclude = Json::array({Json{{"source_glyph_index", ids["acutecomb"]},
+                                   {"target_glyph_index", nullptr}, {"excluded", true},
+                                   {"source_sha256", j["source"]["source_sha256"]},
+                                   {"target_sha256", j["target"]["source_sha256"]}}});
+  Json p = plan(dir, session(dir, j, {.explicit_kerning = true, .class_kerning = true}, exclude,
+                             "excluded.json"));
+  EXPECT_TRUE(p["valid"]) << p["issues"].dump();
+}
+
+// Class kerning alone over a target that keeps its own pair list: the write's check shapes the
+// output against both fonts, and the output kerns each pair as the font its rule came from.
+TEST(TransferEngine, OneCategoryBesideTheTargetsOtherRulesShapesAsBothFonts) {
+  fs::path dir = test_folder();
+  const std::vector<std::string> names = {"A", "V", "T", "o", "L", "y"};
+  fs::path source = dir / "Source.ttf";
+  kern_program_font(dir, kDejaVuSans, R"("lookups": [{"flag": 0, "subtables": [
+      {"classes1": [["A"], ["T"]], "classes2": [["V"], ["o"]], "values": [[-100, 0], [0, -80]]},
+      {"pairs": [["o", "y", -33]]}]}])", source, names);
+  fs::path target = dir / "Target.ttf";
+  kern_program_font(dir, kDejaVuSerif, R"("lookups": [{"flag": 0, "subtables": [
+      {"pairs": [["L", "y", -40], ["V", "A", -25]]}]}])", target, names);
+  Json j = inspect(dir, source.string(), target.string());
+  auto r = run_engine(dir, {"transfer", "write", session(dir, j, {.class_kerning = true}).string(),
+                            "--out", (dir / "out").string(), "--report", (dir / "r.json").string(),
+                            "--progress"});
+  Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  auto out = shaped(done["output"].get<std::string>(), names);
+  auto from_source = shaped(source, names), from_target = shaped(target, names);
+  for (const auto& [pair, value] : out) {
+    SCOPED_TRACE(pair.first + " " + pair.second);
+    bool target_rule = pair == std::pair<std::string, std::string>{"L", "y"} ||
+                       pair == std::pair<std::string, std::string>{"V", "A"};
+    bool source_pair_rule = pair == std::pair<std::string, std::string>{"o", "y"};
+    std::array<std::int32_t, 3> want = target_rule        ? from_target[pair]
+                                       : source_pair_rule ? std::array<std::int32_t, 3>{0, 0, 0}
+                                                          : from_source[pair];
+    EXPECT_EQ(value, want);
+  }
+  EXPECT_EQ((from_source[{"o", "y"}][2]), -33);  // explicit kerning, not chosen
+  EXPECT_EQ((out[{"A", "V"}][2]), -100);
+  EXPECT_EQ((out[{"L", "y"}][2]), -40);
+}
+
+// A source whose Cyrillic text kerns twice as much as its other text (a lookup of its own): each
+// language system of the output kerns as the source's does.
+TEST(TransferEngine, LanguageSystemsThatKernDifferentlyKeepTheirDifferences) {
+  fs::path dir = test_folder();
+  fs::path source = edited_font(
+      dir, kDejaVuSerif, "DejaVuSerif-cyrl-kern.ttf",
+      "import copy\n"
+      "del t['kern']\n"
+      "g = t['GPOS'].table\n"
+      "kern = [r for r in g.FeatureList.FeatureRecord if r.FeatureTag == 'kern'][0]\n"
+      "lookup = copy.deepcopy(g.LookupList.Lookup[kern.Feature.LookupListIndex[0]])\n"
+      "for sub in lookup.SubTable:\n"
+      "  for row in getattr(sub, 'Class1Record', []):\n"
+      "    for cell in row.Class2Record:\n"
+      "      if cell.Value1: cell.Value1.XAdvance = 2 * (cell.Value1.XAdvance or 0)\n"
+      "  for ps in getattr(sub, 'PairSet', []):\n"
+      "    for rec in ps.PairValueRecord:\n"
+      "      if rec.Value1: rec.Value1.XAdvance = 2 * (rec.Value1.XAdvance or 0)\n"
+      "g.LookupList.Lookup.append(lookup)\n"
+      "g.LookupList.LookupCount += 1\n"
+      "feature = copy.deepcopy(kern)\n"
+      "feature.Feature.LookupListIndex = [len(g.LookupList.Lookup) - 1]\n"
+      "g.FeatureList.FeatureRecord.append(feature)\n"
+      "g.FeatureList.FeatureCount += 1\n"
+      "old, new = g.FeatureList.FeatureRecord.index(kern), g.FeatureList.FeatureCount - 1\n"
+      "for s in g.ScriptList.ScriptRecord:\n"
+      "  if s.ScriptTag == 'cyrl':\n"
+      "    for ls in [s.Script.DefaultLangSys] + [l.LangSys for l in s.Script.LangSysRecord]:\n"
+      "      ls.FeatureIndex = [new if i == old else i for i in ls.FeatureIndex]\n");
+  fs::path target = unkerned_liberation(dir);
+  const std::vector<std::string> names = {"A", "V", "T", "o", "y", "L"};
+  auto latin = shaped(source, names, "Latn"), cyrillic = shaped(source, names, "Cyrl");
+  ASSERT_NE((latin[{"A", "V"}][2]), 0);
+  EXPECT_EQ((cyrillic[{"A", "V"}][2]), (2 * latin[{"A", "V"}][2]));
+
+  Json j = inspect(dir, source.string(), target.string());
+  auto r = run_engine(dir, {"transfer", "write",
+                            session(dir, j, {.explicit_kerning = true, .class_kerning = true}).string(),
+                            "--out", (dir / "out").string(), "--report", (dir / "r.json").string(),
+                            "--progress"});
+  Json done = event_lines(r.out).back();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  fs::path output = done["output"].get<std::string>();
+  for (const char* script : {"Latn", "Cyrl", "Grek"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(shaped(output, names, script), shaped(source, names, script));
+  }
+  EXPECT_TRUE(ots_accepts(dir, output));
 }
 
 }  // namespace

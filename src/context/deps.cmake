@@ -32,9 +32,10 @@ foreach(entry ${ui_top})
   endif()
 endforeach()
 set(ui_stamp ${CMAKE_BINARY_DIR}/ui-build.stamp)
-add_custom_command(OUTPUT ${ui_stamp}
+# The build also reports which package files the bundle holds (read by the notices).
+add_custom_command(OUTPUT ${ui_stamp} ${page_shipped_modules}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/ui-deps
-  COMMAND npm run build
+  COMMAND ${CMAKE_COMMAND} -E env BRELVANE_SHIPPED_MODULES=${page_shipped_modules} npm run build
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
   WORKING_DIRECTORY ${ui_dir}
   DEPENDS ${ui_inputs}

@@ -38,7 +38,7 @@ EngineResult<std::vector<FamilyCandidate>> family_detect(
 }
 
 void family_detect_command(Call& call) {
-  auto faces = read_arg<std::vector<FamilyFaceFacts>>(call, "faces");
+  auto faces = read_arg<std::vector<FamilyFaceFacts>>(call, "faces", read_family_face_facts_list);
   if (!faces) return;
   EngineResult<std::vector<FamilyCandidate>> list =
       family_detect(request_file_dir(*call.app), *faces);

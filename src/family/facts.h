@@ -72,13 +72,7 @@ struct FamilyFaceFacts {
   }
 };
 
-inline constexpr std::size_t kFamilyFaceFactsFields = 29;
-
-// 0 to 28 in declaration order; 29 for a name that is not a member.
-std::size_t family_face_facts_field_index(std::string_view name);
-
 // From a value of the page's arguments; the failure is the reader's bare message.
-Result<FamilyFaceFacts> read_family_face_facts(const json::Json& value);
 Result<std::vector<FamilyFaceFacts>> read_family_face_facts_list(const json::Json& value);
 // From one buffered element of the engine's answer.
 Result<FamilyFaceFacts> read_family_face_facts_content(BufferedValue value);

@@ -20,7 +20,7 @@ EngineResult<std::vector<FamilyInspected>> parse_family_inspected(std::string te
 
 std::string family_inspected_answer(const std::vector<FamilyInspected>& list) {
   json::StringSink out;
-  Open arr;
+  json::Open arr;
   (void)json::begin_array(out, !list.empty(), arr);
   for (const FamilyInspected& item : list) {
     if (const auto* face = std::get_if<FamilyFaceFacts>(&item)) {

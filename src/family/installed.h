@@ -61,7 +61,7 @@ InstalledFontScan scan_installed_fonts(platform::InstalledFontSource& source);
 // The same on the system's fonts.
 InstalledFontScan scan_installed_fonts();
 
-// The page's copy: null gives none.
+// The page's copy, the `installed_scan` of a session: null gives none.
 Result<std::optional<InstalledFontScan>> read_installed_font_scan(const json::Json& value);
 
 std::string installed_font_scan_answer(const InstalledFontScan& scan);

@@ -29,6 +29,8 @@ struct FamilyEdit {
   }
 };
 
+Result<std::vector<FamilyEdit>> read_family_edits(const json::Json& value);
+
 struct FamilySession {
   std::vector<FamilyFaceFacts> faces;
   std::vector<FamilyEdit> edits;
@@ -40,13 +42,13 @@ struct FamilySession {
   static constexpr auto json_fields() {
     using json::field;
     return std::make_tuple(field("faces", &FamilySession::faces),
-                           field("edits", &FamilySession::edits),
-                           field("installed_scan", &FamilySession::installed_scan));
+                           json::field_read_by("edits", &FamilySession::edits, read_family_edits),
+                           json::field_read_by("installed_scan", &FamilySession::installed_scan,
+                                               read_installed_font_scan));
   }
 };
 
 Result<FamilySession> read_family_session(const json::Json& value);
-Result<std::vector<FamilyEdit>> read_family_edits(const json::Json& value);
 
 // Serialises the session (faces, edits, installed_scan; null when absent) within the request
 // limit, then writes it as a new request file "<prefix>-<pid>-<n>.json" in `dir`.

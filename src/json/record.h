@@ -42,6 +42,8 @@ struct Field {
   std::string_view name;
   M T::*member;
   bool omit_when_absent = false;  // optional members: left out instead of written as null
+  // A member whose own reader takes the member's JSON value; its failure ends the record's read.
+  Result<M> (*read_value)(const Json&) = nullptr;
 };
 
 template <class T, class M>
@@ -52,6 +54,12 @@ constexpr Field<T, M> field(std::string_view name, M T::*member) {
 template <class T, class M>
 constexpr Field<T, M> field_omitted_when_absent(std::string_view name, M T::*member) {
   return {name, member, true};
+}
+
+template <class T, class M>
+constexpr Field<T, M> field_read_by(std::string_view name, M T::*member,
+                                    Result<M> (*read_value)(const Json&)) {
+  return {name, member, false, read_value};
 }
 
 template <class T>
@@ -243,6 +251,17 @@ struct RecordCodec {
 
   static std::string expected() { return "struct " + std::string(T::json_name); }
 
+  template <class F, class M>
+  static bool read_member(Reader& r, const F& f, M& out) {
+    if (!f.read_value) return Codec<M>::read(r, out);
+    Json value;
+    if (!r.read_value(value)) return false;
+    Result<M> got = f.read_value(value);
+    if (!got) return r.fail(got.error());
+    out = std::move(*got);
+    return true;
+  }
+
   static bool read(Reader& r, T& out) {
     Kind k;
     if (!r.peek(k)) return false;
@@ -265,8 +284,7 @@ struct RecordCodec {
         matched = true;
         if (seen[index]) return r.fail("duplicate field `" + std::string(f.name) + "`");
         seen[index] = true;
-        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-        return Codec<M>::read(r, out.*(f.member));
+        return read_member(r, f, out.*(f.member));
       });
       if (!ok) return false;
       if (!matched && !tag.empty() && key == tag) {
@@ -293,8 +311,7 @@ struct RecordCodec {
         return r.fail("invalid length " + std::to_string(got) + ", expected " + expected() +
                       " with " + std::to_string(count) + " elements");
       ++got;
-      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      return Codec<M>::read(r, out.*(f.member));
+      return read_member(r, f, out.*(f.member));
     });
     if (!ok) return false;
     if (!r.next_element(first, more)) return false;

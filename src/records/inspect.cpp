@@ -5,18 +5,6 @@
 
 namespace brelvane {
 
-std::optional<std::size_t> inspected_font_field_index(std::string_view name) {
-  return record_field_index<InspectedFont>(name);
-}
-std::optional<std::size_t> tiers_field_index(std::string_view name) {
-  return record_field_index<Tiers>(name);
-}
-std::optional<std::size_t> inspected_error_field_index(std::string_view name) {
-  return record_field_index<InspectedError>(name);
-}
-
-Result<Tiers> read_tiers(BufferedValue value) { return read_buffered<Tiers>(value); }
-
 Result<InspectedError> read_inspected_error_content(BufferedValue value) {
   return read_buffered<InspectedError>(value);
 }
@@ -35,14 +23,14 @@ EngineResult<std::vector<Inspected>> parse_inspected(std::string text) {
                                          "Inspected");
 }
 
-void write_inspected_error(json::Sink& answer, const InspectedError& e, Open* array) {
+void write_inspected_error(json::Sink& answer, const InspectedError& e, json::Open* array) {
   if (array && !json::next_element(answer, *array)) return;
   (void)json::write(answer, e);
 }
 
 std::string inspected_answer(const std::vector<Inspected>& list) {
   json::StringSink out;
-  Open arr;
+  json::Open arr;
   (void)json::begin_array(out, !list.empty(), arr);
   for (const Inspected& item : list) {
     if (const auto* font = std::get_if<InspectedFont>(&item)) {

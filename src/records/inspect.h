@@ -80,11 +80,6 @@ struct InspectedError {
 // One element of the answer, untagged: read as InspectedFont first, InspectedError second.
 using Inspected = std::variant<InspectedFont, InspectedError>;
 
-std::optional<std::size_t> inspected_font_field_index(std::string_view name);
-std::optional<std::size_t> tiers_field_index(std::string_view name);
-std::optional<std::size_t> inspected_error_field_index(std::string_view name);
-
-Result<Tiers> read_tiers(BufferedValue value);
 Result<InspectedError> read_inspected_error_content(BufferedValue value);
 
 // The engine's whole standard output to the list of elements, or unreadable_payload with the
@@ -92,7 +87,7 @@ Result<InspectedError> read_inspected_error_content(BufferedValue value);
 EngineResult<std::vector<Inspected>> parse_inspected(std::string text);
 
 // One InspectedError as an object; inside an array pass its state.
-void write_inspected_error(json::Sink& answer, const InspectedError& e, Open* array = nullptr);
+void write_inspected_error(json::Sink& answer, const InspectedError& e, json::Open* array = nullptr);
 // The compact answer to the page: an array of the elements in the engine's order.
 std::string inspected_answer(const std::vector<Inspected>& list);
 

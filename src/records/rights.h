@@ -11,7 +11,6 @@
 
 #include "json/record.h"
 #include "records/buffered.h"
-#include "records/request_fields.h"
 
 namespace brelvane {
 
@@ -70,24 +69,5 @@ struct FontMetadataRights {
                            field("checks", &R::checks), field("omitted", &R::omitted));
   }
 };
-
-std::optional<std::size_t> font_metadata_rights_field_index(std::string_view name);
-std::optional<std::size_t> font_right_record_field_index(std::string_view name);
-std::optional<std::size_t> font_right_check_field_index(std::string_view name);
-
-// From a value of the page's arguments: null gives none; an object or an array is the record.
-Result<std::optional<FontMetadataRights>> read_font_metadata_rights(const json::Json& value);
-Result<std::vector<FontRightRecord>> read_font_right_records(const json::Json& value);
-Result<std::vector<FontRightCheck>> read_font_right_checks(const json::Json& value);
-
-// From buffered engine output, by the same rules; the caller has turned null into none.
-Result<FontMetadataRights> read_font_metadata_rights_content(BufferedValue value);
-Result<std::vector<FontRightRecord>> read_font_right_records_content(BufferedValue value);
-Result<std::vector<FontRightCheck>> read_font_right_checks_content(BufferedValue value);
-
-// The member "rights" with a present record; callers leave the member out when there is none.
-Status write_request_rights_field(RequestWriter& w, Open& obj, const FontMetadataRights& rights);
-// The same into an answer to the page (unbounded; does not fail).
-void write_response_rights_field(json::Sink& answer, Open& obj, const FontMetadataRights& rights);
 
 }  // namespace brelvane

@@ -8,7 +8,6 @@
 
 #include "json/record.h"
 #include "records/buffered.h"
-#include "records/request_fields.h"
 
 namespace brelvane {
 
@@ -35,18 +34,5 @@ struct FamilyVerticalMetrics {
         field("win_ascent", &V::win_ascent), field("win_descent", &V::win_descent));
   }
 };
-
-std::optional<std::size_t> family_vertical_metrics_field_index(std::string_view name);
-
-// From a value of the page's arguments; null fails like any other non-record value.
-Result<FamilyVerticalMetrics> read_family_vertical_metrics(const json::Json& value);
-// From buffered engine output, by the same rules.
-Result<FamilyVerticalMetrics> read_vertical_metrics_content(BufferedValue value);
-
-// The member "vertical" with the record.
-Status write_request_vertical_field(RequestWriter& w, Open& obj, const FamilyVerticalMetrics& v);
-// A member of the given name with the record, into an answer to the page (does not fail).
-void write_response_vertical_field(json::Sink& answer, Open& obj, std::string_view name,
-                                   const FamilyVerticalMetrics& v);
 
 }  // namespace brelvane

@@ -47,10 +47,6 @@ Result<TransferInspected> read_transfer_inspected(std::string_view text) {
   return fail(std::string(kNoVariant));
 }
 
-void write_transfer_inspected(json::Sink& answer, Open& obj, std::string_view key,
-                              const TransferInspected& inspected) {
-  if (json::write_key(answer, obj, key)) (void)json::write(answer, inspected);
-}
 
 EngineResult<TransferInspectionResult> parse_transfer_inspection(std::string text) {
   Result<TransferInspectionResult> result = json::parse<TransferInspectionResult>(text);

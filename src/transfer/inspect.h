@@ -58,10 +58,6 @@ struct TransferInspectionResult {
 // One face or error record from its whole JSON text.
 Result<TransferInspected> read_transfer_inspected(std::string_view text);
 
-// The member `key` with the record; a face keeps "role" first and has "rights" only when present.
-void write_transfer_inspected(json::Sink& answer, Open& obj, std::string_view key,
-                              const TransferInspected& inspected);
-
 // The engine's whole standard output, or unreadable_payload with the reader's message and
 // position.
 EngineResult<TransferInspectionResult> parse_transfer_inspection(std::string text);

@@ -31,7 +31,7 @@ EngineResult<TransferPlan> transfer_plan(const std::string& request_dir,
 }
 
 void transfer_plan_command(Call& call) {
-  auto session = read_arg<TransferSession>(call, "session");
+  auto session = read_arg<TransferSession>(call, "session", read_transfer_session);
   if (!session) return;
   EngineResult<TransferPlan> plan = transfer_plan(request_file_dir(*call.app), *session);
   if (plan)

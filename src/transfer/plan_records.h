@@ -263,7 +263,4 @@ struct TransferPlan {
   }
 };
 
-// A match set as an object, after the member name the caller has written; does not fail.
-void write_transfer_match_set(json::Sink& answer, const TransferMatchSet& set);
-
 }  // namespace brelvane

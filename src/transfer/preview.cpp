@@ -113,7 +113,7 @@ Status remove_transfer_preview_cache(const std::string& cache_root) {
 }
 
 void transfer_preview_command(Call& call) {
-  auto session = read_arg<TransferSession>(call, "session");
+  auto session = read_arg<TransferSession>(call, "session", read_transfer_session);
   if (!session) return;
   EngineResult<TransferPreview> preview = transfer_preview(
       request_file_dir(*call.app), transfer_preview_cache_root(*call.app), *session);

@@ -1,50 +1,5 @@
 #include "transfer/records.h"
 
-namespace brelvane {
-
-std::optional<std::size_t> transfer_face_facts_field_index(std::string_view name) {
-  return record_field_index<TransferFaceFacts>(name);
-}
-std::optional<std::size_t> transfer_glyph_facts_field_index(std::string_view name) {
-  return record_field_index<TransferGlyphFacts>(name);
-}
-std::optional<std::size_t> transfer_choices_field_index(std::string_view name) {
-  return record_field_index<TransferChoices>(name);
-}
-std::optional<std::size_t> transfer_match_override_field_index(std::string_view name) {
-  return record_field_index<TransferMatchOverride>(name);
-}
-
-Result<TransferFaceFacts> read_transfer_face_facts(const json::Json& value) {
-  return json::from_value<TransferFaceFacts>(value);
-}
-
-Result<std::vector<TransferGlyphFacts>> read_transfer_glyph_facts_list(const json::Json& value) {
-  return json::from_value<std::vector<TransferGlyphFacts>>(value);
-}
-
-Result<std::string> read_decimal_integer_string(const json::Json& value) {
-  Result<DecimalIntegerString> digits = json::from_value<DecimalIntegerString>(value);
-  if (!digits) return fail(digits.error());
-  return std::move(digits->digits);
-}
-
-Result<TransferChoices> read_transfer_choices(const json::Json& value) {
-  return json::from_value<TransferChoices>(value);
-}
-
-Result<std::vector<TransferMatchOverride>> read_transfer_match_overrides(const json::Json& value) {
-  return json::from_value<std::vector<TransferMatchOverride>>(value);
-}
-
-Status write_transfer_face_facts(RequestWriter& w, Open& obj, std::string_view key,
-                                 const TransferFaceFacts& facts) {
-  if (Status e = write_request_key(w, obj, key); !e) return e;
-  return json::write(w, facts);
-}
-
-}  // namespace brelvane
-
 namespace brelvane::json {
 
 bool Codec<DecimalIntegerString>::read(Reader& r, DecimalIntegerString& out) {

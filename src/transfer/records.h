@@ -11,7 +11,6 @@
 
 #include "json/record.h"
 #include "records/buffered.h"
-#include "records/request_fields.h"
 #include "records/rights.h"
 #include "records/vertical.h"
 
@@ -143,23 +142,6 @@ struct TransferMatchOverride {
         field("source_sha256", &O::source_sha256), field("target_sha256", &O::target_sha256));
   }
 };
-
-// Member name to field number; none for a name the record does not declare.
-std::optional<std::size_t> transfer_face_facts_field_index(std::string_view name);
-std::optional<std::size_t> transfer_glyph_facts_field_index(std::string_view name);
-std::optional<std::size_t> transfer_choices_field_index(std::string_view name);
-std::optional<std::size_t> transfer_match_override_field_index(std::string_view name);
-
-// From a value of the page's arguments; the failure is the reader's bare message.
-Result<TransferFaceFacts> read_transfer_face_facts(const json::Json& value);
-Result<std::vector<TransferGlyphFacts>> read_transfer_glyph_facts_list(const json::Json& value);
-Result<std::string> read_decimal_integer_string(const json::Json& value);
-Result<TransferChoices> read_transfer_choices(const json::Json& value);
-Result<std::vector<TransferMatchOverride>> read_transfer_match_overrides(const json::Json& value);
-
-// The member `key` with the facts as an object ("rights" left out when absent).
-Status write_transfer_face_facts(RequestWriter& w, Open& obj, std::string_view key,
-                                 const TransferFaceFacts& facts);
 
 }  // namespace brelvane
 

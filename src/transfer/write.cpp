@@ -24,7 +24,7 @@ std::vector<std::string> transfer_write_arguments(const std::string& request_fil
 }
 
 void transfer_write_command(Call& call) {
-  auto request = read_arg<TransferWriteRequest>(call, "request");
+  auto request = read_arg<TransferWriteRequest>(call, "request", read_transfer_write_request);
   if (!request) return;
   std::string cache_root = transfer_preview_cache_root(*call.app);
   EngineResult<std::string> path = write_transfer_request_file(

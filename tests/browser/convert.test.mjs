@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, recordedCalls, screenshot, post, slowWait } from './harness.mjs';
+import { openApp, recordedCalls, screenshot, post, untilRunEnds } from './harness.mjs';
 
 const buildDir = process.env.BRELVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
 const engine = path.join(buildDir, 'resources/engine/cindral/cindral');
@@ -131,7 +131,7 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     await screenshot(page, 'convert-during');
 
     const region = page.getByTestId('report-region');
-    await region.getByTestId('report-title').waitFor({ timeout: slowWait });
+    await untilRunEnds(page, region.getByTestId('report-title'));
     assert.match(await region.getByTestId('status-strip').textContent(), /4 complete.*1 failed/s);
     assert.equal(await region.getByTestId('report-item').count(), 5);
     await screenshot(page, 'convert-after');
@@ -142,7 +142,7 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     assert.equal(await rows.filter({ hasText: 'Cantarell-Bold.otf' }).getAttribute('data-status'), 'done');
     await page.getByRole('button', { name: /Desktop \(\.ttf\)/ }).click();
     await button.click();
-    await region.getByTestId('report-title').waitFor({ timeout: slowWait });
+    await untilRunEnds(page, region.getByTestId('report-title'));
     const second = readdirSync(out);
     for (const [name, bytes] of first) {
       if (name === 'report.json') continue;
@@ -158,7 +158,7 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     // The engine may finish before the cancel reaches it; then the report is shown instead.
     const outcome = page.getByTestId('run-outcome');
     const finished = region.getByTestId('report-title');
-    await outcome.or(finished).first().waitFor({ timeout: slowWait });
+    await untilRunEnds(page, outcome.or(finished));
     if (await outcome.count()) {
       assert.match(await outcome.textContent(), /Cancelled: \d+ converted, \d+ failed, \d+ never reached\./);
     } else {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, statSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, post, slowWait } from './harness.mjs';
+import { openApp, post, slowWait, untilRunEnds } from './harness.mjs';
 
 const COUNT = 48;
 
@@ -103,7 +103,7 @@ test("a cancelled run's summary counts about the fonts on disk", async (t) => {
     await page.getByTestId('run-bar').getByRole('button', { name: 'Cancel' }).click();
     const outcome = page.getByTestId('run-outcome');
     const finished = page.getByTestId('report-region');
-    await outcome.or(finished).first().waitFor({ timeout: slowWait });
+    await untilRunEnds(page, outcome.or(finished));
     if ((await outcome.count()) === 0) {
       t.diagnostic('the run ended before the cancel arrived');
       return;

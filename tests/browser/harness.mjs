@@ -19,6 +19,23 @@ const startLimit = 60000;
 /** How long a wait on slow work (the engine's, an update check's) may last on a busy machine. */
 export const slowWait = 300000;
 
+// A run that shows its bar this long has hung.
+const runLimit = 900000;
+
+/**
+ * Waits for `done` as long as the page's run goes on (its `bar` is shown), however slow the
+ * machine. The run must show within the page's default wait, and so must `done` once the bar
+ * has gone.
+ */
+export async function untilRunEnds(page, done, bar = page.getByTestId('run-bar')) {
+  await done.or(bar).first().waitFor();
+  const until = Date.now() + runLimit;
+  while (Date.now() < until && !(await done.first().isVisible()) && (await bar.count()) > 0) {
+    await page.waitForTimeout(250);
+  }
+  await done.first().waitFor();
+}
+
 /** Starts the harness and resolves with its URL line and a stop function. */
 export function startHarness(extraEnv = {}) {
   const exe = process.env.BRELVANE_HARNESS ?? path.join(buildDir, 'brelvane-harness');

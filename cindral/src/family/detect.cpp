@@ -51,8 +51,10 @@ std::vector<std::string> without_style_tail(std::vector<std::string> words) {
         continue;
       }
     }
-    // "Roman" or "Normal" ends names such as "Nimbus Roman": only weight and slope words go.
-    if (kind != StyleWord::kWeight && kind != StyleWord::kSlope) break;
+    // "Roman" or "Normal" ends names such as "Nimbus Roman": only weight and slope words and
+    // "Regular" itself go.
+    if (kind != StyleWord::kWeight && kind != StyleWord::kSlope && lower_ascii(words.back()) != "regular")
+      break;
     words.pop_back();
   }
   return words;
@@ -67,8 +69,14 @@ std::string family_text(const Json& face, bool typographic = true) {
   if (f1 && !collapse_spaces(*f1).empty()) return *f1;
   if (auto full = opt_member(face, "name_4"); full && space_words(*full).size() > 1)
     return join_words(without_style_tail(space_words(*full)));
-  if (auto ps = opt_member(face, "name_6"); ps && !ps->empty())
-    return join_words(name_words(ps->substr(0, ps->find('-'))));
+  // A full name without blanks is the family as written ("FreeSans", "D050000L"); the family
+  // part of a PostScript name is split where its letters change case ("NimbusSans-Bold").
+  for (const char* key : {"name_4", "name_6"})
+    if (auto name = opt_member(face, key); name && !collapse_spaces(*name).empty()) {
+      std::size_t dash = name->find('-');
+      if (dash == std::string::npos) return collapse_spaces(*name);
+      return join_words(name_words(name->substr(0, dash)));
+    }
   return "";
 }
 
@@ -351,7 +359,18 @@ Json detect_families(const Json& faces) {
         return false;
       std::vector<const NameGroup*> joined = c;
       joined.push_back(&g);
-      return !defaults_collide(joined, common_name(joined));
+      std::string name = common_name(joined);
+      if (defaults_collide(joined, name)) return false;
+      // Nor may it take the name of another cluster whose faces' styles it would repeat.
+      for (const auto& other : clusters) {
+        if (&other == &c) continue;
+        std::string other_name = other.size() == 1 ? other[0]->name : common_name(other);
+        if (lower_ascii(other_name) != lower_ascii(name)) continue;
+        std::vector<const NameGroup*> both = joined;
+        both.insert(both.end(), other.begin(), other.end());
+        if (defaults_collide(both, name)) return false;
+      }
+      return true;
     };
     auto it = std::find_if(clusters.begin(), clusters.end(), fits);
     if (it == clusters.end()) clusters.push_back({&g});

@@ -122,16 +122,30 @@ bool full_name_fits(const FaceNaming& f, const std::string& stored) {
   return (only_regular(f.parts) || unnamed) && (s == letters(f.family, true) || s == letters(id1, true));
 }
 
-// Whether the face keeps the family and style it carries now (typographic or legacy).
+// Whether the face keeps the family and style it carries now (typographic or legacy); where a
+// face has lost both names of one kind, its full name tells.
 bool same_identity(const FaceNaming& f, const StoredNaming& stored) {
+  auto has = [&](std::uint16_t id) {
+    auto it = stored.names.find(id);
+    return it != stored.names.end() && it->second;
+  };
+  auto full = [&] { return has(4) && full_name_fits(f, *stored.names.at(4)); };
   auto is = [&](const std::string& text, std::uint16_t a, std::uint16_t b) {
-    for (auto id : {a, b}) {
-      auto it = stored.names.find(id);
-      if (it != stored.names.end() && it->second && norm(*it->second) == norm(text)) return true;
-    }
+    if (!has(a) && !has(b)) return full();
+    for (auto id : {a, b})
+      if (has(id) && norm(*stored.names.at(id)) == norm(text)) return true;
     return false;
   };
-  return is(f.family, 16, 1) && is(f.style, 17, 2);
+  if (is(f.family, 16, 1) && is(f.style, 17, 2)) return true;
+  // The same words split elsewhere between family and style ("EB Garamond" "08 Italic" of
+  // "EB Garamond 08" "Italic").
+  std::string said = letters(f.family + f.style);
+  for (auto a : {16, 1})
+    for (auto b : {17, 2})
+      if (has(std::uint16_t(a)) && has(std::uint16_t(b)) &&
+          letters(*stored.names.at(std::uint16_t(a)) + *stored.names.at(std::uint16_t(b))) == said)
+        return true;
+  return false;
 }
 
 // A stored PostScript name stays when it begins with the family's letters and what follows
@@ -153,6 +167,40 @@ bool postscript_fits(const FaceNaming& f, const std::string& stored) {
   planned.other.clear(), said.other.clear();
   said.named = planned.named;
   return said == planned;
+}
+
+// A family typed as the face's own legacy family, which its stored typographic family begins
+// ("Lato Black" of a face whose IDs 1 and 16 are "Lato Black" and "Lato"): IDs 16 and 17 keep
+// that family and give the other words to the style ("Black Italic"), where a Regular word
+// says nothing more ("Condensed" of "Condensed" "Book").
+std::optional<std::string> typographic_style(const std::string& family, const StyleParts& style,
+                                             const std::optional<std::string>& stored1,
+                                             const std::optional<std::string>& stored16) {
+  if (!stored16 || !stored1 || norm(*stored1) != norm(family)) return std::nullopt;
+  std::string base = collapse_spaces(*stored16), fam = collapse_spaces(family);
+  if (base.empty() || fam.size() <= base.size() + 1 || lower_ascii(fam.substr(0, base.size())) != lower_ascii(base) ||
+      fam[base.size()] != ' ')
+    return std::nullopt;
+  std::string tail = fam.substr(base.size() + 1);
+  StyleParts t = parse_style(tail);
+  if (t.words.empty() || t.slope) return std::nullopt;
+  if ((t.weight && style.weight && !only_regular(style)) || (t.width && style.width)) return std::nullopt;
+  std::vector<std::string> words = {tail};
+  for (const auto& w : style.words)
+    if (!regular_kind(w) || (!t.weight && !t.width)) words.push_back(w.source);
+  return join_words(words);
+}
+
+// The stored spelling of a style whose words differ from it only in blanks ("Extra Bold" of
+// "ExtraBold"), read from the style part of the stored full name.
+std::string stored_spelling(const std::string& family, const std::string& style,
+                            const std::optional<std::string>& stored4) {
+  if (!stored4) return style;
+  std::string full = collapse_spaces(*stored4), fam = collapse_spaces(family);
+  if (full.size() <= fam.size() + 1 || full.compare(0, fam.size(), fam) != 0 || full[fam.size()] != ' ')
+    return style;
+  std::string said = full.substr(fam.size() + 1);
+  return said != style && letters(said, true) == letters(style, true) ? said : style;
 }
 
 }  // namespace
@@ -207,7 +255,7 @@ FaceNaming name_face(const std::string& family, const std::string& style,
     auto tail = space_words(family);
     // "Extra Bold" before "Bold"
     StyleParts last = tail.size() > 2 ? parse_style(tail[tail.size() - 2] + tail.back()) : StyleParts{};
-    if (!last.weight && tail.size() > 1) last = parse_style(tail.back());
+    if (!(last.weight && last.words.size() == 1) && tail.size() > 1) last = parse_style(tail.back());
     if (last.weight && last.words.size() == 1) weight_words = last;
   }
   std::uint16_t nominal = weight_words.weight.value_or(400);
@@ -237,6 +285,12 @@ FaceNaming name_face(const std::string& family, const std::string& style,
   auto s1 = kept(1), s2 = kept(2);
   if (s1 && s2 && legacy_pair_fits(f, *s1, *s2)) {
     f.names[1] = *s1, f.names[2] = *s2;
+  } else if (s1 && !s2 && norm(*s1) == norm(family) && legacy_pair_fits(f, *s1, f.style)) {
+    // A lost subfamily under a family that still holds: the style fills the slot it had.
+    f.names[1] = *s1, f.names[2] = f.style;
+  } else if (!s1 && s2 && legacy_pair_fits(f, family, *s2)) {
+    // A lost family over a subfamily that still holds.
+    f.names[1] = family, f.names[2] = *s2;
   } else {
     f.names[1] = legacy_family(f);
     f.names[2] = s2 && legacy_pair_fits(f, *f.names[1], *s2) ? *s2 : legacy_style(f);
@@ -250,7 +304,11 @@ FaceNaming name_face(const std::string& family, const std::string& style,
                    ? *s6
                    : postscript_name(family, style);
   f.names[16] = family;
-  f.names[17] = style;
+  f.names[17] = stored_spelling(family, style, s4);
+  if (auto typo = typographic_style(family, f.parts, s1, kept(16))) {
+    f.names[16] = *kept(16);
+    f.names[17] = stored_spelling(*kept(16), *typo, s4);
+  }
   if (!kept(16) && !kept(17) && family == *f.names[1] && style == *f.names[2])
     f.unwritten = {16, 17};
   f.names[21] = std::nullopt;
@@ -271,7 +329,8 @@ FaceNaming name_face(const std::string& family, const std::string& style,
   fs &= std::uint16_t(~(kFsItalic | kFsBold | kFsRegular | kFsOblique));
   if (f.sloped) fs |= kFsItalic;
   if (f.bold) fs |= kFsBold;
-  if (!f.sloped && !f.bold && (regular_bit || !f.parts.weight || only_regular(f.parts)))
+  // The weight its family name ends in counts as the style's ("Lato Black" / "Regular").
+  if (!f.sloped && !f.bold && (regular_bit || !weight_words.weight || only_regular(weight_words)))
     fs |= kFsRegular;
   if (stored.os2_version >= 4 && f.slope == "oblique") fs |= kFsOblique;
   if (!f.non_wws.empty()) fs &= std::uint16_t(~kFsWws);

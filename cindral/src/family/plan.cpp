@@ -237,7 +237,7 @@ Result<FamilyPlanResult> plan_family(const Json& session, const PlanOptions& opt
     return out.size();
   };
   auto typo_key = [](const PlannedFace& f) {
-    return lower_ascii(f.family) + "\n" + norm_style(f.style);
+    return lower_ascii(*f.names.at(16)) + "\n" + norm_style(*f.names.at(17));
   };
   std::set<std::string> typo_dups;
   {
@@ -247,7 +247,7 @@ Result<FamilyPlanResult> plan_family(const Json& session, const PlanOptions& opt
       if (n > 1) typo_dups.insert(k);
   }
   duplicates(typo_key, [](const PlannedFace& f) {
-    return Json{{"style", f.style}, {"family", f.family}};
+    return Json{{"style", *f.names.at(17)}, {"family", *f.names.at(16)}};
   });
   duplicates(
       [&](const PlannedFace& f) {

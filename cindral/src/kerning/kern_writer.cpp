@@ -1,8 +1,10 @@
 #include "kerning/kern_writer.h"
 
+#include <map>
 #include <set>
 
 #include "kerning/class_compress.h"
+#include "tables/layout_common.h"
 
 namespace cindral {
 
@@ -49,26 +51,15 @@ bool gpos_kerning_is_plain_pairs(ByteSpan data) {
   std::uint16_t feature_list = h.u16(), lookup_list = h.u16();
   if (!h.ok()) return false;
   std::set<std::uint16_t> lookups;
+  std::map<std::uint16_t, std::vector<std::uint16_t>> features;
+  if (!read_feature_lookups(data, feature_list, make_tag("kern"), features)) return false;
   bool first = true;
-  if (feature_list) {
-    Reader f(data, feature_list);
-    std::uint16_t count = f.u16();
-    for (std::uint16_t i = 0; i < count && f.ok(); ++i) {
-      std::uint32_t tag = f.u32();
-      std::uint16_t off = f.u16();
-      if (tag != make_tag("kern")) continue;
-      Reader ft(data, std::size_t(feature_list) + off);
-      ft.u16();
-      std::uint16_t n = ft.u16();
-      std::set<std::uint16_t> these;
-      for (std::uint16_t k = 0; k < n && ft.ok(); ++k) these.insert(ft.u16());
-      if (!ft.ok()) return false;
-      // one table kerns every script alike
-      if (!first && these != lookups) return false;
-      lookups = std::move(these);
-      first = false;
-    }
-    if (!f.ok()) return false;
+  for (const auto& [index, list] : features) {
+    std::set<std::uint16_t> these(list.begin(), list.end());
+    // one table kerns every script alike
+    if (!first && these != lookups) return false;
+    lookups = std::move(these);
+    first = false;
   }
   if (lookups.empty()) return true;
   Reader l(data, lookup_list);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "io/bytes.h"
+#include "tables/layout_common.h"
 
 namespace cindral {
 
@@ -35,12 +36,45 @@ struct Subtable {
   GlyphMap second;  // format 2: glyph -> second class, 0 elsewhere
   std::uint16_t class1_count = 0, class2_count = 0;
   std::vector<Value16> cells;
+  bool second_values = false;  // the second glyph has a value record: a shaper moves past it
 };
+
+// Single adjustment: covered glyph -> its value (one for all, or by coverage index).
+struct Single {
+  GlyphMap coverage;
+  bool one_value = true;
+  std::vector<Value16> values;  // first four fields used
+};
+
+constexpr std::uint32_t kNoLookup = 0xFFFFFFFFu;
+
+// A contextual rule; its elements are glyphs (format 1), classes (2) or coverages (3).
+struct Rule {
+  std::vector<std::uint16_t> backtrack;  // nearest glyph first
+  std::vector<std::uint16_t> input;      // from the second glyph on
+  std::vector<std::uint16_t> lookahead;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> records;  // sequence index, lookup
+};
+
+// Contextual or chained contextual positioning.
+struct Context {
+  std::uint16_t format = 1;
+  GlyphMap coverage;      // first glyph -> coverage index
+  GlyphMap classes[3];    // format 2: backtrack, input and lookahead classes
+  std::vector<GlyphMap> coverages;  // format 3: what the rule's elements index
+  std::vector<std::vector<Rule>> sets;  // by coverage index (1), by input class (2); one (3)
+  std::vector<std::uint16_t> named;     // format 1: the glyphs its rules name, sorted
+};
+
+enum class Kind : std::uint8_t { kPair, kSingle, kContext };
 
 struct Lookup {
   bool legacy = false;  // a kern subtable: the first glyph is never skipped, marks after it are
+  Kind kind = Kind::kPair;
   std::vector<bool> ignored;  // by glyph; empty when the lookup skips nothing
   std::vector<Subtable> subtables;
+  std::vector<Single> singles;
+  std::vector<Context> contexts;
 };
 
 }  // namespace kerning_detail
@@ -178,6 +212,7 @@ bool read_pair_subtable(ByteSpan data, std::size_t off, std::uint16_t num_glyphs
   GlyphMap coverage;
   if (!read_coverage_map(data, off + cov_off, num_glyphs, coverage, budget)) return false;
   std::size_t record = value_size(vf1) + value_size(vf2);
+  out.second_values = vf2 != 0;
   if (format == 1) {
     std::uint16_t set_count = r.u16();
     if (!r.ok()) return false;
@@ -226,6 +261,134 @@ bool read_pair_subtable(ByteSpan data, std::size_t off, std::uint16_t num_glyphs
   for (std::size_t i = 0; i < coverage.v.size(); ++i)
     if (coverage.v[i] != kNone) coverage.v[i] = class1.get(std::uint16_t(coverage.lo + i));
   out.first = std::move(coverage);
+  return r.ok();
+}
+
+bool read_single_subtable(ByteSpan data, std::size_t off, std::uint16_t num_glyphs, Single& out,
+                          Budget& budget) {
+  Reader r(data, off);
+  std::uint16_t format = r.u16(), cov_off = r.u16(), vf = r.u16();
+  if (!r.ok() || (format != 1 && format != 2)) return false;
+  if (!read_coverage_map(data, off + cov_off, num_glyphs, out.coverage, budget)) return false;
+  out.one_value = format == 1;
+  std::size_t count = format == 1 ? 1 : r.u16();
+  if (!r.ok() || !slice(data, r.pos(), count * value_size(vf)) || !budget.take(count)) return false;
+  out.values.resize(count);
+  for (auto& v : out.values) read_value(r, vf, v, 0);
+  return r.ok();
+}
+
+// A contextual rule at `at`: glyph counts and sequences as `chained` lays them out.
+bool read_rule(ByteSpan data, std::size_t at, bool chained, Rule& rule, Budget& budget) {
+  Reader r(data, at);
+  auto sequence = [&](std::vector<std::uint16_t>& out, std::uint16_t n) {
+    if (!budget.take(n)) return false;
+    for (std::uint16_t i = 0; i < n && r.ok(); ++i) out.push_back(r.u16());
+    return r.ok();
+  };
+  if (chained && !sequence(rule.backtrack, r.u16())) return false;
+  std::uint16_t input = r.u16();
+  std::uint16_t records = chained ? 0 : r.u16();
+  if (!r.ok() || input == 0 || !sequence(rule.input, input - 1)) return false;
+  if (chained) {
+    if (!sequence(rule.lookahead, r.u16())) return false;
+    records = r.u16();
+  }
+  if (!r.ok() || !budget.take(records)) return false;
+  for (std::uint16_t i = 0; i < records && r.ok(); ++i) {
+    std::uint16_t seq = r.u16(), lookup = r.u16();
+    rule.records.emplace_back(seq, lookup);
+  }
+  return r.ok();
+}
+
+// Contextual (type 7) or chained contextual (type 8) positioning; the rules' lookups are
+// GPOS lookup indices.
+bool read_context_subtable(ByteSpan data, std::size_t off, bool chained, std::uint16_t num_glyphs,
+                           Context& out, Budget& budget) {
+  Reader r(data, off);
+  out.format = r.u16();
+  if (!r.ok()) return false;
+  if (out.format == 1 || out.format == 2) {
+    std::uint16_t cov = r.u16();
+    if (!r.ok() || !read_coverage_map(data, off + cov, num_glyphs, out.coverage, budget))
+      return false;
+    if (out.format == 2) {
+      for (int k = chained ? 0 : 1; k < (chained ? 3 : 2); ++k) {
+        std::uint16_t cd = r.u16();
+        out.classes[k].fallback = 0;
+        if (!r.ok() || (cd && !read_class_map(data, off + cd, num_glyphs, out.classes[k], budget)))
+          return false;
+      }
+    }
+    std::uint16_t set_count = r.u16();
+    if (!r.ok() || !budget.take(set_count)) return false;
+    out.sets.resize(set_count);
+    for (std::uint16_t i = 0; i < set_count; ++i) {
+      std::uint16_t set_off = r.u16();
+      if (!r.ok()) return false;
+      if (!set_off) continue;
+      Reader set(data, off + set_off);
+      std::uint16_t rules = set.u16();
+      for (std::uint16_t k = 0; k < rules && set.ok(); ++k) {
+        std::uint16_t rule_off = set.u16();
+        Rule rule;
+        if (!set.ok() || !read_rule(data, off + set_off + rule_off, chained, rule, budget))
+          return false;
+        out.sets[i].push_back(std::move(rule));
+      }
+      if (!set.ok()) return false;
+    }
+    if (out.format == 1) {
+      for (const auto& set : out.sets)
+        for (const Rule& rule : set)
+          for (const auto* seq : {&rule.backtrack, &rule.input, &rule.lookahead})
+            out.named.insert(out.named.end(), seq->begin(), seq->end());
+      for (std::size_t i = 0; i < out.coverage.v.size(); ++i)
+        if (out.coverage.v[i] != kNone) out.named.push_back(std::uint16_t(out.coverage.lo + i));
+      std::sort(out.named.begin(), out.named.end());
+      out.named.erase(std::unique(out.named.begin(), out.named.end()), out.named.end());
+    }
+    return true;
+  }
+  if (out.format != 3) return false;
+  Rule rule;
+  // the rule's elements index out.coverages; the first input glyph's is the subtable's coverage
+  auto coverages = [&](std::vector<std::uint16_t>* seq, std::uint16_t n, bool input) {
+    for (std::uint16_t i = 0; i < n; ++i) {
+      std::uint16_t cov = r.u16();
+      GlyphMap m;
+      if (!r.ok() || !read_coverage_map(data, off + cov, num_glyphs, m, budget)) return false;
+      if (input && i == 0) {
+        out.coverage = std::move(m);
+        continue;
+      }
+      seq->push_back(std::uint16_t(out.coverages.size()));
+      out.coverages.push_back(std::move(m));
+    }
+    return true;
+  };
+  std::uint16_t records = 0;
+  if (chained) {
+    std::uint16_t n = r.u16();
+    if (!r.ok() || !coverages(&rule.backtrack, n, false)) return false;
+    n = r.u16();
+    if (!r.ok() || n == 0 || !coverages(&rule.input, n, true)) return false;
+    n = r.u16();
+    if (!r.ok() || !coverages(&rule.lookahead, n, false)) return false;
+    records = r.u16();
+  } else {
+    std::uint16_t n = r.u16();
+    records = r.u16();
+    if (!r.ok() || n == 0 || !coverages(&rule.input, n, true)) return false;
+  }
+  if (!r.ok() || !budget.take(records)) return false;
+  for (std::uint16_t i = 0; i < records && r.ok(); ++i) {
+    std::uint16_t seq = r.u16(), lookup = r.u16();
+    rule.records.emplace_back(seq, lookup);
+  }
+  out.sets.resize(1);
+  out.sets[0].push_back(std::move(rule));
   return r.ok();
 }
 
@@ -320,6 +483,160 @@ bool apply_lookup(const Lookup& l, std::uint16_t a, std::uint16_t b, bool explic
   return false;
 }
 
+
+// What a shaper does with one lookup over the two-glyph text (a, b): positions, skipping and
+// nested lookups as HarfBuzz applies them.
+struct Sim {
+  const std::vector<Lookup>& lookups;
+  std::uint16_t g[2];
+  bool explicit_pairs;
+  PairAdjustment& pos;
+  int ops = 1024;  // nested applications, a bound for looping rules
+};
+
+constexpr int kMaxNesting = 64;
+
+void add_to(PairAdjustment& p, int i, const std::int16_t* v) {
+  if (i == 0) {
+    p.x_placement1 += v[0], p.y_placement1 += v[1], p.x_advance1 += v[2], p.y_advance1 += v[3];
+  } else {
+    p.x_placement2 += v[0], p.y_placement2 += v[1], p.x_advance2 += v[2], p.y_advance2 += v[3];
+  }
+}
+
+bool skips(const Lookup& l, std::uint16_t g) {
+  return !l.ignored.empty() && g < l.ignored.size() && l.ignored[g];
+}
+// The glyph after / before position i that the lookup does not skip; -1 when none.
+int after(const Lookup& l, const Sim& s, int i) { return i == 0 && !skips(l, s.g[1]) ? 1 : -1; }
+int before(const Lookup& l, const Sim& s, int i) { return i == 1 && !skips(l, s.g[0]) ? 0 : -1; }
+
+bool element(const Context& c, int seq, std::uint16_t value, std::uint16_t g) {
+  if (c.format == 1) return g == value;
+  if (c.format == 2) return c.classes[seq].get(g) == value;
+  return value < c.coverages.size() && c.coverages[value].get(g) != kNone;
+}
+
+bool apply_here(const Lookup& l, Sim& s, int i, int depth, int& next);
+
+// Matches `rule` at position i; fills the input positions and where the match ends.
+bool match(const Lookup& l, const Context& c, const Rule& rule, const Sim& s, int i, int* p,
+           int& end) {
+  std::size_t n = 1 + rule.input.size();
+  if (n > 2) return false;
+  p[0] = i;
+  for (std::size_t k = 1; k < n; ++k) {
+    p[k] = after(l, s, p[k - 1]);
+    if (p[k] < 0 || !element(c, 1, rule.input[k - 1], s.g[p[k]])) return false;
+  }
+  int q = i;
+  for (std::uint16_t v : rule.backtrack) {
+    q = q < 0 ? -1 : before(l, s, q);
+    if (q < 0 || !element(c, 0, v, s.g[q])) return false;
+  }
+  q = p[n - 1];
+  for (std::uint16_t v : rule.lookahead) {
+    q = q < 0 ? -1 : after(l, s, q);
+    if (q < 0 || !element(c, 2, v, s.g[q])) return false;
+  }
+  end = p[n - 1] + 1;
+  return true;
+}
+
+// Applies the lookup's first subtable that matches at position i (the glyph is not checked
+// against the lookup's flags: a nested lookup applies where its rule points).
+bool apply_here(const Lookup& l, Sim& s, int i, int depth, int& next) {
+  std::uint16_t a = s.g[i];
+  switch (l.kind) {
+    case Kind::kPair: {
+      int j = after(l, s, i);
+      if (j < 0) return false;
+      for (const Subtable& st : l.subtables) {
+        std::uint16_t k = st.first.get(a);
+        if (k == kNone) continue;
+        const Value16* v = nullptr;
+        if (!st.classes) {
+          if (!s.explicit_pairs) continue;
+          const auto& set = st.sets[k];
+          auto it = std::lower_bound(set.begin(), set.end(), s.g[j],
+                                     [](const auto& e, std::uint16_t g) { return e.first < g; });
+          if (it == set.end() || it->first != s.g[j]) continue;
+          v = &it->second;
+        } else {
+          std::uint16_t c2 = st.second.get(s.g[j]);
+          if (k >= st.class1_count || c2 >= st.class2_count) continue;
+          v = &st.cells[std::size_t(k) * st.class2_count + c2];
+        }
+        add_to(s.pos, i, v->f);
+        add_to(s.pos, j, v->f + 4);
+        next = st.second_values ? j + 1 : j;
+        return true;
+      }
+      return false;
+    }
+    case Kind::kSingle:
+      for (const Single& st : l.singles) {
+        std::uint16_t k = st.coverage.get(a);
+        if (k == kNone || (!st.one_value && k >= st.values.size())) continue;
+        add_to(s.pos, i, st.values[st.one_value ? 0 : k].f);
+        next = i + 1;
+        return true;
+      }
+      return false;
+    case Kind::kContext:
+      for (const Context& c : l.contexts) {
+        std::uint16_t k = c.coverage.get(a);
+        if (k == kNone) continue;
+        std::size_t set = c.format == 1 ? k : c.format == 2 ? c.classes[1].get(a) : 0;
+        if (set >= c.sets.size()) continue;
+        for (const Rule& rule : c.sets[set]) {
+          int p[2], end;
+          if (!match(l, c, rule, s, i, p, end)) continue;
+          int matched = end - i;  // input glyphs: the two glyphs stand side by side
+          for (const auto& [seq, nested] : rule.records) {
+            if (seq >= matched || nested >= s.lookups.size() || depth == 0) continue;
+            if (--s.ops < 0) break;
+            int ignored;
+            apply_here(s.lookups[nested], s, p[seq], depth - 1, ignored);
+          }
+          next = end;
+          return true;
+        }
+      }
+      return false;
+  }
+  return false;
+}
+
+// One lookup over (a, b) as a shaper runs it along the text.
+bool run_lookup(const std::vector<Lookup>& lookups, const Lookup& l, std::uint16_t a,
+                std::uint16_t b, bool explicit_pairs, PairAdjustment& out) {
+  if (l.kind == Kind::kPair) return apply_lookup(l, a, b, explicit_pairs, out);
+  Sim s{lookups, {a, b}, explicit_pairs, out};
+  bool any = false;
+  for (int i = 0; i < 2;) {
+    int next = i + 1;
+    if (!skips(l, s.g[i]) && apply_here(l, s, i, kMaxNesting, next)) any = true;
+    i = std::max(next, i + 1);
+  }
+  return any;
+}
+
+// What a lookup makes of glyph g wherever it stands, beyond pair adjustment: coverage, classes
+// and named glyphs of its single and contextual subtables.
+void complex_key(const Lookup& l, std::uint16_t g, std::vector<std::uint16_t>& key) {
+  for (const Single& st : l.singles) key.push_back(st.coverage.get(g));
+  for (const Context& c : l.contexts) {
+    key.push_back(c.coverage.get(g));
+    if (c.format == 1)
+      key.push_back(std::binary_search(c.named.begin(), c.named.end(), g) ? g : kNone);
+    if (c.format == 2)
+      for (const GlyphMap& m : c.classes) key.push_back(m.get(g));
+    if (c.format == 3)
+      for (const GlyphMap& m : c.coverages) key.push_back(m.get(g) != kNone);
+  }
+}
+
 }  // namespace
 
 struct KerningModel::Parts {
@@ -334,7 +651,8 @@ struct KerningModel::Parts {
   static PairAdjustment adjust(const KerningModel& m, std::size_t p, std::uint16_t a,
                                std::uint16_t b, bool explicit_pairs) {
     PairAdjustment out;
-    for (std::uint32_t l : m.programs_[p].lookups) apply_lookup(m.lookups_[l], a, b, explicit_pairs, out);
+    for (std::uint32_t l : m.programs_[p].lookups)
+      run_lookup(m.lookups_, m.lookups_[l], a, b, explicit_pairs, out);
     settle(m, p, a, b, out);
     return out;
   }
@@ -348,6 +666,7 @@ struct KerningModel::Parts {
       if (skipped) continue;
       for (const Subtable& s : l.subtables)
         if (s.classes) key.push_back(s.second.get(b));
+      complex_key(l, b, key);
     }
   }
 
@@ -360,6 +679,7 @@ struct KerningModel::Parts {
       if (skipped) continue;
       for (const Subtable& s : l.subtables)
         if (s.classes) key.push_back(s.first.get(a));
+      complex_key(l, a, key);
     }
   }
 
@@ -375,7 +695,7 @@ struct KerningModel::Parts {
       std::uint32_t li = among ? (*among)[i] : std::uint32_t(i);
       if (m.lookup_programs_[li].empty()) continue;
       PairAdjustment v;
-      if (!apply_lookup(m.lookups_[li], a, b, explicit_pairs, v)) continue;
+      if (!run_lookup(m.lookups_, m.lookups_[li], a, b, explicit_pairs, v)) continue;
       for (std::uint32_t p : m.lookup_programs_[li]) sums[p] += v;
       any = true;
     }
@@ -386,6 +706,8 @@ struct KerningModel::Parts {
     }
     return false;
   }
+
+  static bool complex(const KerningModel& m) { return m.complex_; }
 
   static const std::vector<std::vector<std::uint32_t>>& lookup_programs(const KerningModel& m) {
     return m.lookup_programs_;
@@ -438,12 +760,12 @@ struct KerningModel::Parts {
   // a pair starting with it.
   static void covering_lookups(const KerningModel& m, std::uint16_t a,
                                std::vector<std::uint32_t>& out) {
-    for (std::uint32_t li = 0; li < m.lookups_.size(); ++li)
-      for (const Subtable& s : m.lookups_[li].subtables)
-        if (s.first.get(a) != kNone) {
-          out.push_back(li);
-          break;
-        }
+    for (std::uint32_t li = 0; li < m.lookups_.size(); ++li) {
+      // single and contextual lookups may touch any pair
+      bool covers = m.lookups_[li].kind != Kind::kPair;
+      for (const Subtable& s : m.lookups_[li].subtables) covers = covers || s.first.get(a) != kNone;
+      if (covers) out.push_back(li);
+    }
   }
 
   // The second glyphs that a pair list names after `a`.
@@ -518,26 +840,12 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
   if (!h.ok() || major != 1) return false;
   // kern features: feature index -> lookup indices
   std::map<std::uint16_t, std::vector<std::uint16_t>> kern;
-  if (feature_list) {
-    Reader f(data, feature_list);
-    std::uint16_t count = f.u16();
-    for (std::uint16_t i = 0; i < count && f.ok(); ++i) {
-      std::uint32_t tag = f.u32();
-      std::uint16_t off = f.u16();
-      if (tag != make_tag("kern")) continue;
-      Reader ft(data, std::size_t(feature_list) + off);
-      ft.u16();
-      std::uint16_t n = ft.u16();
-      auto& list = kern[i];
-      for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
-      if (!ft.ok()) return false;
-    }
-    if (!f.ok()) return false;
-  }
+  if (!read_feature_lookups(data, feature_list, make_tag("kern"), kern)) return false;
   Reader ll(data, lookup_list);
   std::uint16_t lookup_count = lookup_list ? ll.u16() : 0;
   if (!ll.ok()) return false;
   std::map<std::uint16_t, std::uint32_t> read;  // lookup index -> position in out.lookups
+  std::vector<std::uint32_t> nested;  // lookup indices that contextual rules name
   auto lookup = [&](std::uint16_t index) -> std::optional<std::uint32_t> {
     if (index >= lookup_count) return std::nullopt;  // a shaper skips it
     auto it = read.find(index);
@@ -563,10 +871,28 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
         sub_at += ext.u32();
         if (!ext.ok()) return std::nullopt;
       }
-      if (sub_type != 2) continue;
-      Subtable s;
-      if (!read_pair_subtable(data, sub_at, num_glyphs, s, budget)) return std::nullopt;
-      l.subtables.push_back(std::move(s));
+      Kind kind = sub_type == 1 ? Kind::kSingle : sub_type == 2 ? Kind::kPair : Kind::kContext;
+      if (sub_type != 1 && sub_type != 2 && sub_type != 7 && sub_type != 8) continue;
+      // a lookup holds subtables of one type; others a shaper would not find
+      if (l.subtables.empty() && l.singles.empty() && l.contexts.empty()) l.kind = kind;
+      if (kind != l.kind) continue;
+      if (kind == Kind::kPair) {
+        Subtable s;
+        if (!read_pair_subtable(data, sub_at, num_glyphs, s, budget)) return std::nullopt;
+        l.subtables.push_back(std::move(s));
+      } else if (kind == Kind::kSingle) {
+        Single s;
+        if (!read_single_subtable(data, sub_at, num_glyphs, s, budget)) return std::nullopt;
+        l.singles.push_back(std::move(s));
+      } else {
+        Context c;
+        if (!read_context_subtable(data, sub_at, sub_type == 8, num_glyphs, c, budget))
+          return std::nullopt;
+        for (const auto& set : c.sets)
+          for (const Rule& rule : set)
+            for (const auto& record : rule.records) nested.push_back(record.second);
+        l.contexts.push_back(std::move(c));
+      }
     }
     std::uint32_t pos = std::uint32_t(out.lookups.size());
     out.lookups.push_back(std::move(l));
@@ -617,6 +943,18 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
     }
     if (!s.ok()) return false;
   }
+  // the lookups that contextual rules apply, and theirs in turn; then rules name positions
+  for (std::size_t i = 0; i < nested.size(); ++i)
+    if (nested[i] < lookup_count && !lookup(std::uint16_t(nested[i]))) damaged = true;
+  for (Lookup& l : out.lookups)
+    for (Context& c : l.contexts)
+      for (auto& set : c.sets)
+        for (Rule& rule : set)
+          for (auto& record : rule.records) {
+            auto it = record.second < lookup_count ? read.find(std::uint16_t(record.second))
+                                                   : read.end();
+            record.second = it == read.end() ? kNoLookup : it->second;
+          }
   return !damaged;
 }
 
@@ -761,6 +1099,7 @@ KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
   for (std::uint32_t g = 0; g < num_glyphs; ++g)
     any_mark |= m.marks_[g] = gdef.glyph_class.get(std::uint16_t(g)) == 3;
   if (!any_mark) m.marks_.clear();
+  for (const Lookup& l : m.lookups_) m.complex_ = m.complex_ || l.kind != Kind::kPair;
   m.lookup_programs_.assign(m.lookups_.size(), {});
   for (std::uint32_t p = 0; p < m.programs_.size(); ++p)
     for (std::uint32_t l : m.programs_[p].lookups) m.lookup_programs_[l].push_back(p);
@@ -819,7 +1158,12 @@ void each_row(const KerningModel& m, const std::vector<bool>& keep, Fn fn) {
     key.clear();
     P::row_key(m, std::uint16_t(a), key);
     auto [it, fresh] = rows.try_emplace(key);
-    if (fresh) {
+    if (fresh && P::complex(m)) {
+      // single and contextual lookups: each group of second glyphs is run through the lookups
+      for (std::size_t c = 0; c < cols.members.size(); ++c)
+        if (P::any_adjusts(m, std::uint16_t(a), cols.members[c][0], false))
+          it->second.push_back(std::int32_t(c));
+    } else if (fresh) {
       // only the lookups whose class subtables cover `a` can adjust its pairs here
       active.clear();
       P::active_lookups(m, std::uint16_t(a), active);
@@ -832,10 +1176,6 @@ void each_row(const KerningModel& m, const std::vector<bool>& keep, Fn fn) {
     P::listed_seconds(m, std::uint16_t(a), listed);
     fn(std::uint16_t(a), it->second, cols, listed);
   }
-}
-
-bool adjusted(const KerningModel& m, std::uint16_t a, std::uint16_t b, bool explicit_pairs) {
-  return KerningModel::Parts::any_adjusts(m, a, b, explicit_pairs);
 }
 
 }  // namespace
@@ -935,12 +1275,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> first_difference(
   for (const auto* m : {&a, &b})
     for (const auto& r : routes_of(*m)) {
       std::string script = r.script.empty() ? "Zzzz" : r.script;
-      auto pa = a.program_for(script, r.language), pb = b.program_for(script, r.language);
-      // A language system whose kern feature was dropped with its last pair falls to the
-      // legacy table; that is the table's business, not a change of the GPOS kerning.
-      bool legacy_a = pa && pa == a.legacy_program_, legacy_b = pb && pb == b.legacy_program_;
-      if (legacy_a != legacy_b && (legacy_a ? pb : pa)) continue;
-      pairs.emplace(pa, pb);
+      pairs.emplace(a.program_for(script, r.language), b.program_for(script, r.language));
     }
   std::uint16_t n = a.num_glyphs();
   std::vector<bool> keep(n, false);

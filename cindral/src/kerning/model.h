@@ -6,6 +6,8 @@
 //   decides it (a zero cell included);
 // - a lookup skips glyphs its flag ignores (IgnoreMarks and the other flags, mark attachment
 //   classes and mark filtering sets, by the GDEF glyph classes);
+// - single adjustments move a glyph beside any other; contextual and chained contextual rules
+//   (glyphs, classes or coverages) apply their lookups where they match within the two glyphs;
 // - values at the default instance: variation and device offsets add nothing;
 // - after GPOS a shaper zeroes the advances of GDEF marks (as HarfBuzz does for Latin text),
 //   so a pair value on a mark's advance changes nothing;
@@ -78,6 +80,9 @@ class KerningModel {
                                          const std::optional<std::string>& language) const;
   // The program of Latin text; none when it gets no kerning.
   std::optional<std::size_t> primary() const { return program_for("latn", std::nullopt); }
+  // Whether the legacy kern table kerns some text: a language system without a GPOS kern
+  // feature, or a script that reaches no GPOS script.
+  bool legacy_applies() const { return legacy_program_.has_value(); }
 
   PairAdjustment adjustment(std::size_t program, std::uint16_t first, std::uint16_t second) const;
 
@@ -111,6 +116,7 @@ class KerningModel {
   std::optional<std::size_t> legacy_program_;  // for text without a GPOS kern feature
   std::vector<std::vector<std::uint32_t>> lookup_programs_;  // programs using each lookup
   std::vector<bool> marks_;  // GDEF mark glyphs, whose advances a shaper zeroes after GPOS
+  bool complex_ = false;     // single or contextual lookups among the kerning
   friend struct Parts;
 };
 

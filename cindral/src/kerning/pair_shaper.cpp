@@ -40,6 +40,16 @@ PairShaper::PairShaper(ByteSpan data,
       nullptr, nullptr);
   hb_font_set_funcs(font_, funcs_, nullptr, nullptr);
   buffer_ = hb_buffer_create();
+  script_ = HB_SCRIPT_LATIN;
+}
+
+void PairShaper::set_language_system(std::uint32_t script_tag, std::uint32_t language_tag) {
+  hb_script_t script = HB_SCRIPT_INVALID;
+  hb_language_t language = HB_LANGUAGE_INVALID;
+  hb_ot_tags_to_script_and_language(script_tag, language_tag ? language_tag : HB_OT_TAG_DEFAULT_LANGUAGE,
+                                    &script, &language);
+  script_ = script;
+  language_ = language_tag ? language : nullptr;
 }
 
 PairShaper::~PairShaper() {
@@ -65,7 +75,8 @@ std::array<PairShaper::Position, 2> PairShaper::positions(std::uint16_t a, std::
   hb_codepoint_t text[2] = {kBase + a, kBase + b};
   hb_buffer_add_codepoints(buffer_, text, 2, 0, 2);
   hb_buffer_set_direction(buffer_, HB_DIRECTION_LTR);
-  hb_buffer_set_script(buffer_, HB_SCRIPT_LATIN);
+  hb_buffer_set_script(buffer_, hb_script_t(script_));
+  if (language_) hb_buffer_set_language(buffer_, hb_language_t(language_));
   hb_feature_t no_kern;
   hb_feature_from_string("-kern", -1, &no_kern);
   hb_shape(font_, buffer_, kern ? nullptr : &no_kern, kern ? 0 : 1);

@@ -30,6 +30,10 @@ class PairShaper {
   // legacy kern table's value, which HarfBuzz splits over both glyphs, counts whole.
   std::array<std::int32_t, 2> kerning(std::uint16_t a, std::uint16_t b);
 
+  // Shape as text of this OpenType script and language system (0: the script's default)
+  // from now on, instead of Latin.
+  void set_language_system(std::uint32_t script_tag, std::uint32_t language_tag);
+
  private:
   struct Position {
     std::int32_t x_advance = 0, x_offset = 0;
@@ -41,6 +45,8 @@ class PairShaper {
   hb_font_t *parent_, *font_;
   hb_font_funcs_t* funcs_;
   hb_buffer_t* buffer_;
+  unsigned script_;           // hb_script_t
+  const void* language_ = nullptr;  // hb_language_t; none: the buffer's default
 };
 
 }  // namespace cindral

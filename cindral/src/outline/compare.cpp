@@ -156,7 +156,7 @@ Result<OutlineComparison> compare_sources(const OutlineSource& a, const Metrics&
       if (cmp.examples.size() < 20) cmp.examples.push_back(g);
     }
     bool advance_bad = ma.advance[g] != mb->advance[g];
-    if (advance_bad) ++cmp.advance_mismatches;
+    if (advance_bad && ++cmp.advance_mismatches <= 20) cmp.advance_examples.push_back(g);
     // sidebearings from the outlines; a glyf output must also have lsb at its points' xMin
     bool side_bad = !ga.empty && !gb.empty && std::fabs(ga.x_min - gb.x_min) > tolerance + eps;
     if (after_glyf && !gb.empty && lsb_exact) {

@@ -21,6 +21,7 @@ struct OutlineComparison {
   double tolerance = 0;
   std::vector<std::uint32_t> examples;  // first mismatching glyph ids
   std::vector<std::uint32_t> metric_examples;  // first glyph ids whose metrics differ
+  std::vector<std::uint32_t> advance_examples;  // first glyph ids whose advances differ
   bool outlines_agree() const { return glyphs_before == glyphs_after && outline_mismatches == 0; }
   bool metrics_agree() const { return advance_mismatches == 0 && sidebearing_mismatches == 0; }
   nlohmann::json to_json() const;

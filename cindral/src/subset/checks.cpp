@@ -60,37 +60,28 @@ bool check_mapping(const GlyphFacts& s, const GlyphFacts& t,
   return true;
 }
 
-bool same_pairs(const std::vector<KernPair>& a, const std::vector<KernPair>& b, bool values) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].left != b[i].left || a[i].right != b[i].right || (values && a[i].value != b[i].value))
-      return false;
-  return true;
-}
-
-// Whether an instance kerns the source's pairs: every pair it kerns is one the source kerns, and
-// a source pair it leaves out has no value of its own at the default (it is kerned only through
-// variation deltas, which at this instance give 0).
 // The kerning of an instance against HarfBuzz shaping the source at the instance: every pair
 // that either font kerns moves the same, within the unit that the instancer's rounding may take.
-bool instance_kerning_agrees(const TableMap& source, const TableMap& instance,
-                             const std::vector<std::pair<std::uint32_t, double>>& coords) {
+// Gives the first pair that does not.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> instance_kerning_difference(
+    const TableMap& source, const TableMap& instance,
+    const std::vector<std::pair<std::uint32_t, double>>& coords) {
   Bytes source_sfnt, instance_sfnt;
   KerningModel ks = model_of(source, source_sfnt), ki = model_of(instance, instance_sfnt);
   std::vector<KernPair> pairs = ks.pairs(), more = ki.pairs();
   pairs.insert(pairs.end(), more.begin(), more.end());
-  if (pairs.empty()) return true;
+  if (pairs.empty()) return std::nullopt;
   std::uint16_t glyphs = std::min(ks.num_glyphs(), ki.num_glyphs());
   PairShaper at(source_sfnt, coords), out(instance_sfnt);
   std::set<std::pair<std::uint16_t, std::uint16_t>> seen;
   for (const KernPair& p : pairs) {
-    if (p.left >= glyphs || p.right >= glyphs) return false;
+    if (p.left >= glyphs || p.right >= glyphs) return std::pair(p.left, p.right);
     if (!seen.insert({p.left, p.right}).second) continue;
     auto want = at.kerning(p.left, p.right), got = out.kerning(p.left, p.right);
     for (int i = 0; i < 2; ++i)
-      if (std::abs(want[i] - got[i]) > 1) return false;
+      if (std::abs(want[i] - got[i]) > 1) return std::pair(p.left, p.right);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -99,8 +90,10 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
                                  const std::vector<std::uint32_t>& old,
                                  const std::vector<std::uint32_t>& chars) {
   SubsetCheck check;
-  auto fail = [&](const char* key) {
-    if (!check.failed) check.failed = key;
+  auto fail = [&](const char* key, std::vector<std::uint32_t> glyphs = {}) {
+    if (check.failed) return;
+    check.failed = key;
+    check.failed_glyphs = std::move(glyphs);
   };
   auto s = read_glyph_facts(outline::write_sfnt(source));
   if (!s.ok()) return s.error();
@@ -120,9 +113,9 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
   }
   // metrics first: FreeType places a TrueType outline by its sidebearing
   for (std::uint32_t g = 0; g < old.size(); ++g) {
-    if (t->advances[g] != s->advances[old[g]]) fail("advances");
-    if (t->lsbs[g] != s->lsbs[old[g]]) fail("sidebearings");
-    if (t->outlines[g] != s->outlines[old[g]]) fail("outline_digest");
+    if (t->advances[g] != s->advances[old[g]]) fail("advances", {g});
+    if (t->lsbs[g] != s->lsbs[old[g]]) fail("sidebearings", {g});
+    if (t->outlines[g] != s->outlines[old[g]]) fail("outline_digest", {g});
   }
   // the cmap is the source's restricted to the selection
   std::map<std::uint32_t, std::uint32_t> expected, got;
@@ -150,28 +143,34 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
       }
     std::uint64_t kept_pairs = ks.count(kept);
     check.dropped_pairs = ks.count() - kept_pairs;
-    if (first_difference(ks, kt, map)) fail("kerning_pairs");
+    if (auto d = first_difference(ks, kt, map))
+      fail("kerning_pairs", {std::uint32_t(map[d->first]), std::uint32_t(map[d->second])});
   }
   if (name_records(source) != name_records(subset)) fail("preserved_tables");
   return check;
 }
 
-Result<std::optional<std::string>> check_instance(
+Result<std::optional<CheckFailure>> check_instance(
     const TableMap& source, const TableMap& instance, const std::string& name,
     const std::vector<std::pair<std::uint32_t, double>>& coords) {
+  using Found = std::optional<CheckFailure>;
+  auto at = [](const std::vector<std::uint32_t>& examples) {
+    return examples.empty() ? std::vector<std::uint32_t>{}
+                            : std::vector<std::uint32_t>{examples.front()};
+  };
   auto cmp = outline::compare_outlines(source, instance, 0, name);
   if (!cmp.ok()) return from(cmp.error());
-  if (!cmp->outlines_agree()) return std::optional<std::string>("outline_digest");
-  if (cmp->advance_mismatches) return std::optional<std::string>("advances");
-  if (cmp->sidebearing_mismatches) return std::optional<std::string>("sidebearings");
+  if (!cmp->outlines_agree()) return Found({"outline_digest", at(cmp->examples)});
+  if (cmp->advance_mismatches) return Found({"advances", at(cmp->advance_examples)});
+  if (cmp->sidebearing_mismatches) return Found({"sidebearings", at(cmp->metric_examples)});
   auto want = line_metrics_at(outline::write_sfnt(source), coords);
   if (!want.ok()) return want.error();
   auto got = line_metrics_at(outline::write_sfnt(instance), {});
   if (!got.ok()) return got.error();
-  if (*want != *got) return std::optional<std::string>("vertical");
-  if (!instance_kerning_agrees(source, instance, coords))
-    return std::optional<std::string>("kerning_pairs");
-  return std::optional<std::string>();
+  if (*want != *got) return Found({"vertical", {}});
+  if (auto d = instance_kerning_difference(source, instance, coords))
+    return Found({"kerning_pairs", {d->first, d->second}});
+  return Found();
 }
 
 }  // namespace cindral::subset

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "kerning/model.h"
 #include "outline/table_map.h"
+#include "subset/kern_routes.h"
+#include "tables/basic.h"
 #include "util/isolated.h"
 
 namespace cindral::subset {
@@ -216,6 +219,41 @@ std::optional<Bytes> subset_kern(ByteSpan kern, const std::vector<std::int64_t>&
     for (const auto& p : kept) w.u16(p.left), w.u16(p.right), w.i16(p.value);
   }
   return w.take();
+}
+
+std::optional<Bytes> subset_legacy_kern(const TableMap& tables,
+                                        const std::vector<std::int64_t>& new_gid) {
+  auto kern = tables.find(outline::tag("kern"));
+  if (kern == tables.end()) return std::nullopt;
+  Bytes sfnt = outline::write_sfnt(tables);
+  auto face = parse_sfnt(sfnt);
+  if (!face) return std::nullopt;
+  auto n = read_num_glyphs(*face);
+  if (n && !KerningModel::read(*face, *n).legacy_applies()) return std::nullopt;
+  return subset_kern(kern->second, new_gid);
+}
+
+void carry_kerning(const TableMap& source, TableMap& subset,
+                   const std::vector<std::int64_t>& new_gid) {
+  auto kern = subset_legacy_kern(source, new_gid);
+  if (!kern) return;
+  // the pairs left in its subtables
+  Reader r(*kern);
+  r.skip(2);
+  std::uint16_t tables = r.u16();
+  std::size_t pairs = 0;
+  for (std::uint16_t t = 0; t < tables && r.ok(); ++t) {
+    std::size_t at = r.pos();
+    r.skip(6);
+    std::uint16_t n = r.u16();
+    pairs += n;
+    r.seek(at + 14 + 6 * std::size_t(n));
+  }
+  if (!r.ok() || pairs == 0) return;
+  subset[outline::tag("kern")] = std::move(*kern);
+  auto gpos = gpos_keeping_kern_routes(outline::table_span(source, outline::tag("GPOS")),
+                                       outline::table_span(subset, outline::tag("GPOS")));
+  if (gpos) subset[outline::tag("GPOS")] = std::move(*gpos);
 }
 
 }  // namespace cindral::subset

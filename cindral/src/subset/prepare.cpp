@@ -25,8 +25,11 @@ Json note(const std::string& code, Json params = Json::object()) {
 
 Error from(const outline::Error& e) { return make_error(e.code, Json(e.params)); }
 
-void fail_once(PreparedSource& p, const std::string& property) {
-  if (!p.failed) p.failed = property;
+void fail_once(PreparedSource& p, const std::string& property,
+               std::vector<std::uint32_t> glyphs = {}) {
+  if (p.failed) return;
+  p.failed = property;
+  p.failed_glyphs = std::move(glyphs);
 }
 
 Result<std::uint16_t> glyph_count(const TableMap& tables) {
@@ -58,12 +61,11 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
                         Json{{"reason", "subsetting_failed"}, {"stage", "glyph_map"}});
     new_gid[old[g]] = g;
   }
-  if (auto kern = in.find(tag("kern")); kern != in.end())
-    if (auto k = subset_kern(kern->second, new_gid)) out[tag("kern")] = std::move(*k);
+  carry_kerning(in, out, new_gid);
 
   auto check = check_subset(in, out, old, chars);
   if (!check.ok()) return check.error();
-  if (check->failed) fail_once(p, *check->failed);
+  if (check->failed) fail_once(p, *check->failed, check->failed_glyphs);
 
   std::size_t retained = old.size(), removed = new_gid.size() - old.size();
   std::size_t own = 1 + check->selected_glyphs;  // .notdef and the selected characters' glyphs
@@ -137,7 +139,7 @@ Result<TableMap> instance_step(const TableMap& in, const std::string& instance, 
 
   auto check = check_instance(in, out, instance, pins);
   if (!check.ok()) return check.error();
-  if (*check) fail_once(p, **check);
+  if (*check) fail_once(p, (*check)->property, (*check)->glyphs);
   for (const char* k : {"outline_digest", "advances", "sidebearings", "vertical", "kerning",
                         "hinting", "preserved_tables", "vertical_metrics", "substitutions", "kerning_pairs",
                         "nonkern_positioning", "kerning_values_identical", "kerning_classes",
@@ -209,12 +211,12 @@ Result<TableMap> subset_again(const PreparedSource& prepared, ByteSpan sfnt) {
   request.unicodes = &*prepared.selection;
   auto hb = run_hb_subset(*tables, request);
   if (!hb.ok()) return hb.error();
-  if (auto kern = tables->find(tag("kern")); kern != tables->end()) {
+  if (tables->count(tag("kern"))) {
     auto n = read_num_glyphs(*parse_sfnt(sfnt));
     std::vector<std::int64_t> new_gid(n ? *n : 0, -1);
     for (std::uint32_t g = 0; g < hb->old_gids.size(); ++g)
       if (hb->old_gids[g] < new_gid.size()) new_gid[hb->old_gids[g]] = g;
-    if (auto k = subset_kern(kern->second, new_gid)) hb->tables[tag("kern")] = std::move(*k);
+    carry_kerning(*tables, hb->tables, new_gid);
   }
   return std::move(hb->tables);
 }

@@ -27,6 +27,7 @@ struct PreparedSource {
   Json source_properties = Json::array();  // the source compared with the prepared face
   std::set<std::string> by_design;         // properties the preparation changes and checked
   std::optional<std::string> failed;       // the first property its own checks found wrong
+  std::vector<std::uint32_t> failed_glyphs;  // where (glyphs of the prepared face), if known
   bool rights_changed = false;
   Json notes = Json::array();
   std::optional<std::vector<CodeRange>> selection;

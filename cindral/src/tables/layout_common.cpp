@@ -43,4 +43,23 @@ bool read_class_def(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& 
   return r.ok();
 }
 
+bool read_feature_lookups(ByteSpan data, std::size_t feature_list, std::uint32_t tag,
+                          std::map<std::uint16_t, std::vector<std::uint16_t>>& out) {
+  if (!feature_list) return true;
+  Reader f(data, feature_list);
+  std::uint16_t count = f.u16();
+  for (std::uint16_t i = 0; i < count && f.ok(); ++i) {
+    std::uint32_t t = f.u32();
+    std::uint16_t off = f.u16();
+    if (!f.ok() || t != tag) continue;
+    Reader ft(data, feature_list + off);
+    ft.u16();  // feature parameters
+    std::uint16_t n = ft.u16();
+    auto& list = out[i];
+    for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
+    if (!ft.ok()) return false;
+  }
+  return f.ok();
+}
+
 }  // namespace cindral

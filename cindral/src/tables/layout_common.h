@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "io/bytes.h"
@@ -16,5 +17,11 @@ bool read_coverage(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& g
 // Sets `classes[g]` for every glyph g < classes.size() that the class definition at `off`
 // names. False for an unknown format or a table that runs past the data.
 bool read_class_def(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& classes);
+
+// The features tagged `tag` in the feature list at `feature_list` (0: none): feature index ->
+// lookup indices, as each feature lists them. False when the list runs past the data; the
+// features read up to there are kept.
+bool read_feature_lookups(ByteSpan data, std::size_t feature_list, std::uint32_t tag,
+                          std::map<std::uint16_t, std::vector<std::uint16_t>>& out);
 
 }  // namespace cindral

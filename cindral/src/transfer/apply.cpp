@@ -6,7 +6,6 @@
 #include <string>
 
 #include "kerning/gpos_writer.h"
-#include "kerning/model.h"
 
 namespace cindral::transfer {
 
@@ -212,8 +211,33 @@ bool all_nested_lookup_fields(ByteSpan gpos, const std::vector<std::size_t>& loo
 
 }  // namespace
 
-Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtables,
-                                 const RouteFilter& kerned, std::uint16_t flag) {
+std::vector<KerningRoute> language_systems(ByteSpan gpos) {
+  std::vector<KerningRoute> out;
+  Reader h(gpos);
+  h.u32();
+  std::uint16_t sl = h.u16();
+  Reader s(gpos, sl);
+  std::uint16_t count = h.ok() && sl ? s.u16() : 0;
+  for (std::uint16_t i = 0; i < count && s.ok(); ++i) {
+    std::string script = tag_text(s.u32());
+    std::size_t at = std::size_t(sl) + s.u16();
+    Reader st(gpos, at);
+    std::uint16_t def = st.u16(), langs = st.u16();
+    if (!st.ok()) break;
+    if (def) out.push_back({script, std::nullopt});
+    for (std::uint16_t k = 0; k < langs && st.ok(); ++k) {
+      std::string lang = tag_text(st.u32());
+      st.u16();
+      if (st.ok()) out.push_back({script, lang});
+    }
+  }
+  // A GPOS without scripts gets DFLT and latn when kerning is added
+  if (out.empty()) out = {{"DFLT", std::nullopt}, {"latn", std::nullopt}};
+  return out;
+}
+
+Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<Bytes>>& written,
+                                  const LookupChooser& choose, std::uint16_t flag) {
   const std::uint32_t kern = make_tag("kern");
   std::vector<Script> scripts;
   std::vector<Feature> features;
@@ -331,19 +355,39 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
       for (auto& i : f.lookups) i = new_lookup(i);
   lookups = std::move(kept_lookups);
 
-  // Features: the old ones but kern, then one kern feature, sorted by tag.
-  std::vector<std::pair<Feature, int>> kept;  // feature, old index
+  // The new lookups some language system uses, each after the old lookups with a kern feature
+  // of its own.
+  auto chosen = [&](const std::string& script, const std::optional<std::string>& lang)
+      -> std::optional<std::size_t> {
+    std::optional<std::size_t> i = choose ? choose(script, lang) : std::optional<std::size_t>(0);
+    if (!i || *i >= written.size() || written[*i].empty()) return std::nullopt;
+    return i;
+  };
+  std::vector<bool> used(written.size(), false);
+  for (const auto& s : scripts) {
+    const std::string script = tag_text(s.tag);
+    if (s.fallback)
+      if (auto i = chosen(script, std::nullopt)) used[*i] = true;
+    for (const auto& l : s.languages)
+      if (auto i = chosen(script, tag_text(l.tag))) used[*i] = true;
+  }
+  std::vector<std::size_t> added;  // indices into `written`, in lookup order
+  for (std::size_t i = 0; i < written.size(); ++i)
+    if (used[i]) added.push_back(i);
+
+  // Features: the old ones but kern, then the kern features, sorted by tag.
+  std::vector<std::pair<Feature, int>> kept;  // feature, old index (-1 - n for added[n])
   for (std::size_t i = 0; i < features.size(); ++i)
     if (features[i].tag != kern) kept.emplace_back(features[i], int(i));
-  const bool add = !subtables.empty();
-  if (add) kept.emplace_back(Feature{kern, {std::uint16_t(lookups.size())}, {}}, -1);
+  for (std::size_t n = 0; n < added.size(); ++n)
+    kept.emplace_back(Feature{kern, {std::uint16_t(lookups.size() + n)}, {}}, -1 - int(n));
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return a.first.tag < b.first.tag; });
   std::map<int, std::uint16_t> new_index;
-  std::uint16_t kern_index = 0xFFFF;
+  std::vector<std::uint16_t> kern_feature(written.size(), 0xFFFF);
   std::vector<Feature> out_features;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i].second < 0) kern_index = std::uint16_t(i);
+    if (kept[i].second < 0) kern_feature[added[std::size_t(-1 - kept[i].second)]] = std::uint16_t(i);
     else new_index[kept[i].second] = std::uint16_t(i);
     out_features.push_back(kept[i].first);
   }
@@ -355,7 +399,7 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
       auto it = new_index.find(l.required);
       l.required = it != new_index.end() ? it->second : 0xFFFF;
     }
-    if (add && (!kerned || kerned(script, lang))) f.push_back(kern_index);
+    if (auto i = chosen(script, lang)) f.push_back(kern_feature[*i]);
     std::sort(f.begin(), f.end());
     l.features = std::move(f);
   };
@@ -366,12 +410,67 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
   }
   Bytes sl_bytes = script_list(scripts), fl_bytes = feature_list(out_features);
 
-  const std::size_t n_old = lookups.size(), k = subtables.size();
+  // Layout: the lookup list, the new lookups' headers, their extension subtables, the old
+  // lookups, the new pair subtables.
+  const std::size_t n_old = lookups.size();
   const std::size_t sl_at = 10, fl_at = sl_at + sl_bytes.size(), ll_at = fl_at + fl_bytes.size();
-  const std::size_t ll_size = 2 + 2 * (n_old + (add ? 1 : 0));
-  const std::size_t lookup_at = ll_at + ll_size;
-  const std::size_t ext_at = lookup_at + (add ? 6 + 2 * k : 0);
-  const std::size_t old_at = ext_at + 8 * k;
+  const std::size_t ll_size = 2 + 2 * (n_old + added.size());
+  std::vector<std::size_t> header_at, ext_at;
+  std::size_t at = ll_at + ll_size;
+  for (std::size_t i : added) header_at.push_back(at), at += 6 + 2 * written[i].size();
+  for (std::size_t i : added) ext_at.push_back(at), at += 8 * written[i].size();
+  // The old lookups and all they point at (offsets run forward) lie from the first of them on;
+  // the old header, script and feature lists before it are left out.
+  std::size_t body_from = body.size();
+  for (std::size_t a : lookups) body_from = std::min(body_from, a);
+  // An old lookup that then lies past a 16-bit offset from the list gets an extension lookup
+  // header near the list instead, whose extension subtables point at its subtables.
+  struct Wrapped {
+    std::uint16_t flag = 0, filter_set = 0;
+    std::vector<std::pair<std::uint16_t, std::size_t>> subtables;  // type, offset in the body
+    std::size_t size() const { return 6 + ((flag & 0x10) ? 2 : 0) + 10 * subtables.size(); }
+  };
+  auto wrap = [&](std::size_t a) -> std::optional<Wrapped> {
+    Wrapped out;
+    Reader r(body, a);
+    std::uint16_t type = r.u16();
+    out.flag = r.u16();
+    std::uint16_t count = r.u16();
+    std::vector<std::uint16_t> offsets;
+    for (std::uint16_t i = 0; i < count && r.ok(); ++i) offsets.push_back(r.u16());
+    if (out.flag & 0x10) out.filter_set = r.u16();
+    if (!r.ok()) return std::nullopt;
+    for (std::uint16_t off : offsets) {
+      std::size_t sub = a + off;
+      if (type != 9) {
+        out.subtables.emplace_back(type, sub);
+        continue;
+      }
+      Reader e(body, sub);
+      e.u16();
+      std::uint16_t inner = e.u16();
+      std::uint32_t to = e.u32();
+      if (!e.ok() || sub + to < body_from) return std::nullopt;
+      out.subtables.emplace_back(inner, sub + to);
+    }
+    return out;
+  };
+  std::vector<std::optional<Wrapped>> wrapped(lookups.size());
+  std::size_t wrap_bytes = 0;
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+      if (wrapped[i] || at + wrap_bytes + (lookups[i] - body_from) - ll_at <= 0xFFFF) continue;
+      wrapped[i] = wrap(lookups[i]);
+      if (!wrapped[i]) return failed("gpos_offset_overflow");
+      wrap_bytes += wrapped[i]->size();
+      more = true;
+    }
+  }
+  std::vector<std::size_t> wrap_at(lookups.size(), 0);
+  for (std::size_t i = 0; i < lookups.size(); ++i)
+    if (wrapped[i]) wrap_at[i] = at, at += wrapped[i]->size();
+  const std::size_t old_at = at;
   if (ll_at > 0xFFFF || fl_at > 0xFFFF) return failed("gpos_offset_overflow");
   Writer w;
   w.u32(0x00010000);
@@ -380,28 +479,50 @@ Result<Bytes> splice_kern_lookup(ByteSpan gpos, const std::vector<Bytes>& subtab
   w.u16(std::uint16_t(ll_at));
   w.bytes(sl_bytes);
   w.bytes(fl_bytes);
-  w.u16(std::uint16_t(n_old + (add ? 1 : 0)));
-  for (std::size_t at : lookups) {
-    std::size_t off = old_at + at - ll_at;
+  w.u16(std::uint16_t(n_old + added.size()));
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    std::size_t off = wrapped[i] ? wrap_at[i] - ll_at : old_at + (lookups[i] - body_from) - ll_at;
     if (off > 0xFFFF) return failed("gpos_offset_overflow");
     w.u16(std::uint16_t(off));
   }
-  if (add) {
-    w.u16(std::uint16_t(lookup_at - ll_at));
+  for (std::size_t n = 0; n < added.size(); ++n) w.u16(std::uint16_t(header_at[n] - ll_at));
+  for (std::size_t n = 0; n < added.size(); ++n) {
+    const auto& subs = written[added[n]];
     w.u16(9);
     w.u16(flag);
-    w.u16(std::uint16_t(k));
-    for (std::size_t i = 0; i < k; ++i) w.u16(std::uint16_t(ext_at + 8 * i - lookup_at));
-    std::size_t at = old_at + gpos.size();
-    for (std::size_t i = 0; i < k; ++i) {
+    w.u16(std::uint16_t(subs.size()));
+    for (std::size_t i = 0; i < subs.size(); ++i)
+      w.u16(std::uint16_t(ext_at[n] + 8 * i - header_at[n]));
+  }
+  std::size_t data_at = old_at + (body.size() - body_from);
+  for (std::size_t n = 0; n < added.size(); ++n) {
+    const auto& subs = written[added[n]];
+    for (std::size_t i = 0; i < subs.size(); ++i) {
       w.u16(1);
       w.u16(2);
-      w.u32(std::uint32_t(at - (ext_at + 8 * i)));
-      at += subtables[i].size();
+      w.u32(std::uint32_t(data_at - (ext_at[n] + 8 * i)));
+      data_at += subs[i].size();
     }
   }
-  w.bytes(body);
-  for (const auto& s : subtables) w.bytes(s);
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    if (!wrapped[i]) continue;
+    const Wrapped& x = *wrapped[i];
+    const std::size_t records = 6 + ((x.flag & 0x10) ? 2 : 0) + 2 * x.subtables.size();
+    w.u16(9);
+    w.u16(x.flag);
+    w.u16(std::uint16_t(x.subtables.size()));
+    for (std::size_t k = 0; k < x.subtables.size(); ++k) w.u16(std::uint16_t(records + 8 * k));
+    if (x.flag & 0x10) w.u16(x.filter_set);
+    for (std::size_t k = 0; k < x.subtables.size(); ++k) {
+      std::size_t record_at = wrap_at[i] + records + 8 * k;
+      w.u16(1);
+      w.u16(x.subtables[k].first);
+      w.u32(std::uint32_t(old_at + (x.subtables[k].second - body_from) - record_at));
+    }
+  }
+  w.bytes(ByteSpan(body).subspan(body_from));
+  for (std::size_t i : added)
+    for (const auto& sub : written[i]) w.bytes(sub);
   return w.take();
 }
 
@@ -418,26 +539,39 @@ Result<Output> build_output(const Plan& plan) {
   const std::uint32_t gpos_tag = make_tag("GPOS");
 
   if (plan.kerning_replaced) {
-    std::vector<Bytes> subtables;
-    if (!plan.explicit_pairs.empty()) {
-      auto pairs = pair_kerning_subtables(plan.explicit_pairs);
-      if (!pairs) return failed(pairs.error().params.value("reason", "kerning"));
-      for (auto& s : *pairs) subtables.push_back(std::move(s));
-    }
-    for (const auto& t : plan.class_tables) {
-      auto cls = class_kerning_subtables(t);
-      if (!cls) return failed("class_table_too_large");
-      for (auto& s : *cls) subtables.push_back(std::move(s));
+    // The main lookup, then one per further source program.
+    std::vector<std::vector<Bytes>> written;
+    auto subtables = [&](const std::vector<KernPair>& pairs,
+                         const std::vector<PairClassTable>& classes) -> Result<std::vector<Bytes>> {
+      std::vector<Bytes> out;
+      if (!pairs.empty()) {
+        auto list = pair_kerning_subtables(pairs);
+        if (!list) return failed(list.error().params.value("reason", "kerning"));
+        for (auto& s : *list) out.push_back(std::move(s));
+      }
+      for (const auto& t : classes) {
+        auto cls = class_kerning_subtables(t);
+        if (!cls) return failed("class_table_too_large");
+        for (auto& s : *cls) out.push_back(std::move(s));
+      }
+      return out;
+    };
+    auto main = subtables(plan.explicit_pairs, plan.class_tables);
+    if (!main) return main.error();
+    written.push_back(main.take());
+    for (const auto& l : plan.script_lookups) {
+      auto more = subtables(l.explicit_pairs, l.class_tables);
+      if (!more) return more.error();
+      written.push_back(more.take());
     }
     ByteSpan old = tables.count(gpos_tag) ? ByteSpan(tables[gpos_tag]) : ByteSpan();
-    // The kerning serves the language systems whose text the source kerns.
-    KerningModel source = KerningModel::read(plan.source.face(), plan.source.num_glyphs);
-    RouteFilter kerned;
-    if (source.source() == "gpos")
-      kerned = [&](const std::string& script, const std::optional<std::string>& language) {
-        return source.program_for(script, language).has_value();
-      };
-    auto gpos = splice_kern_lookup(old, subtables, kerned, plan.lookup_flag);
+    // Each language system gets the lookup of the program the source applies to its text.
+    auto gpos = splice_kern_lookups(
+        old, written,
+        [&](const std::string& script, const std::optional<std::string>& language) {
+          return plan.lookup_for(script, language);
+        },
+        plan.lookup_flag);
     if (!gpos) return gpos.error();
     tables[gpos_tag] = gpos.take();
     out.rewritten.insert(gpos_tag);

@@ -22,41 +22,102 @@ std::int32_t scaled(const Plan& plan, std::int32_t v) {
 
 Error failed(Json params) { return make_error("transfer_verification_failed", std::move(params)); }
 
-// The kerning, when it is the source's alone: every pair either font kerns, matched on both
-// sides, shaped in both.
-std::optional<Error> check_kerning(const Plan& plan, ByteSpan output, const TransferFace& written) {
+// The glyph pairs that pair-list rules (and a legacy kern table the program reads) name.
+std::set<std::pair<std::uint16_t, std::uint16_t>> listed_pairs(const KerningProgram& p) {
+  std::set<std::pair<std::uint16_t, std::uint16_t>> out;
+  for (const auto& l : p.lookups)
+    for (const auto& s : l.subtables)
+      for (const auto& r : s.rules) out.insert({r.first, r.second});
+  if (p.source == "kern")
+    for (const auto& l : p.legacy)
+      for (const auto& r : l.pairs) out.insert({r.first, r.second});
+  return out;
+}
+
+// The output's kerning shaped by HarfBuzz against the fonts themselves, as Latin text and as
+// the text of each language system that has a lookup of its own. Every output pair of matched
+// glyphs gets what the source applies to them, scaled, where the chosen categories carry it
+// (a pair a pair-list rule names is explicit kerning, any other class kerning), plus what the
+// target applies where its rules of a category not chosen stay; any other pair gets nothing.
+std::optional<Error> check_kerning(const Plan& plan, ByteSpan output, const TransferFace& written,
+                                   bool source_alone) {
   const TransferFace& S = plan.source;
+  const TransferFace& T = plan.target;
   const Matching& M = plan.matching;
+  const Choices& ch = plan.session.choices;
   auto target_of = [&](std::uint16_t s) -> std::optional<std::uint16_t> {
     return s < M.glyphs.size() ? M.glyphs[s].target : std::nullopt;
   };
-  std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;  // source glyphs
-  for (const auto& [k, v] : effective_pairs(S.kerning))
-    if (target_of(k.first) && target_of(k.second)) pairs.insert(k);
-  for (const auto& [k, v] : effective_pairs(written.kerning)) {
-    auto a = k.first < M.source_of.size() ? M.source_of[k.first] : std::nullopt;
-    auto b = k.second < M.source_of.size() ? M.source_of[k.second] : std::nullopt;
-    if (!a || !b) {
-      if (v.value)
-        return failed({{"property", "transfer_kerning"}, {"first_glyph", written.names[k.first]},
-                       {"second_glyph", written.names[k.second]}, {"source", nullptr},
-                       {"expected", 0}, {"found", v.value}});
-      continue;
+  auto source_of = [&](std::uint16_t t) -> std::optional<std::uint16_t> {
+    return t < M.source_of.size() ? M.source_of[t] : std::nullopt;
+  };
+  auto pairs_of = [](const KerningModel& k, std::optional<std::size_t> program) {
+    PairMap out;
+    if (program)
+      for (const KernPair& p : k.pairs_of(*program)) out.emplace(std::pair(p.left, p.right), EffectivePair{p.value});
+    return out;
+  };
+  const auto source_listed = listed_pairs(S.program), target_listed = listed_pairs(T.program);
+  // Whether the output carries the source's value of a pair, and the target's.
+  auto carried = [&](std::uint16_t a, std::uint16_t b) {
+    return source_listed.count({a, b}) ? ch.explicit_kerning : ch.class_kerning;
+  };
+  auto retained = [&](std::uint16_t a, std::uint16_t b) {
+    return !source_alone && (target_listed.count({a, b}) ? !ch.explicit_kerning : !ch.class_kerning);
+  };
+  struct Text {
+    std::optional<KerningRoute> route;  // none: Latin
+    PairMap source, target, output;
+  };
+  std::vector<Text> texts{{std::nullopt, effective_pairs(S.kerning), effective_pairs(T.kerning),
+                           effective_pairs(written.kerning)}};
+  for (const auto& l : plan.script_lookups)
+    if (l.route.script != "DFLT")
+      texts.push_back(
+          {l.route, pairs_of(S.kerning, l.program),
+           pairs_of(T.kerning, T.kerning.program_for(l.route.script, l.route.language)),
+           pairs_of(written.kerning, written.kerning.program_for(l.route.script, l.route.language))});
+  for (const Text& text : texts) {
+    std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;  // target glyphs
+    for (const auto& [k, v] : text.source)
+      if (auto a = target_of(k.first), b = target_of(k.second); a && b) pairs.insert({*a, *b});
+    for (const auto& [k, v] : text.output) pairs.insert(k);
+    if (!source_alone)
+      for (const auto& [k, v] : text.target) pairs.insert(k);
+    PairShaper source(S.font->data), target(T.font->data), out(output);
+    if (text.route) {
+      auto tag = [](const std::optional<std::string>& t) {
+        return t && t->size() == 4 ? make_tag(*t) : 0u;
+      };
+      for (PairShaper* shaper : {&source, &target, &out})
+        shaper->set_language_system(tag(text.route->script), tag(text.route->language));
     }
-    pairs.insert({*a, *b});
-  }
-  PairShaper source(S.font->data), out(output);
-  for (auto [a, b] : pairs) {
-    auto src = source.kerning(a, b), want = src;
-    auto got = out.kerning(*target_of(a), *target_of(b));
-    for (auto& v : want) v = scaled(plan, v);
-    if (want != got)
-      return failed({{"property", "transfer_kerning"},
-                     {"first_glyph", S.names[a]},
-                     {"second_glyph", S.names[b]},
-                     {"source", src[0]},
-                     {"expected", want[0]},
-                     {"found", got[0]}});
+    for (auto [a, b] : pairs) {
+      auto sa = source_of(a), sb = source_of(b);
+      std::array<std::int32_t, 2> src{0, 0}, want{0, 0};
+      if (sa && sb && carried(*sa, *sb)) {
+        src = source.kerning(*sa, *sb);
+        for (int i = 0; i < 2; ++i) want[i] = scaled(plan, src[i]);
+      }
+      if (retained(a, b)) {
+        auto own = target.kerning(a, b);
+        for (int i = 0; i < 2; ++i) want[i] += own[i];
+      }
+      auto got = out.kerning(a, b);
+      if (want != got) {
+        Json params{{"property", "transfer_kerning"},
+                    {"first_glyph", sa ? S.names[*sa] : written.names[a]},
+                    {"second_glyph", sb ? S.names[*sb] : written.names[b]},
+                    {"source", sa && sb ? Json(src[0]) : Json(nullptr)},
+                    {"expected", want[0]},
+                    {"found", got[0]}};
+        if (text.route) {
+          params["script_tag"] = text.route->script;
+          params["language_tag"] = text.route->language ? Json(*text.route->language) : Json("");
+        }
+        return failed(std::move(params));
+      }
+    }
   }
   return std::nullopt;
 }
@@ -119,15 +180,14 @@ std::optional<Error> check_metrics(const Plan& plan, const TransferFace& written
 std::optional<Error> check_against_source(const Plan& plan, ByteSpan output,
                                           const TransferFace& written) {
   if (auto e = check_metrics(plan, written)) return e;
-  // With one kerning category the target's rules of the other stay beside the source's, so
-  // the output holds the source's kerning alone only when the target had none of that kind.
+  if (!plan.kerning_replaced) return std::nullopt;
+  // With one kerning category the target's rules of the other stay beside the source's; the
+  // output holds the source's kerning alone when the target had none of that kind.
   const Choices& ch = plan.session.choices;
   ProgramCounts target = program_counts(plan.target.program, plan.target.kerning);
-  bool source_alone = plan.kerning_replaced &&
-                      (ch.explicit_kerning || !target.explicit_rules) &&
+  bool source_alone = (ch.explicit_kerning || !target.explicit_rules) &&
                       (ch.class_kerning || !target.class_cells);
-  if (source_alone) return check_kerning(plan, output, written);
-  return std::nullopt;
+  return check_kerning(plan, output, written, source_alone);
 }
 
 }  // namespace cindral::transfer

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "io/file.h"
 #include "naming/name_table.h"
 #include "rights/rights.h"
+#include "tables/glyph_names.h"
 #include "transfer/shift.h"
 #include "util/digest.h"
 
@@ -50,9 +53,22 @@ void read_repertoire(TransferFace& f) {
     }
     FT_Done_Face(face);
   }
+  // A glyph without a stored name gets the one derived from its code points, made unique.
+  std::map<std::uint32_t, std::uint32_t> cmap;
   for (std::uint32_t g = 0; g < f.num_glyphs; ++g) {
-    if (f.names[g].empty()) f.names[g] = "gid" + std::to_string(g);
     std::sort(f.unicodes[g].begin(), f.unicodes[g].end());
+    for (std::uint32_t cp : f.unicodes[g]) cmap.emplace(cp, g);
+  }
+  const std::vector<std::string> derived = derived_glyph_names(f.num_glyphs, cmap);
+  std::set<std::string> taken;
+  for (const auto& n : f.names)
+    if (!n.empty()) taken.insert(n);
+  for (std::uint32_t g = 0; g < f.num_glyphs; ++g) {
+    if (!f.names[g].empty()) continue;
+    std::string name = derived[g];
+    for (int k = 2; taken.count(name); ++k) name = derived[g] + "_" + std::to_string(k);
+    taken.insert(name);
+    f.names[g] = name;
   }
 }
 

@@ -23,7 +23,7 @@ struct TransferFace {
   std::unique_ptr<LoadedFont> font;
   std::uint16_t num_glyphs = 0, units_per_em = 0;
   bool has_names = false;               // the font names its glyphs (post or CFF)
-  std::vector<std::string> names;       // one per glyph; "gid<N>" when unnamed
+  std::vector<std::string> names;       // one per glyph, derived from the cmap when unnamed
   std::vector<std::vector<std::uint32_t>> unicodes;  // per glyph, ascending
   HmtxTable hmtx;
   VerticalMetrics vertical;

@@ -66,7 +66,10 @@ Result<Matching> match_glyphs(const TransferFace& src, const TransferFace& tgt,
     if (g.target) g.state = "automatic";
     else if (g.state.empty()) g.state = "unmatched";
   }
-  // One source glyph per target: the strongest basis keeps it; equal claims are ambiguous.
+  // One source glyph per target: the strongest basis keeps it. Of equal claims through code
+  // points, the glyph of the target's first code point keeps it (a target glyph drawn for
+  // U+002D, U+00AD and U+2010 is the hyphen-minus, as its derived name says); other equal
+  // claims are ambiguous.
   std::map<std::uint16_t, std::vector<std::uint16_t>> claims;
   for (const auto& g : m.glyphs)
     if (g.target) claims[*g.target].push_back(g.source);
@@ -74,11 +77,19 @@ Result<Matching> match_glyphs(const TransferFace& src, const TransferFace& tgt,
     if (sources.size() < 2) continue;
     int best = 0;
     for (auto s : sources) best = std::max(best, strength(m.glyphs[s].basis));
-    int at_best = 0;
-    for (auto s : sources) at_best += strength(m.glyphs[s].basis) == best;
+    auto holds_first = [&](std::uint16_t s) {
+      const auto& points = src.unicodes[s];
+      return !tgt.unicodes[t].empty() &&
+             std::binary_search(points.begin(), points.end(), tgt.unicodes[t].front());
+    };
+    int at_best = 0, first_at_best = 0;
+    for (auto s : sources)
+      if (strength(m.glyphs[s].basis) == best) ++at_best, first_at_best += holds_first(s);
     for (auto s : sources) {
       GlyphMatch& g = m.glyphs[s];
-      if (strength(g.basis) == best && at_best == 1) continue;
+      if (strength(g.basis) == best &&
+          (at_best == 1 || (best == 2 && first_at_best == 1 && holds_first(s))))
+        continue;
       g.target.reset();
       g.basis.reset();
       g.state = "ambiguous";

@@ -6,6 +6,7 @@
 
 #include "io/file.h"
 #include "io/publish.h"
+#include "transfer/apply.h"
 #include "util/json_text.h"
 
 namespace cindral::transfer {
@@ -68,10 +69,13 @@ struct Rule {
   bool legacy;
 };
 
-std::vector<Rule> explicit_rules(const KerningProgram& p) {
+// The rules of the program, of the lookups in `only` when given.
+std::vector<Rule> explicit_rules(const KerningProgram& p,
+                                 const std::set<std::uint16_t>* only = nullptr) {
   std::vector<Rule> out;
   if (p.source == "gpos") {
     for (const auto& l : p.lookups)
+      if (!only || only->count(l.index))
       for (const auto& s : l.subtables)
         for (const auto& r : s.rules) out.push_back({r.first, r.second, r.value1, r.value2, false});
   } else if (p.source == "kern") {
@@ -82,10 +86,12 @@ std::vector<Rule> explicit_rules(const KerningProgram& p) {
   return out;
 }
 
-std::vector<const ClassMatrix*> class_matrices(const KerningProgram& p) {
+std::vector<const ClassMatrix*> class_matrices(const KerningProgram& p,
+                                               const std::set<std::uint16_t>* only = nullptr) {
   std::vector<const ClassMatrix*> out;
   if (p.source != "gpos") return out;
   for (const auto& l : p.lookups)
+    if (!only || only->count(l.index))
     for (const auto& s : l.subtables)
       if (s.format == 2) out.push_back(&s.matrix);
   return out;
@@ -480,50 +486,160 @@ void plan_lookup_flag(Planning& p) {
   if (p.mark_mismatch_count) p.source_caps.insert("ignore_marks_gdef_mismatch");
 }
 
-// Where the written lookup would give a pair of the chosen categories another value than the
-// source applies (a shaper adds up lookups, and an earlier subtable shadows a later one), or
-// a value the source never applies, a pair record written first gives the source's value.
-void correct_output_pairs(Planning& p) {
-  Plan& plan = p.plan;
-  if (!plan.kerning_replaced || (!p.explicit_on && !p.class_on)) return;
-  auto skipped = [&](std::pair<std::uint16_t, std::uint16_t> k) {
-    return plan.lookup_flag && !p.target_marks.empty() &&
-           (p.target_marks[k.first] || p.target_marks[k.second]);
-  };
+using PairValues = std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t>;
+
+bool skipped_by_flag(const Planning& p, std::pair<std::uint16_t, std::uint16_t> k) {
+  return p.plan.lookup_flag && !p.target_marks.empty() &&
+         (p.target_marks[k.first] || p.target_marks[k.second]);
+}
+
+// The target pairs of the chosen categories and the scaled values the source applies to them:
+// a pair that one of `rules` names is explicit kerning, any other class kerning.
+PairValues wanted_pairs(const Planning& p, const std::vector<Rule>& rules,
+                        const PairMap& source_pairs) {
   std::set<std::pair<std::uint16_t, std::uint16_t>> listed;
-  for (const auto& r : p.src_rules) listed.insert({r.first, r.second});
-  Scaler scale{plan.numerator, plan.denominator};
-  std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> want;
-  for (const auto& [k, v] : p.src_pairs) {
+  for (const auto& r : rules) listed.insert({r.first, r.second});
+  Scaler scale{p.plan.numerator, p.plan.denominator};
+  PairValues want;
+  for (const auto& [k, v] : source_pairs) {
     if (listed.count(k) ? !p.explicit_on : !p.class_on) continue;
     auto a = p.to_target(k.first), b = p.to_target(k.second);
     if (a && b) want.emplace(std::pair(*a, *b), clamp16(scale(v.value)));
   }
-  PairMap written = output_pairs(plan.explicit_pairs, plan.class_tables);
-  std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> fixes;
+  return want;
+}
+
+// Where a lookup of `explicit_pairs` and `tables` would give a pair of `want` another value
+// (a shaper adds up lookups, and an earlier subtable shadows a later one), or a pair of
+// `incoming` a value the source never applies, a pair record written first gives the source's
+// value. Gives the pairs the lookup then applies.
+PairMap correct_pairs(const Planning& p, std::vector<KernPair>& explicit_pairs,
+                      const std::vector<PairClassTable>& tables, const PairValues& want,
+                      const PairMap& incoming) {
+  PairMap written = output_pairs(explicit_pairs, tables);
+  PairValues fixes;
   for (const auto& [k, v] : want) {
     auto it = written.find(k);
-    if (!skipped(k) && (it == written.end() ? 0 : it->second.value) != v) fixes[k] = v;
+    if (!skipped_by_flag(p, k) && (it == written.end() ? 0 : it->second.value) != v) fixes[k] = v;
   }
   for (const auto& [k, v] : written)
-    if (v.value && !want.count(k) && p.incoming.count(k) && !skipped(k)) fixes[k] = 0;
-  if (fixes.empty()) return;
+    if (v.value && !want.count(k) && incoming.count(k) && !skipped_by_flag(p, k)) fixes[k] = 0;
+  if (fixes.empty()) return written;
   std::vector<KernPair> merged;
   for (const auto& [k, v] : fixes) merged.push_back({k.first, k.second, v});
-  for (const auto& e : plan.explicit_pairs)
+  for (const auto& e : explicit_pairs)
     if (!fixes.count({e.left, e.right})) merged.push_back(e);
   sort_pairs(merged);
-  plan.explicit_pairs = std::move(merged);
-  plan.expected_pairs = output_pairs(plan.explicit_pairs, plan.class_tables);
+  explicit_pairs = std::move(merged);
+  return output_pairs(explicit_pairs, tables);
 }
 
 // The written lookup skips marks by the target's classes: so does what it applies.
-void drop_skipped_pairs(Planning& p) {
+void drop_skipped(const Planning& p, PairMap& pairs) {
   if (!p.plan.lookup_flag || p.target_marks.empty()) return;
-  for (auto it = p.plan.expected_pairs.begin(); it != p.plan.expected_pairs.end();)
-    it = p.target_marks[it->first.first] || p.target_marks[it->first.second]
-             ? p.plan.expected_pairs.erase(it)
-             : std::next(it);
+  for (auto it = pairs.begin(); it != pairs.end();)
+    it = skipped_by_flag(p, it->first) ? pairs.erase(it) : std::next(it);
+}
+
+void correct_output_pairs(Planning& p) {
+  Plan& plan = p.plan;
+  if (!plan.kerning_replaced || (!p.explicit_on && !p.class_on)) return;
+  plan.expected_pairs = correct_pairs(p, plan.explicit_pairs, plan.class_tables,
+                                      wanted_pairs(p, p.src_rules, p.src_pairs), p.incoming);
+}
+
+void drop_skipped_pairs(Planning& p) { drop_skipped(p, p.plan.expected_pairs); }
+
+// A lookup for each further source program that a language system of the output reaches: the
+// rules and class tables of that program's lookups (or the target's retained ones), corrected
+// to what the source applies to that text.
+void plan_script_lookups(Planning& p) {
+  Plan& plan = p.plan;
+  const KerningModel& K = p.S.kerning;
+  if (!plan.kerning_replaced || K.source() != "gpos") return;
+  const auto main = K.primary();
+  std::map<std::size_t, KerningRoute> reached;  // program, first language system using it
+  for (const auto& r : language_systems(p.T.face().table("GPOS")))
+    if (auto prog = K.program_for(r.script, r.language); prog && prog != main)
+      reached.emplace(*prog, r);
+  for (const auto& [prog, route] : reached) {
+    // The source's lookups of that program: those of any language system it serves; text
+    // whose language system has no kern feature gets the legacy kern table's rules.
+    std::set<std::uint16_t> lookups;
+    const auto& served = K.routes(prog);
+    const bool legacy = served.empty() || served.front().script.empty();
+    for (const auto& r : p.S.program.routes)
+      if (!legacy && r.script == served.front().script && r.language == served.front().language)
+        lookups.insert(r.lookups.begin(), r.lookups.end());
+    std::vector<Rule> rules;
+    if (legacy) {
+      for (const auto& l : p.S.program.legacy)
+        if (l.supported)
+          for (const auto& r : l.pairs) rules.push_back({r.first, r.second, r.value1, {}, true});
+    } else {
+      if (lookups.empty()) continue;
+      rules = explicit_rules(p.S.program, &lookups);
+    }
+    Plan::ScriptLookup out;
+    out.program = prog;
+    out.route = route;
+    Scaler scale{plan.numerator, plan.denominator};
+    if (p.explicit_on) {
+      std::set<std::pair<std::uint16_t, std::uint16_t>> seen;
+      for (const auto& r : rules) {
+        auto a = p.to_target(r.first), b = p.to_target(r.second);
+        if (a && b && seen.insert({*a, *b}).second)
+          out.explicit_pairs.push_back({*a, *b, clamp16(scale(r.v1.x_advance))});
+      }
+      sort_pairs(out.explicit_pairs);
+    } else {
+      out.explicit_pairs = p.retained_explicit;
+    }
+    if (p.class_on) {
+      auto scaled = [&](std::int32_t v) { return scale(v); };
+      for (const ClassMatrix* m : class_matrices(p.S.program, &lookups)) {
+        auto mapped = map_classes(*m, [&](std::uint16_t g) { return p.to_target(g); }, scaled);
+        if (mapped.cells) out.class_tables.push_back(std::move(mapped.table));
+      }
+    } else {
+      out.class_tables = p.retained_classes;
+    }
+    PairMap source_pairs;
+    for (const KernPair& k : K.pairs_of(prog)) source_pairs.emplace(std::pair(k.left, k.right), EffectivePair{k.value});
+    PairMap incoming =
+        output_pairs(p.explicit_on ? out.explicit_pairs : std::vector<KernPair>{},
+                     p.class_on ? out.class_tables : std::vector<PairClassTable>{});
+    out.expected_pairs = correct_pairs(p, out.explicit_pairs, out.class_tables,
+                                       wanted_pairs(p, rules, source_pairs), incoming);
+    drop_skipped(p, out.expected_pairs);
+    plan.script_lookups.push_back(std::move(out));
+  }
+}
+
+// A shaper zeroes the advance of a GDEF mark after GPOS, so a pair whose first glyph the target
+// classes as a mark (and the source does not, or the source would apply nothing) cannot get
+// the source's value on that advance: the fonts class the glyph differently.
+void find_mark_advances(Planning& p) {
+  if (!p.plan.kerning_replaced) return;
+  std::vector<bool> marks(p.T.num_glyphs, false);
+  for (const auto& [g, c] : read_gdef_classes(p.T.face(), p.T.num_glyphs))
+    if (g < marks.size()) marks[g] = c == 3;
+  std::set<std::uint16_t> named;
+  auto look = [&](const PairMap& pairs) {
+    for (const auto& [k, v] : pairs)
+      if (v.value && marks[k.first]) named.insert(k.first);
+  };
+  look(p.plan.expected_pairs);
+  for (const auto& l : p.plan.script_lookups) look(l.expected_pairs);
+  for (const auto& listed : p.mark_mismatches) named.erase(std::uint16_t(
+      std::find(p.T.names.begin(), p.T.names.end(), listed[1].get<std::string>()) - p.T.names.begin()));
+  for (std::uint16_t t : named) {
+    auto s = p.M.source_of[t];
+    if (!s) continue;
+    if (p.mark_mismatch_count++ < 50)
+      p.mark_mismatches.push_back(Json::array({p.S.names[*s], p.T.names[t]}));
+  }
+  if (p.mark_mismatch_count) p.source_caps.insert("ignore_marks_gdef_mismatch");
 }
 
 // Routes: a source route reaches the target when the target has its script, or DFLT.
@@ -717,6 +833,14 @@ void collect_issues(Planning& p) {
   if (plan.kerning_replaced && !p.source_caps.empty()) {
     Json params{{"capabilities", Json(std::vector<std::string>(p.source_caps.begin(),
                                                                p.source_caps.end()))}};
+    // The kern lookups that cannot be carried: contextual or other types, flags other than
+    // IgnoreMarks (mark filtering sets, attachment classes), data that does not read.
+    Json lookups = Json::array();
+    for (const auto& l : S.program.lookups)
+      if (!l.readable || (l.flags & ~std::uint16_t(0x0009)))
+        lookups.push_back(Json{{"lookup_index", l.index}, {"lookup_type", l.type},
+                               {"lookup_flag", l.flags}});
+    if (!lookups.empty()) params["lookups"] = std::move(lookups);
     if (p.mark_mismatch_count) {
       params["mark_class_mismatches"] = p.mark_mismatch_count;
       params["glyphs"] = p.mark_mismatches;
@@ -909,6 +1033,17 @@ void write_record(Planning& p) {
 
 }  // namespace
 
+std::optional<std::size_t> Plan::lookup_for(const std::string& script,
+                                            const std::optional<std::string>& language) const {
+  const KerningModel& K = source.kerning;
+  if (K.source() != "gpos") return 0;
+  auto prog = K.program_for(script, language);
+  if (!prog) return std::nullopt;
+  for (std::size_t i = 0; i < script_lookups.size(); ++i)
+    if (script_lookups[i].program == *prog) return i + 1;
+  return 0;
+}
+
 Result<Plan> make_plan(Session session) {
   auto opened = open_plan(std::move(session));
   if (!opened) return opened.error();
@@ -921,6 +1056,8 @@ Result<Plan> make_plan(Session session) {
   plan_lookup_flag(p);
   correct_output_pairs(p);
   drop_skipped_pairs(p);
+  plan_script_lookups(p);
+  find_mark_advances(p);
   plan_routes(p);
   plan_glyph_metrics(p);
   plan_outline_shift(p);

@@ -42,7 +42,17 @@ struct Plan {
   std::vector<KernPair> explicit_pairs;       // written first, sorted by (left, right)
   std::vector<PairClassTable> class_tables;   // then one class subtable group each
   PairMap expected_pairs;                     // what the output's kern feature applies
-  std::uint16_t lookup_flag = 0;              // of the written kern lookup
+  std::uint16_t lookup_flag = 0;              // of the written kern lookups
+  // Language systems whose text the source kerns with another program than the main lookup's
+  // (Latin text's) get a lookup of their own, made up the same way.
+  struct ScriptLookup {
+    std::size_t program = 0;  // of the source's kerning model
+    KerningRoute route;       // one language system of the output it serves
+    std::vector<KernPair> explicit_pairs;
+    std::vector<PairClassTable> class_tables;
+    PairMap expected_pairs;
+  };
+  std::vector<ScriptLookup> script_lookups;
   std::vector<std::uint16_t> advances;        // per target glyph, after
   std::vector<std::int16_t> lsbs;
   // Sidebearings: how far each target glyph's outline moves right, the tables that then
@@ -57,6 +67,10 @@ struct Plan {
   std::uint32_t fixed_pitch_after = 0;
   std::uint8_t panose_after = 0;
   bool legacy_kern_removed = false;
+  // The written lookup a language system of the output uses: 0 the main one, i + 1
+  // script_lookups[i]; none when the source leaves its text unkerned.
+  std::optional<std::size_t> lookup_for(const std::string& script,
+                                        const std::optional<std::string>& language) const;
   Json record;  // the TransferPlan answer
   bool valid = false;
   std::string output_name;  // file name the output is published under

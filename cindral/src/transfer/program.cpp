@@ -100,20 +100,8 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
   }
   // kern features and their lookups
   std::map<std::uint16_t, std::vector<std::uint16_t>> kern_features;
-  Reader f(data, feature_list);
-  std::uint16_t feature_count = feature_list ? f.u16() : 0;
-  for (std::uint16_t i = 0; i < feature_count && f.ok(); ++i) {
-    std::uint32_t tag = f.u32();
-    std::uint16_t off = f.u16();
-    if (tag != make_tag("kern")) continue;
-    Reader ft(data, std::size_t(feature_list) + off);
-    ft.u16();
-    std::uint16_t n = ft.u16();
-    auto& list = kern_features[i];
-    for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
-    if (!ft.ok()) caps.insert("gpos_lookup_index_invalid");
-  }
-  if (!f.ok()) caps.insert("gpos_lookup_index_invalid");
+  if (!read_feature_lookups(data, feature_list, make_tag("kern"), kern_features))
+    caps.insert("gpos_lookup_index_invalid");
   if (kern_features.empty()) return;
 
   // routes: every language system that uses a kern feature
@@ -299,12 +287,13 @@ KerningProgram read_kerning_program(const Face& face, std::uint16_t num_glyphs) 
   KerningProgram p;
   std::set<std::string> caps;
   if (face.has("GPOS")) read_gpos(face, num_glyphs, p, caps);
-  if (face.has("kern")) read_kern(face, p, caps);
-  bool gpos_rules = false;
-  for (const auto& l : p.lookups) gpos_rules = gpos_rules || !l.subtables.empty();
+  // A shaper reads the kern table only where GPOS has no kern feature: beside one, the table's
+  // subtables are listed (the target's is dropped on a write) but neither counted nor carried.
+  std::set<std::string> legacy_caps;
+  if (face.has("kern")) read_kern(face, p, p.lookups.empty() ? caps : legacy_caps);
   bool legacy_rules = false;
   for (const auto& l : p.legacy) legacy_rules = legacy_rules || (l.supported && !l.pairs.empty());
-  p.source = gpos_rules || !p.lookups.empty() ? "gpos" : legacy_rules ? "kern" : "none";
+  p.source = !p.lookups.empty() ? "gpos" : legacy_rules ? "kern" : "none";
   p.capabilities.assign(caps.begin(), caps.end());
   return p;
 }
@@ -345,7 +334,7 @@ Json program_json(const KerningProgram& p) {
                           {"language_tag", r.language ? Json(*r.language) : Json(nullptr)},
                           {"default_language", !r.language}, {"lookup_indices", r.lookups}});
   Json legacy = Json::array();
-  for (const auto& l : p.legacy) {
+  for (const auto& l : p.source == "kern" ? p.legacy : std::vector<LegacySubtable>{}) {
     Json pairs = Json::array();
     for (const auto& r : l.pairs)
       pairs.push_back(Json{{"first", r.first}, {"second", r.second}, {"value", r.value1.x_advance}});
@@ -376,8 +365,9 @@ ProgramCounts program_counts(const KerningProgram& p, const KerningModel& kernin
           if (s.matrix.cells[c1][c2].first.nonzero() || s.matrix.cells[c1][c2].second.nonzero())
             ++c.class_cells;
     }
-  for (const auto& l : p.legacy)
-    if (l.supported) c.explicit_rules += std::uint32_t(l.pairs.size());
+  if (p.source == "kern")
+    for (const auto& l : p.legacy)
+      if (l.supported) c.explicit_rules += std::uint32_t(l.pairs.size());
   c.effective_pairs = std::uint32_t(std::min<std::uint64_t>(kerning.count(), 0xFFFFFFFFu));
   return c;
 }

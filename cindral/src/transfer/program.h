@@ -65,7 +65,7 @@ struct KerningProgram {
   std::string source = "none";  // "gpos", "kern" or "none"
   std::vector<KernLookup> lookups;
   std::vector<Route> routes;
-  std::vector<LegacySubtable> legacy;
+  std::vector<LegacySubtable> legacy;  // counted and carried only when source is "kern"
   std::vector<std::string> capabilities;  // sorted, each once
   std::uint32_t extension_lookups = 0;
 };

@@ -675,7 +675,14 @@ Result<Boxes> glyph_boxes(const Face& face, std::uint16_t n) {
     outline::BoundsPen pen;
     if (!(*src)->draw(g, pen).ok()) return failed("cff_unreadable");
     if (pen.exact.empty) continue;
-    out[g] = XBox{std::int32_t(std::floor(pen.exact.x_min)), std::int32_t(std::ceil(pen.exact.x_max))};
+    // A curve's extreme computed a hair past a whole unit counts as that unit, so the same
+    // outline moved by whole units gets the same box moved.
+    auto snap = [](double v) {
+      double r = std::round(v);
+      return std::abs(v - r) < 1.0 / 1024 ? r : v;
+    };
+    out[g] = XBox{std::int32_t(std::floor(snap(pen.exact.x_min))),
+                  std::int32_t(std::ceil(snap(pen.exact.x_max)))};
   }
   return out;
 }

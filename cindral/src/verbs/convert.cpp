@@ -335,7 +335,8 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     return unreadable();
 
   CompareRules rules;
-  std::optional<std::uint32_t> outline_glyph, metric_glyph;  // the first glyph each check failed
+  // the first glyph each check failed
+  std::optional<std::uint32_t> outline_glyph, metric_glyph, advance_glyph;
   rules.head_flag_lossless = args.target == "woff2";
   // WOFF2 and a redraw drop DSIG, whose signature no longer holds
   if (args.target == "woff2" || redraw) rules.dropped.insert(make_tag("DSIG"));
@@ -360,6 +361,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
     rules.metrics_agree = outlines->metrics_agree();
     if (!outlines->examples.empty()) outline_glyph = outlines->examples.front();
     if (!outlines->metric_examples.empty()) metric_glyph = outlines->metric_examples.front();
+    if (!outlines->advance_examples.empty()) advance_glyph = outlines->advance_examples.front();
     // the fields the redraw wrote (a subset of a Type 1 rebuild is hb-subset's writing)
     auto fields = job.type1 && prepared
                       ? outline::Result<std::optional<outline::FieldMismatch>>(std::nullopt)
@@ -396,6 +398,7 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
       cmp.failed = outlines->advance_mismatches ? "advances" : "sidebearings";
     if (!outlines->examples.empty()) outline_glyph = outlines->examples.front();
     if (!outlines->metric_examples.empty()) metric_glyph = outlines->metric_examples.front();
+    if (!outlines->advance_examples.empty()) advance_glyph = outlines->advance_examples.front();
     // CFF outputs carry the Private dictionary's hint parameters
     if (!cmp.failed && args.target != "ttf")
       cmp.failed = type1_hints_disagree(*job.type1, output_tables);
@@ -438,16 +441,27 @@ Json convert_face(const ConvertArgs& args, const ConvertEnv& env, const FaceJob&
 
   if (cmp.failed) {
     Json params{{"reason", "verification_failed"}, {"property", *cmp.failed}, {"output", *published}};
-    // the glyph where an outline or metric check failed
-    std::optional<std::uint32_t> glyph =
-        *cmp.failed == "outline_digest" ? outline_glyph
-        : *cmp.failed == "advances" || *cmp.failed == "sidebearings" ? metric_glyph
-                                                                     : std::nullopt;
-    if (glyph) {
-      params["glyph_id"] = *glyph;
-      params["glyph"] = *glyph < after->glyph_names.size() && !after->glyph_names[*glyph].empty()
-                            ? after->glyph_names[*glyph]
-                            : std::to_string(*glyph);
+    // where it failed: the glyph of an outline or metric check, the pair of a kerning check
+    // of a subset or an instance (whose glyph order the tier keeps)
+    std::vector<std::uint32_t> where;
+    if (prepared && prepared->failed) {
+      where = prepared->failed_glyphs;
+    } else {
+      std::optional<std::uint32_t> glyph = *cmp.failed == "outline_digest" ? outline_glyph
+                                           : *cmp.failed == "advances"     ? advance_glyph
+                                           : *cmp.failed == "sidebearings" ? metric_glyph
+                                                                           : std::nullopt;
+      if (glyph) where.push_back(*glyph);
+    }
+    auto name_of = [&](std::uint32_t g) {
+      return g < after->glyph_names.size() && !after->glyph_names[g].empty()
+                 ? after->glyph_names[g]
+                 : std::to_string(g);
+    };
+    for (std::size_t i = 0; i < where.size() && i < 2; ++i) {
+      std::string prefix = i ? "second_" : "";
+      params[prefix + "glyph_id"] = where[i];
+      params[prefix + "glyph"] = name_of(where[i]);
     }
     return fail("conversion_failed", std::move(params));
   }

@@ -515,6 +515,7 @@ std::uint16_t fs_type_of(const Face& face) {
 struct Verification {
   Json properties = Json::array();
   std::optional<std::string> failed;
+  std::vector<std::uint32_t> failed_glyphs;  // where, as glyphs of the output
 };
 
 // Reads the published subset back and checks it against the source restricted to the glyphs
@@ -545,8 +546,10 @@ Verification verify_output(const Source& s, const Planned& p, const std::string&
                                       p.subset.chars);
     if (!check)
       v.failed = "output_readable";
-    else if (check->failed)
+    else if (check->failed) {
       v.failed = *check->failed == "preserved_tables" ? "names" : *check->failed;
+      v.failed_glyphs = check->failed_glyphs;
+    }
   }
   auto head_before = read_head(s.face());
   auto head_after = out ? read_head(*out) : Result<HeadTable>(corrupt_table("head", "absent"));
@@ -588,19 +591,18 @@ Verification verify_output(const Source& s, const Planned& p, const std::string&
   return v;
 }
 
-// The subset's tables as the output carries them (hb-subset's, with the legacy kern table
-// restricted to the kept glyphs), in the target's container.
+// The subset's tables as the output carries them (hb-subset's, with the kerning carried as the
+// source applies it: see carry_kerning), in the target's container.
 Result<Bytes> encode_output(const Source& s, const Planned& p, const std::string& target) {
-  std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
-  for (const auto& [tag, data] : p.subset.tables) spans.emplace_back(tag, data);
-  std::optional<Bytes> kern;
+  TableMap tables = p.subset.tables;
   if (s.face().has("kern")) {
     std::vector<std::int64_t> new_gid(s.num_glyphs, -1);
     for (const auto& [old, g] : p.subset.new_gid)
       if (old < new_gid.size()) new_gid[old] = g;
-    kern = subset::subset_kern(s.face().table("kern"), new_gid);
-    if (kern) spans.emplace_back(make_tag("kern"), *kern);
+    subset::carry_kerning(p.source_tables, tables, new_gid);
   }
+  std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
+  for (const auto& [tag, data] : tables) spans.emplace_back(tag, data);
   Bytes sfnt = write_sfnt(s.face().flavor, spans);
   if (target == "woff2") return encode_woff2(sfnt);
   if (target == "woff") {
@@ -641,8 +643,16 @@ Result<Json> write_subset(const Source& s, const Selection& sel, const std::stri
   std::string status = notes.size() > 1 ? "note" : "ok";
   if (v.failed) {
     status = "error";
-    notes.insert(notes.begin(), note("subset_verification_failed",
-                                     Json{{"property", *v.failed}, {"output", *output}}));
+    Json params{{"property", *v.failed}, {"output", *output}};
+    // the glyph (or kerning pair) where the check failed, by its source name
+    for (std::size_t i = 0; i < v.failed_glyphs.size() && i < 2; ++i) {
+      std::uint32_t g = v.failed_glyphs[i];
+      std::string prefix = i ? "second_" : "";
+      params[prefix + "glyph_id"] = g;
+      if (g < p.subset.retained.size() && p.subset.retained[g] < s.names.size())
+        params[prefix + "glyph"] = s.names[p.subset.retained[g]];
+    }
+    notes.insert(notes.begin(), note("subset_verification_failed", std::move(params)));
   }
   Json item{{"source", s.path},
             {"output", *output},

@@ -103,16 +103,25 @@ std::optional<std::string> verify_output(const Plan& plan, const Output& out,
   if (written.fs_selection != plan.fs_selection_after) return "fs_selection";
   if (written.is_fixed_pitch != plan.fixed_pitch_after) return "transfer_fixed_pitch";
   if (written.panose_proportion != plan.panose_after) return "transfer_panose_proportion";
-  PairMap got;
-  for (const auto& [k, v] : effective_pairs(written.kerning))
-    if (v.value) got[k] = v;
-  PairMap want;
-  for (const auto& [k, v] : plan.expected_pairs)
-    if (v.value) want[k] = v;
-  if (got.size() != want.size()) return "transfer_kerning";
-  for (const auto& [k, v] : want) {
-    auto it = got.find(k);
-    if (it == got.end() || it->second.value != v.value) return "transfer_kerning";
+  auto same_pairs = [](const PairMap& got, const PairMap& want) {
+    auto nonzero = [](const PairMap& m) {
+      std::map<std::pair<std::uint16_t, std::uint16_t>, std::int32_t> out;
+      for (const auto& [k, v] : m)
+        if (v.value) out[k] = v.value;
+      return out;
+    };
+    return nonzero(got) == nonzero(want);
+  };
+  // The main lookup as Latin text gets it (unless the source leaves Latin unkerned and every
+  // language system has a lookup of its own), each further one as its language system does.
+  if (plan.script_lookups.empty() || plan.source.kerning.primary())
+    if (!same_pairs(effective_pairs(written.kerning), plan.expected_pairs)) return "transfer_kerning";
+  for (const auto& l : plan.script_lookups) {
+    PairMap got;
+    if (auto prog = written.kerning.program_for(l.route.script, l.route.language))
+      for (const KernPair& k : written.kerning.pairs_of(*prog))
+        got.emplace(std::pair(k.left, k.right), EffectivePair{k.value});
+    if (!same_pairs(got, l.expected_pairs)) return "transfer_kerning";
   }
   // Every table the transfer does not rewrite stays byte for byte.
   for (const auto& t : T.face().tables) {
@@ -150,7 +159,10 @@ Json report_json(const Plan& plan, const Output& out, const TransferFace& writte
   report["matching"] = Json{{"summary", r["matching"]["summary"]}, {"glyphs", r["matching"]["glyphs"]}};
   Json planned = r["expected_kerning"];
   planned.erase("replaced");
-  planned["lookups"] = plan.kerning_replaced ? 1 : program_counts(T.program, T.kerning).lookups;
+  std::size_t lookups = !plan.explicit_pairs.empty() || !plan.class_tables.empty();
+  for (const auto& l : plan.script_lookups)
+    lookups += !l.explicit_pairs.empty() || !l.class_tables.empty();
+  planned["lookups"] = plan.kerning_replaced ? lookups : program_counts(T.program, T.kerning).lookups;
   planned["routes"] = plan.kerning_replaced ? written.program.routes.size() : T.program.routes.size();
   report["kerning"] = Json{{"source", counts_of(S)}, {"planned", planned},
                            {"output", counts_of(written)}};

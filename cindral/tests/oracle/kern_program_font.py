@@ -5,6 +5,9 @@
 #  "scripts": {"DFLT": [0], "latn": [0, 1]},   (script: kern lookups; default every lookup)
 #  "gdef_marks": ["acutecomb"], "mark_sets": [["acutecomb"]], "kern": [["A", "V", -30]],
 #  "glyphs": ["A"]}   (printed with their glyph ids)
+# Other subtables: {"single": [["T", -10]]}; {"context": {"format": 1|2|3, "chained": true,
+#   "classes": {"input": [["A"]]}, "rules": [{"backtrack": [], "input": ["A", "V"],
+#   "lookahead": [], "records": [[0, 2]]}]}} (records: sequence index, lookup index)
 import json, sys
 from fontTools.ttLib import TTFont, newTable
 from fontTools.otlLib import builder as B
@@ -17,11 +20,78 @@ for tag in ("GPOS", "GSUB", "kern", "GDEF"):
     if tag in t: del t[tag]
 order = t.getGlyphOrder()
 def vr(v): return B.buildValue({"XAdvance": v})
+rev = t.getReverseGlyphMap()
+def cov(glyphs): return B.buildCoverage(glyphs, rev)
+def classdef(classes):
+    cd = ot.ClassDef(); cd.classDefs = {g: i + 1 for i, c in enumerate(classes) for g in c}
+    return cd
+def records(rs):
+    out = []
+    for seq, index in rs:
+        r = ot.PosLookupRecord(); r.SequenceIndex = seq; r.LookupListIndex = index; out.append(r)
+    return out
+def context(c):
+    # format 1: rules of glyph names (input from the first glyph), 2: of classes, 3: one rule of
+    # glyph lists; "chained" for type 8
+    fmt, chained, rules = c["format"], c.get("chained", False), c["rules"]
+    st = (ot.ChainContextPos if chained else ot.ContextPos)(); st.Format = fmt
+    def fill(rule, r):
+        if chained:
+            r.Backtrack = rule.get("backtrack", []); r.BacktrackGlyphCount = len(r.Backtrack)
+            r.Input = rule["input"][1:]; r.InputGlyphCount = len(rule["input"])
+            r.LookAhead = rule.get("lookahead", []); r.LookAheadGlyphCount = len(r.LookAhead)
+        else:
+            setattr(r, "Input" if fmt == 1 else "Class", rule["input"][1:]); r.GlyphCount = len(rule["input"])
+        r.PosLookupRecord = records(rule["records"]); r.PosCount = len(r.PosLookupRecord)
+    if fmt == 3:
+        rule = rules[0]
+        if chained:
+            st.BacktrackCoverage = [cov(g) for g in rule.get("backtrack", [])]
+            st.InputCoverage = [cov(g) for g in rule["input"]]
+            st.LookAheadCoverage = [cov(g) for g in rule.get("lookahead", [])]
+            st.BacktrackGlyphCount, st.InputGlyphCount, st.LookAheadGlyphCount = (
+                len(st.BacktrackCoverage), len(st.InputCoverage), len(st.LookAheadCoverage))
+        else:
+            st.Coverage = [cov(g) for g in rule["input"]]; st.GlyphCount = len(st.Coverage)
+        st.PosLookupRecord = records(rule["records"]); st.PosCount = len(st.PosLookupRecord)
+        return st
+    names = ("ChainPosRuleSet", "ChainPosRule") if chained else ("PosRuleSet", "PosRule")
+    if fmt == 2:
+        names = ("ChainPosClassSet", "ChainPosClassRule") if chained else ("PosClassSet", "PosClassRule")
+        classes = c["classes"]
+        if chained:
+            st.BacktrackClassDef = classdef(classes.get("backtrack", []))
+            st.InputClassDef = classdef(classes["input"])
+            st.LookAheadClassDef = classdef(classes.get("lookahead", []))
+        else:
+            st.ClassDef = classdef(classes["input"])
+        firsts = sorted({g for r in rules for g in classes["input"][r["input"][0] - 1]}, key=rev.get)
+        count = len(classes["input"]) + 1
+        key = lambda rule: rule["input"][0]
+    else:
+        firsts = sorted({r["input"][0] for r in rules}, key=rev.get)
+        count = len(firsts)
+        key = lambda rule: firsts.index(rule["input"][0])
+    st.Coverage = cov(firsts)
+    sets = []
+    for i in range(count):
+        rs = getattr(ot, names[0])(); rs_rules = []
+        for rule in rules:
+            if key(rule) != i: continue
+            r = getattr(ot, names[1])(); fill(rule, r); rs_rules.append(r)
+        setattr(rs, names[1], rs_rules); setattr(rs, names[1] + "Count", len(rs_rules))
+        sets.append(rs)
+    setattr(st, names[0], sets); setattr(st, names[0] + "Count", len(sets))
+    return st
 lookups = []
 for lk in layout["lookups"]:
     subs = []
     for st in lk["subtables"]:
-        if "pairs" in st:
+        if "single" in st:
+            subs.append(B.buildSinglePosSubtable({g: vr(v) for g, v in st["single"]}, rev))
+        elif "context" in st:
+            subs.append(context(st["context"]))
+        elif "pairs" in st:
             subs.append(B.buildPairPosGlyphsSubtable({(a, b): (vr(v), None) for a, b, v in st["pairs"]}, t.getReverseGlyphMap()))
         else:
             c1 = [tuple(c) for c in st["classes1"]]

@@ -62,6 +62,45 @@ def gpos_pairs(font):
     return pairs
 
 
+def kern_systems(font):
+    """Every language system (script, language or None) of GPOS, and whether it has kern."""
+    out = {}
+    if "GPOS" not in font:
+        return out
+    gpos = font["GPOS"].table
+    tags = [r.FeatureTag for r in gpos.FeatureList.FeatureRecord] if gpos.FeatureList else []
+    for record in gpos.ScriptList.ScriptRecord if gpos.ScriptList else []:
+        systems = [(None, record.Script.DefaultLangSys)] if record.Script.DefaultLangSys else []
+        systems += [(l.LangSysTag, l.LangSys) for l in record.Script.LangSysRecord]
+        for lang, system in systems:
+            indices = list(system.FeatureIndex)
+            if system.ReqFeatureIndex != 0xFFFF:
+                indices.append(system.ReqFeatureIndex)
+            out[(record.ScriptTag, lang)] = any(tags[i] == "kern" for i in indices)
+    return out
+
+
+def picks_kern(systems, script, lang):
+    """Whether a shaper's pick for the text of (script, lang) has kern: the script, else DFLT,
+    dflt, latn; the language, else the script's default."""
+    scripts = {s for s, _ in systems}
+    for tag in (script, "DFLT", "dflt", "latn"):
+        if tag in scripts:
+            if (tag, lang) in systems:
+                return systems[(tag, lang)]
+            return systems.get((tag, None), False)
+    return False
+
+
+def legacy_kern_reached(font):
+    """Whether a shaper applies the kern table to some text: a language system without a GPOS
+    kern feature, or text that reaches no script of GPOS."""
+    systems = kern_systems(font)
+    scripts = {s for s, _ in systems}
+    return not all(systems.values()) or not any(
+        (s, None) in systems for s in ("DFLT", "dflt", "latn") if s in scripts)
+
+
 def ligatures(font):
     out = set()
     if "GSUB" not in font:
@@ -120,8 +159,17 @@ def check_subset(job, problems):
     kept_set = set(kept)
     for label, read in (("kern table", kern_table_pairs), ("GPOS kerning", gpos_pairs)):
         want = {p: v for p, v in read(src).items() if p[0] in kept_set and p[1] in kept_set}
+        # a kern table no text reaches in the source stays out of the subset
+        if read == kern_table_pairs and not legacy_kern_reached(src):
+            want = {}
         if read(out) != want:
             problems.append(label)
+    # beside a kern table, text the source kerned through GPOS still reaches a kern feature
+    if kern_table_pairs(out):
+        out_systems = kern_systems(out)
+        for (script, lang), kerned in kern_systems(src).items():
+            if kerned and not picks_kern(out_systems, script, lang):
+                problems.append("kern feature of %s/%s" % (script, lang))
     want = {lig for lig in ligatures(src) if all(g in kept_set for g in lig if g != "->")}
     if not want <= ligatures(out):
         problems.append("ligatures")

@@ -1,5 +1,6 @@
 # Transfers between real font pairs and checks each output with the field's tools: hb-shape
-# shapes every pair of shared Latin characters in the source and in the output, with and without
+# shapes every pair of shared Latin characters in the source and in the output, and pairs of
+# Cyrillic and Greek letters and of Latin letters as text of no script (DFLT), with and without
 # the kern feature, and the output's kerning must be the source's scaled (half away from zero);
 # fontTools reads the advances of those characters and finds no GPOS lookup left that nothing
 # uses (beyond those the target already had); ots-sanitize must accept the output.
@@ -54,6 +55,11 @@ CORPUS = [
 ]
 
 CHARS = [c for c in range(0x21, 0x7F)] + [c for c in range(0xC0, 0x180)]
+LETTERS = [c for c in range(0x41, 0x5B)] + [c for c in range(0x61, 0x7B)]
+# text shaped: HarfBuzz's script (None: Latin, as the engine's check shapes), characters; Zyyy
+# text reaches the DFLT language system
+TEXTS = [(None, CHARS), ("Cyrl", list(range(0x410, 0x450))), ("Grek", list(range(0x391, 0x3CA))),
+         ("Zyyy", LETTERS)]
 
 
 def scaled(v, num, den):
@@ -68,14 +74,15 @@ def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
-def shape(font, text_file, kern):
+def shape(font, text_file, kern, script):
     r = run(["hb-shape", font, "--text-file=" + text_file, "--no-glyph-names", "--no-clusters",
-             "--output-format=json"] + ([] if kern else ["--features=-kern"]))
+             "--output-format=json"] + ([] if kern else ["--features=-kern"]) +
+            (["--script=" + script] if script else []))
     return [json.loads(line) for line in r.stdout.splitlines()]
 
 
-def deltas(font, text_file):
-    with_kern, without = shape(font, text_file, True), shape(font, text_file, False)
+def deltas(font, text_file, script):
+    with_kern, without = shape(font, text_file, True, script), shape(font, text_file, False, script)
     out = []
     for w, n in zip(with_kern, without):
         if len(w) != 2 or len(n) != 2 or [g["g"] for g in w] != [g["g"] for g in n]:
@@ -138,28 +145,36 @@ def compare(rec, work, inspected, plan):
     src_cmap, out_cmap = src_font.getBestCmap(), out_font.getBestCmap()
     src_ids = {n: i for i, n in enumerate(src_font.getGlyphOrder())}
     out_ids = {n: i for i, n in enumerate(out_font.getGlyphOrder())}
-    # characters whose glyphs the transfer matched to each other
-    chars = [c for c in CHARS if c in src_cmap and c in out_cmap
-             and matches.get(src_ids[src_cmap[c]]) == out_ids[out_cmap[c]]]
-    text = os.path.join(work, "pairs.txt")
-    pairs = [(a, b) for a in chars for b in chars]
-    with open(text, "w", encoding="utf-8") as f:
-        for a, b in pairs:
-            f.write(chr(a) + chr(b) + "\n")
-    src, out = deltas(source, text), deltas(output, text)
     compared = kerned = 0
     wrong = []
-    for (a, b), s, o in zip(pairs, src, out):
-        if s is None or o is None:
-            continue
-        if s[0] != [src_ids[src_cmap[a]], src_ids[src_cmap[b]]] or \
-           o[0] != [out_ids[out_cmap[a]], out_ids[out_cmap[b]]]:
-            continue  # a substitution other than kerning changed the glyphs
-        compared += 1
-        kerned += any(s[1])
-        want = tuple(scaled(v, num, den) for v in s[1])
-        if o[1] != want:
-            wrong.append({"pair": chr(a) + chr(b), "source": s[1], "expected": want, "found": o[1]})
+    by_script = {}
+    for script, repertoire in TEXTS:
+        # characters whose glyphs the transfer matched to each other
+        chars = [c for c in repertoire if c in src_cmap and c in out_cmap
+                 and matches.get(src_ids[src_cmap[c]]) == out_ids[out_cmap[c]]]
+        text = os.path.join(work, "pairs.txt")
+        pairs = [(a, b) for a in chars for b in chars]
+        with open(text, "w", encoding="utf-8") as f:
+            for a, b in pairs:
+                f.write(chr(a) + chr(b) + "\n")
+        src, out = deltas(source, text, script), deltas(output, text, script)
+        here = 0
+        for (a, b), s, o in zip(pairs, src, out):
+            if s is None or o is None:
+                continue
+            if s[0] != [src_ids[src_cmap[a]], src_ids[src_cmap[b]]] or \
+               o[0] != [out_ids[out_cmap[a]], out_ids[out_cmap[b]]]:
+                continue  # a substitution other than kerning changed the glyphs
+            compared += 1
+            kerned += any(s[1])
+            here += any(s[1])
+            want = tuple(scaled(v, num, den) for v in s[1])
+            if o[1] != want:
+                wrong.append({"script": script, "pair": chr(a) + chr(b), "source": s[1],
+                              "expected": want, "found": o[1]})
+        by_script[script or "Latn"] = here
+    chars = [c for c in CHARS if c in src_cmap and c in out_cmap
+             and matches.get(src_ids[src_cmap[c]]) == out_ids[out_cmap[c]]]
     advances = [c for c in chars
                 if out_font["hmtx"][out_cmap[c]][0] != scaled(src_font["hmtx"][src_cmap[c]][0], num, den)]
     def unused(font):
@@ -167,6 +182,7 @@ def compare(rec, work, inspected, plan):
     leftovers = unused(out_font) - unused(TTFont(rec["target"], lazy=True))
     ots = run(["ots-sanitize", output, os.path.join(work, "ots.out")])
     rec.update({"scale": [num, den], "shaped_pairs": compared, "kerned_pairs": kerned,
+                "kerned_by_script": by_script,
                 "kerning_mismatches": len(wrong), "first_mismatches": wrong[:5],
                 "advance_mismatches": len(advances), "unused_lookups_added": leftovers,
                 "ots": ots.returncode == 0})

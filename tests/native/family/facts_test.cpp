@@ -35,7 +35,7 @@ Json as_sequence(const Json& face) {
 }  // namespace
 
 TEST(FamilyFaceFacts, RequiredMembersOnlyReadAsAbsentAndWriteNamesAsNull) {
-  auto face = read_family_face_facts(required_face());
+  auto face = json::from_value<FamilyFaceFacts>(required_face());
   ASSERT_TRUE(face.ok()) << face.error();
   EXPECT_FALSE(face->rights);
   EXPECT_FALSE(face->name_4);
@@ -52,7 +52,7 @@ TEST(FamilyFaceFacts, EveryOutputReadsBackToTheSameRecord) {
   j["italic_angle"] = -11.5;
   j["unicode_points"] = Json::array();
   j["unknown"] = {{"any", {1, 2}}};
-  auto face = read_family_face_facts(j);
+  auto face = json::from_value<FamilyFaceFacts>(j);
   ASSERT_TRUE(face.ok()) << face.error();
   ASSERT_TRUE(face->name_4);
   EXPECT_EQ(*face->name_4, "");
@@ -62,7 +62,7 @@ TEST(FamilyFaceFacts, EveryOutputReadsBackToTheSameRecord) {
   EXPECT_EQ(text.rfind(R"({"rights":{"status":"ok","records":[{"kind":"license")", 0), 0u);
   EXPECT_NE(text.find(R"("name_1":"Acme Sans","name_2":null,"name_4":"",)"), std::string::npos);
   EXPECT_EQ(text.find("unknown"), std::string::npos);
-  auto back = read_family_face_facts(Json::parse(text));
+  auto back = json::from_value<FamilyFaceFacts>(Json::parse(text));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, *face);
   // The engine's order and a sorted order read alike; so does the sequence form.
@@ -72,13 +72,13 @@ TEST(FamilyFaceFacts, EveryOutputReadsBackToTheSameRecord) {
   auto sorted = read_family_face_facts_content({Json::parse(text).dump()});
   ASSERT_TRUE(sorted.ok()) << sorted.error();
   EXPECT_EQ(*sorted, *face);
-  auto seq = read_family_face_facts(as_sequence(Json::parse(text)));
+  auto seq = json::from_value<FamilyFaceFacts>(as_sequence(Json::parse(text)));
   ASSERT_TRUE(seq.ok()) << seq.error();
   EXPECT_EQ(*seq, *face);
 
   // rights null is absent and left out.
   j["rights"] = nullptr;
-  face = read_family_face_facts(j);
+  face = json::from_value<FamilyFaceFacts>(j);
   ASSERT_TRUE(face.ok());
   EXPECT_FALSE(face->rights);
   EXPECT_EQ(written(*face).find("rights"), std::string::npos);
@@ -109,7 +109,7 @@ TEST(FamilyFaceFacts, ValuesOfTheWrongTypeOrRangeAreRefused) {
   for (const Case& c : cases) {
     Json j = required_face();
     j[c.member] = c.value;
-    auto face = read_family_face_facts(j);
+    auto face = json::from_value<FamilyFaceFacts>(j);
     if (*c.message == 0) {
       EXPECT_TRUE(face.ok()) << c.member << ": " << face.error();
     } else {
@@ -120,11 +120,11 @@ TEST(FamilyFaceFacts, ValuesOfTheWrongTypeOrRangeAreRefused) {
   Json j = required_face();
   j.erase("path");
   j.erase("face_id");
-  EXPECT_EQ(read_family_face_facts(j).error(), "missing field `face_id`");
+  EXPECT_EQ(json::from_value<FamilyFaceFacts>(j).error(), "missing field `face_id`");
   j = required_face();
   j.erase("source_sha256");
-  EXPECT_EQ(read_family_face_facts(j).error(), "missing field `source_sha256`");
-  EXPECT_EQ(read_family_face_facts(Json("face")).error(),
+  EXPECT_EQ(json::from_value<FamilyFaceFacts>(j).error(), "missing field `source_sha256`");
+  EXPECT_EQ(json::from_value<FamilyFaceFacts>(Json("face")).error(),
             "invalid type: string \"face\", expected struct FamilyFaceFacts");
 }
 
@@ -139,7 +139,7 @@ TEST(FamilyFaceFacts, EngineAnswerRefusesARepeatedMember) {
 TEST(FamilyFaceFacts, SequenceFormNeedsExactly29Values) {
   Json seq = as_sequence(required_face());
   ASSERT_EQ(seq.size(), 29u);
-  EXPECT_TRUE(read_family_face_facts(seq).ok());
+  EXPECT_TRUE(json::from_value<FamilyFaceFacts>(seq).ok());
   struct Case {
     std::size_t size;
     const char* message;
@@ -154,16 +154,16 @@ TEST(FamilyFaceFacts, SequenceFormNeedsExactly29Values) {
     Json s = seq;
     while (s.size() > c.size) s.erase(s.size() - 1);
     while (s.size() < c.size) s.push_back(1);
-    EXPECT_EQ(read_family_face_facts(s).error(), c.message) << c.size;
+    EXPECT_EQ(json::from_value<FamilyFaceFacts>(s).error(), c.message) << c.size;
   }
 }
 
 TEST(FamilyFaceFacts, FieldIndexAndLists) {
-  EXPECT_EQ(family_face_facts_field_index("rights"), 0u);
-  EXPECT_EQ(family_face_facts_field_index("name_16"), 9u);
-  EXPECT_EQ(family_face_facts_field_index("source_sha256"), 28u);
-  EXPECT_EQ(family_face_facts_field_index("Path"), 29u);
-  EXPECT_EQ(family_face_facts_field_index("error"), 29u);
+  EXPECT_EQ(record_field_index<FamilyFaceFacts>("rights"), 0u);
+  EXPECT_EQ(record_field_index<FamilyFaceFacts>("name_16"), 9u);
+  EXPECT_EQ(record_field_index<FamilyFaceFacts>("source_sha256"), 28u);
+  EXPECT_EQ(record_field_index<FamilyFaceFacts>("Path"), std::nullopt);
+  EXPECT_EQ(record_field_index<FamilyFaceFacts>("error"), std::nullopt);
 
   auto empty = read_family_face_facts_list(Json::array());
   ASSERT_TRUE(empty.ok());

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/fixture.h"
+#include "engine/request_file.h"
 #include "faces.h"
 
 using namespace brelvane;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "build_settings.h"
@@ -78,23 +77,20 @@ TEST(HomeAndCacheDirs, HomeFromEnvironmentElseUserDatabase) {
 // "Converted Fonts" and there is no cache directory, not folders under "/".
 TEST(HomeAndCacheDirs, NoHomeDirectory) {
   if (getuid() != 0) GTEST_SKIP() << "needs to become a user unknown to the user database";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    unsetenv("HOME");
-    unsetenv("XDG_CACHE_HOME");
-    uid_t unknown = 54321;
-    while (getpwuid(unknown)) ++unknown;
-    if (setgid(unknown) != 0 || setuid(unknown) != 0) _exit(2);
-    FakeApp app;
-    app.documents = platform::user_documents_dir();
-    const bool ok = !platform::home_dir() && !app.documents && !app_cache_dir(app) &&
-                    default_output_dir(app) == "Converted Fonts";
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EXIT(
+      {
+        unsetenv("HOME");
+        unsetenv("XDG_CACHE_HOME");
+        uid_t unknown = 54321;
+        while (getpwuid(unknown)) ++unknown;
+        if (setgid(unknown) != 0 || setuid(unknown) != 0) _exit(2);
+        FakeApp app;
+        app.documents = platform::user_documents_dir();
+        const bool ok = !platform::home_dir() && !app.documents && !app_cache_dir(app) &&
+                        default_output_dir(app) == "Converted Fonts";
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AppIdentity, MembersInOrderFromConfigurationAndBuild) {

@@ -60,6 +60,19 @@ TEST(Notices, LayoutAndDigestsHoldTogether) {
   EXPECT_TRUE(names("native: libxml2 "));
   EXPECT_TRUE(names("native: libxslt1.1 "));
 
+  // The page's packages are those its bundle holds: the runtime and the fonts, never the
+  // compiler, the dev server or the test tools.
+  for (const char* shipped : {"page: svelte ", "page: @sveltejs/kit ",
+                              "font: @fontsource/fragment-mono ",
+                              "font: @fontsource-variable/instrument-sans "})
+    EXPECT_TRUE(names(shipped)) << shipped;
+  for (const char* build_only :
+       {"acorn", "sirv", "magic-string", "esrap", "zimmerframe", "@sveltejs/vite-plugin-svelte",
+        "@sveltejs/acorn-typescript", "rollup", "esbuild", "vitest", "typescript", "happy-dom",
+        "playwright-core", "svelte-check"})
+    EXPECT_FALSE(names("page: " + std::string(build_only) + " ")) << build_only;
+  EXPECT_EQ(doc.find("Licenses of bundled dependencies"), std::string::npos);
+
   // Every text carries the digest of its trimmed content, in ascending digest order.
   const std::string marker = "\n\n[N";
   std::vector<std::string> digests;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/request_file.h"
 #include "records/rights.h"
 #include "records/vertical.h"
 #include "support/isolated_env.h"
@@ -9,17 +15,44 @@ using brelvane::json::Json;
 
 namespace {
 
+// One member: its key, then the value as its record codec writes it.
+template <class T>
+Status write_member(json::Sink& w, json::Open& obj, std::string_view key, const T& value) {
+  if (Status e = json::write_key(w, obj, key); !e) return e;
+  return json::write(w, value);
+}
+
 const char* kRecordFull =
     R"({"kind":"copyright","source":"name","name_id":0,"platform_id":3,"encoding_id":1,)"
     R"("language_id":1033,"status":"present","text":"(c) \"A\"\n","truncated":true})";
 
 std::string rights_text(const FontMetadataRights& r) {
   json::StringSink s;
-  Open obj;
+  json::Open obj;
   EXPECT_TRUE(json::begin_object(s, true, obj).ok());
-  write_response_rights_field(s, obj, r);
+  (void)write_member(s, obj, "rights", r);
   EXPECT_TRUE(json::end_object(s, obj).ok());
   return s.take();
+}
+
+Status write_sample(BoundedRequestWriter& w) {
+  json::Open obj;
+  Status s = json::begin_object(w, true, obj);
+  auto member = [&](std::string_view key, const auto& value) {
+    if (s.ok()) s = write_member(w, obj, key, value);
+  };
+  member("name", std::string("a\tb"));
+  member("style", std::optional<std::string>());
+  member("max", std::numeric_limits<std::uint32_t>::max());
+  member("weight", std::optional<std::uint32_t>(700));
+  member("min", std::numeric_limits<std::int32_t>::min());
+  member("italic", false);
+  member("tags", std::vector<std::string>{});
+  member("names", std::vector<std::string>{"x", "y"});
+  member("unicode_points", std::vector<std::uint32_t>{65, 66});
+  member("values", json::Json::parse(R"([-0.0,null,{"b":1,"a":[]}])"));
+  if (s.ok()) s = json::end_object(w, obj);
+  return s;
 }
 
 }  // namespace
@@ -51,19 +84,19 @@ TEST(Rights, ObjectAndArrayFormsReadAndWriteBackInDeclarationOrder) {
        R"({"rights":{"status":"","records":[],"checks":[],"omitted":0}})"},
   };
   for (const Case& c : cases) {
-    auto r = read_font_metadata_rights(Json::parse(c.input));
+    auto r = json::from_value<std::optional<FontMetadataRights>>(Json::parse(c.input));
     ASSERT_TRUE(r.ok()) << c.input << ": " << r.error();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ(rights_text(**r), c.written);
-    auto buffered = read_font_metadata_rights_content(BufferedValue{c.input});
+    auto buffered = read_buffered<FontMetadataRights>(BufferedValue{c.input});
     ASSERT_TRUE(buffered.ok()) << buffered.error();
     EXPECT_EQ(*buffered, **r);
   }
-  auto none = read_font_metadata_rights(Json(nullptr));
+  auto none = json::from_value<std::optional<FontMetadataRights>>(Json(nullptr));
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
-  auto records = read_font_right_records(Json::parse(std::string("[") + kRecordFull + "]"));
+  auto records = json::from_value<std::vector<FontRightRecord>>(Json::parse(std::string("[") + kRecordFull + "]"));
   ASSERT_TRUE(records.ok()) << records.error();
   json::StringSink s;
   ASSERT_TRUE(json::write(s, (*records)[0]).ok());
@@ -115,9 +148,9 @@ TEST(Rights, MalformedRecordsFailWithTheReadersMessage) {
   };
   for (const Case& c : cases) {
     Json doc = Json::parse(c.input);
-    auto r = read_font_metadata_rights(doc["rights"]);
+    auto r = json::from_value<std::optional<FontMetadataRights>>(doc["rights"]);
     std::string text = c.input.substr(10, c.input.size() - 11);
-    auto buffered = read_font_metadata_rights_content(BufferedValue{text});
+    auto buffered = read_buffered<FontMetadataRights>(BufferedValue{text});
     ASSERT_FALSE(buffered.ok()) << text;
     EXPECT_EQ(buffered.error(), c.message) << text;
     if (std::string_view(c.message).starts_with("duplicate")) {
@@ -128,7 +161,7 @@ TEST(Rights, MalformedRecordsFailWithTheReadersMessage) {
     ASSERT_FALSE(r.ok()) << c.input;
     EXPECT_EQ(r.error(), c.message) << c.input;
   }
-  EXPECT_EQ(read_font_right_checks(Json::parse("{}")).error(),
+  EXPECT_EQ(json::from_value<std::vector<FontRightCheck>>(Json::parse("{}")).error(),
             "invalid type: map, expected a sequence");
 }
 
@@ -140,11 +173,11 @@ TEST(Rights, RequestFieldKeepsTheLimit) {
       R"("platform_id":null,"encoding_id":2,"language_id":3,"status":"ok","text":"é/\t",)"
       R"("truncated":false}],"checks":[],"omitted":4294967295}})";
   for (std::size_t limit : {expected.size(), expected.size() - 1}) {
-    RequestWriter w(limit);
-    Open obj;
-    Status s = begin_request_object(w, true, obj);
-    if (s) s = write_request_rights_field(w, obj, r);
-    if (s) s = end_request_object(w, obj);
+    BoundedRequestWriter w(limit);
+    json::Open obj;
+    Status s = json::begin_object(w, true, obj);
+    if (s) s = write_member(w, obj, "rights", r);
+    if (s) s = json::end_object(w, obj);
     if (limit == expected.size()) {
       ASSERT_TRUE(s.ok());
       EXPECT_EQ(w.bytes(), expected);
@@ -187,8 +220,8 @@ TEST(Vertical, RangesFormsAndMessages) {
       {"true", "invalid type: boolean `true`, expected struct FamilyVerticalMetrics"},
   };
   for (const Case& c : cases) {
-    auto r = read_family_vertical_metrics(Json::parse(c.input));
-    auto buffered = read_vertical_metrics_content(BufferedValue{c.input});
+    auto r = json::from_value<FamilyVerticalMetrics>(Json::parse(c.input));
+    auto buffered = read_buffered<FamilyVerticalMetrics>(BufferedValue{c.input});
     if (std::string_view(c.message).starts_with("duplicate")) {
       EXPECT_TRUE(r.ok()) << c.input;  // parsed arguments keep the last value
       ASSERT_FALSE(buffered.ok());
@@ -207,7 +240,7 @@ TEST(Vertical, RangesFormsAndMessages) {
 }
 
 TEST(Vertical, WrittenInDeclarationOrder) {
-  auto v = read_family_vertical_metrics(Json::parse(
+  auto v = json::from_value<FamilyVerticalMetrics>(Json::parse(
       R"({"win_descent":4294967295,"win_ascent":0,"typo_line_gap":-1,"typo_descender":-2147483648,)"
       R"("typo_ascender":800,"hhea_line_gap":0,"hhea_descender":-200,"hhea_ascender":900,"q":1})"));
   ASSERT_TRUE(v.ok()) << v.error();
@@ -215,19 +248,39 @@ TEST(Vertical, WrittenInDeclarationOrder) {
       R"({"hhea_ascender":900,"hhea_descender":-200,"hhea_line_gap":0,"typo_ascender":800,)"
       R"("typo_descender":-2147483648,"typo_line_gap":-1,"win_ascent":0,"win_descent":4294967295})";
 
-  RequestWriter w(1000);
-  Open obj;
-  ASSERT_TRUE(begin_request_object(w, true, obj).ok());
-  ASSERT_TRUE(write_request_string_field(w, obj, "path", "a").ok());
-  ASSERT_TRUE(write_request_vertical_field(w, obj, *v).ok());
-  ASSERT_TRUE(end_request_object(w, obj).ok());
+  BoundedRequestWriter w(1000);
+  json::Open obj;
+  ASSERT_TRUE(json::begin_object(w, true, obj).ok());
+  ASSERT_TRUE(write_member(w, obj, "path", std::string("a")).ok());
+  ASSERT_TRUE(write_member(w, obj, "vertical", *v).ok());
+  ASSERT_TRUE(json::end_object(w, obj).ok());
   EXPECT_EQ(w.bytes(), R"({"path":"a","vertical":)" + members + "}");
 
   json::StringSink answer;
-  Open a;
+  json::Open a;
   ASSERT_TRUE(json::begin_object(answer, true, a).ok());
-  write_response_vertical_field(answer, a, "before", *v);
-  write_response_vertical_field(answer, a, "after", *v);
+  ASSERT_TRUE(write_member(answer, a, "before", *v).ok());
+  ASSERT_TRUE(write_member(answer, a, "after", *v).ok());
   ASSERT_TRUE(json::end_object(answer, a).ok());
   EXPECT_EQ(answer.bytes(), R"({"before":)" + members + R"(,"after":)" + members + "}");
+}
+
+TEST(RequestFields, WriteCompactInOrder) {
+  const std::string expected =
+      R"({"name":"a\tb","style":null,"max":4294967295,"weight":700,"min":-2147483648,)"
+      R"("italic":false,"tags":[],"names":["x","y"],"unicode_points":[65,66],)"
+      R"("values":[-0.0,null,{"a":[],"b":1}]})";
+  BoundedRequestWriter w(kRequestLimit);
+  ASSERT_TRUE(write_sample(w).ok());
+  EXPECT_EQ(w.bytes(), expected);
+
+  for (std::size_t limit : {expected.size() - 1, std::size_t{0}, std::size_t{40}}) {
+    BoundedRequestWriter small(limit);
+    Status s = write_sample(small);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "engine_request_limit");
+    EXPECT_TRUE(small.overflowed());
+  }
+  BoundedRequestWriter exact(expected.size());
+  EXPECT_TRUE(write_sample(exact).ok());
 }

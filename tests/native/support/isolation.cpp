@@ -1,4 +1,4 @@
-// Linked into every test executable: each test runs with HOME and TMPDIR in a fresh folder of its
+// The main of every test executable: each test runs with HOME and TMPDIR in a fresh folder of its
 // own under the system's temporary directory, and finds the environment and working directory
 // as they were once it ends, whatever it changed.
 #include <gtest/gtest.h>
@@ -96,18 +96,28 @@ class Isolation : public ::testing::EmptyTestEventListener {
   const std::string base_ = temp_base();
 };
 
-const bool registered = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new Isolation);
-  // A forked child would hold the thread pools of earlier tests without their workers; a death
-  // test starts the program afresh instead.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
-
 }  // namespace
 
+// A death test's child hears no test events; it runs with the HOME its test set up.
 const fs::path& IsolatedEnvironment::root() {
-  return one_test.root().empty() ? whole_run.root() : one_test.root();
+  if (!one_test.root().empty()) return one_test.root();
+  if (!whole_run.root().empty()) return whole_run.root();
+  static const fs::path inherited = [] {
+    const char* home = getenv("HOME");
+    return home && *home ? fs::path(home).parent_path() : fs::path();
+  }();
+  return inherited;
 }
 
 }  // namespace brelvane::testing_support
+
+int main(int argc, char** argv) {
+  // A forked child would hold the thread pools of earlier tests without their workers, so a
+  // death test starts the program afresh. GTEST_DEATH_TEST_STYLE or --gtest_death_test_style
+  // still choose otherwise.
+  if (!getenv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(
+      new brelvane::testing_support::Isolation);
+  return RUN_ALL_TESTS();
+}

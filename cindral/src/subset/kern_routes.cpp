@@ -1,0 +1,280 @@
+#include "subset/kern_routes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace cindral::subset {
+
+namespace {
+
+constexpr std::uint32_t kDefault = 0;  // the tag standing for a script's default language system
+constexpr std::uint32_t kKern = 0x6B65726E;
+constexpr std::uint16_t kNoFeature = 0xFFFF;
+
+constexpr std::uint32_t tag_of(const char (&t)[5]) {
+  return std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 |
+         std::uint32_t(t[3]);
+}
+
+struct LangSys {
+  std::uint32_t tag = kDefault;
+  std::uint16_t required = kNoFeature;
+  std::vector<std::uint16_t> features;
+};
+
+struct Script {
+  std::uint32_t tag = 0;
+  std::vector<LangSys> systems;  // the default one (if any) first
+  const LangSys* find(std::uint32_t lang) const {
+    for (const auto& l : systems)
+      if (l.tag == lang) return &l;
+    return nullptr;
+  }
+};
+
+struct Layout {
+  std::uint16_t minor = 0;
+  std::uint32_t lookups = 0, variations = 0;  // offsets from the table's start
+  std::vector<Script> scripts;
+  std::vector<std::uint32_t> feature_tags;
+  std::vector<std::uint32_t> feature_at;  // each feature table's offset from the table's start
+
+  const Script* find(std::uint32_t script) const {
+    for (const auto& s : scripts)
+      if (s.tag == script) return &s;
+    return nullptr;
+  }
+  bool kerns(const LangSys& l) const {
+    if (l.required != kNoFeature && l.required < feature_tags.size() &&
+        feature_tags[l.required] == kKern)
+      return true;
+    for (auto f : l.features)
+      if (f < feature_tags.size() && feature_tags[f] == kKern) return true;
+    return false;
+  }
+  // The script a shaper picks for text of `script`: itself, else DFLT, dflt, latn.
+  const Script* pick(std::uint32_t script) const {
+    for (std::uint32_t t : {script, tag_of("DFLT"), tag_of("dflt"), tag_of("latn")})
+      if (const Script* s = find(t)) return s;
+    return nullptr;
+  }
+  // The language system it picks for `lang` of `script`: the language, else the default.
+  const LangSys* pick(std::uint32_t script, std::uint32_t lang) const {
+    const Script* s = pick(script);
+    if (!s) return nullptr;
+    const LangSys* l = s->find(lang);
+    return l ? l : s->find(kDefault);
+  }
+};
+
+bool read_langsys(Reader r, std::size_t at, LangSys& l) {
+  r.seek(at);
+  r.u16();  // lookupOrder
+  l.required = r.u16();
+  std::uint16_t n = r.u16();
+  for (std::uint16_t i = 0; i < n && r.ok(); ++i) l.features.push_back(r.u16());
+  return r.ok();
+}
+
+std::optional<Layout> read_layout(ByteSpan gpos) {
+  Layout out;
+  if (gpos.empty()) return out;
+  Reader r(gpos);
+  std::uint16_t major = r.u16();
+  out.minor = r.u16();
+  std::size_t scripts = r.u16(), features = r.u16();
+  out.lookups = r.u16();
+  if (out.minor >= 1) out.variations = r.u32();
+  if (!r.ok() || major != 1) return std::nullopt;
+  if (scripts) {
+    r.seek(scripts);
+    std::uint16_t n = r.u16();
+    for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
+      Reader rec(gpos, scripts + 2 + 6 * std::size_t(i));
+      Script s;
+      s.tag = rec.u32();
+      std::size_t at = scripts + rec.u16();
+      if (!rec.ok()) return std::nullopt;
+      Reader sr(gpos, at);
+      std::uint16_t dflt = sr.u16(), count = sr.u16();
+      if (!sr.ok()) return std::nullopt;
+      if (dflt) {
+        s.systems.emplace_back();
+        if (!read_langsys(r, at + dflt, s.systems.back())) return std::nullopt;
+      }
+      for (std::uint16_t j = 0; j < count; ++j) {
+        LangSys l;
+        l.tag = sr.u32();
+        std::uint16_t off = sr.u16();
+        if (!sr.ok() || l.tag == kDefault || !read_langsys(r, at + off, l)) return std::nullopt;
+        s.systems.push_back(std::move(l));
+      }
+      out.scripts.push_back(std::move(s));
+    }
+  }
+  if (features) {
+    r.seek(features);
+    std::uint16_t n = r.u16();
+    for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
+      out.feature_tags.push_back(r.u32());
+      out.feature_at.push_back(std::uint32_t(features + r.u16()));
+    }
+  }
+  if (!r.ok()) return std::nullopt;
+  return out;
+}
+
+void write_langsys(Writer& w, const LangSys& l) {
+  w.u16(0);
+  w.u16(l.required);
+  w.u16(std::uint16_t(l.features.size()));
+  for (auto f : l.features) w.u16(f);
+}
+
+// The ScriptList, its offsets from its own start.
+Bytes write_scripts(const std::vector<Script>& scripts) {
+  Writer w;
+  w.u16(std::uint16_t(scripts.size()));
+  std::size_t records = w.size();
+  w.zeros(6 * scripts.size());
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const Script& s = scripts[i];
+    std::size_t at = w.size();
+    w.patch_u32(records + 6 * i, s.tag);
+    w.patch_u16(records + 6 * i + 4, std::uint16_t(at));
+    const LangSys* dflt = s.find(kDefault);
+    std::size_t langs = s.systems.size() - (dflt ? 1 : 0);
+    w.u16(0);
+    w.u16(std::uint16_t(langs));
+    std::size_t lang_records = w.size();
+    w.zeros(6 * langs);
+    if (dflt) {
+      w.patch_u16(at, std::uint16_t(w.size() - at));
+      write_langsys(w, *dflt);
+    }
+    std::size_t j = 0;
+    for (const auto& l : s.systems) {
+      if (l.tag == kDefault) continue;
+      w.patch_u32(lang_records + 6 * j, l.tag);
+      w.patch_u16(lang_records + 6 * j + 4, std::uint16_t(w.size() - at));
+      write_langsys(w, l);
+      ++j;
+    }
+  }
+  return w.take();
+}
+
+}  // namespace
+
+std::optional<Bytes> gpos_keeping_kern_routes(ByteSpan source_gpos, ByteSpan subset_gpos) {
+  auto src = read_layout(source_gpos);
+  auto sub = read_layout(subset_gpos);
+  if (!src || !sub) return std::nullopt;
+
+  // the language systems to list with an empty kern feature, and those listed again as they were
+  struct Wanted {
+    std::uint32_t script, lang;
+    bool kern;
+  };
+  std::vector<Wanted> wanted;
+  bool missing = false;
+  for (const Script& s : src->scripts) {
+    for (const LangSys& l : s.systems) {
+      if (!src->kerns(l)) continue;
+      const LangSys* got = sub->pick(s.tag, l.tag);
+      if (got && sub->kerns(*got)) continue;
+      missing = true;
+      wanted.push_back({s.tag, l.tag, true});
+    }
+  }
+  if (!missing) return std::nullopt;
+  // a script listed again keeps every language system of the source's the way the subset
+  // reached it
+  for (const Script& s : src->scripts)
+    if (!sub->find(s.tag))
+      for (const LangSys& l : s.systems)
+        if (!src->kerns(l)) wanted.push_back({s.tag, l.tag, false});
+
+  // the new feature goes where its tag sorts; the features after it move up by one
+  const std::uint16_t count = std::uint16_t(sub->feature_tags.size());
+  if (count == kNoFeature) return std::nullopt;
+  std::uint16_t kern_index = 0;
+  while (kern_index < count && sub->feature_tags[kern_index] <= kKern) ++kern_index;
+  if (sub->variations && kern_index < count) return std::nullopt;
+  auto moved = [&](std::uint16_t f) {
+    return f != kNoFeature && f >= kern_index ? std::uint16_t(f + 1) : f;
+  };
+
+  std::vector<Script> scripts = sub->scripts;
+  for (Script& s : scripts)
+    for (LangSys& l : s.systems) {
+      l.required = moved(l.required);
+      for (auto& f : l.features) f = moved(f);
+    }
+  for (const Wanted& w : wanted) {
+    // what the subset gives this text before the change
+    LangSys made;
+    if (const LangSys* got = sub->pick(w.script, w.lang)) {
+      made.required = moved(got->required);
+      for (auto f : got->features) made.features.push_back(moved(f));
+    }
+    made.tag = w.lang;
+    if (w.kern) made.features.push_back(kern_index);
+    auto s = std::find_if(scripts.begin(), scripts.end(),
+                          [&](const Script& x) { return x.tag == w.script; });
+    if (s == scripts.end()) {
+      s = scripts.insert(std::upper_bound(scripts.begin(), scripts.end(), w.script,
+                                          [](std::uint32_t t, const Script& x) { return t < x.tag; }),
+                         Script{w.script, {}});
+    }
+    auto l = std::find_if(s->systems.begin(), s->systems.end(),
+                          [&](const LangSys& x) { return x.tag == w.lang; });
+    if (l != s->systems.end()) {
+      if (w.kern) l->features.push_back(kern_index);
+    } else {
+      s->systems.insert(std::upper_bound(s->systems.begin(), s->systems.end(), w.lang,
+                                         [](std::uint32_t t, const LangSys& x) { return t < x.tag; }),
+                        std::move(made));
+    }
+  }
+
+  // header, ScriptList, FeatureList (its last feature the empty kern), then the subset's table
+  // whole, which the lookups, their variations and the old features are still read from
+  Bytes script_list = write_scripts(scripts);
+  const std::size_t header = sub->minor >= 1 ? 14 : 10;
+  const std::size_t feature_list = header + script_list.size();
+  const std::size_t features_size = 2 + 6 * (std::size_t(count) + 1) + 4;
+  const std::size_t blob = feature_list + features_size;
+  Writer w;
+  w.u16(1);
+  w.u16(sub->minor);
+  w.u16(std::uint16_t(header));
+  w.u16(std::uint16_t(feature_list));
+  std::size_t lookups = subset_gpos.empty() ? blob : blob + sub->lookups;
+  if (lookups > 0xFFFF || feature_list > 0xFFFF) return std::nullopt;
+  w.u16(std::uint16_t(lookups));
+  if (sub->minor >= 1) w.u32(sub->variations ? std::uint32_t(blob + sub->variations) : 0);
+  w.bytes(script_list);
+  w.u16(std::uint16_t(count + 1));
+  for (std::uint16_t f = 0; f <= count; ++f) {
+    if (f == kern_index) {
+      w.u32(kKern);
+      w.u16(std::uint16_t(features_size - 4));
+    }
+    if (f == count) break;
+    std::size_t off = blob + sub->feature_at[f] - feature_list;
+    if (off > 0xFFFF) return std::nullopt;
+    w.u32(sub->feature_tags[f]);
+    w.u16(std::uint16_t(off));
+  }
+  w.u16(0);  // featureParams
+  w.u16(0);  // no lookups
+  if (subset_gpos.empty())
+    w.u16(0);  // an empty LookupList
+  else
+    w.bytes(subset_gpos);
+  return w.take();
+}
+
+}  // namespace cindral::subset
