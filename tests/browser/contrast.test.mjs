@@ -8,7 +8,8 @@ const CANTARELL = '/usr/share/fonts/opentype/cantarell';
 const FONTS = ['Regular', 'Bold'].map((w) => `${CANTARELL}/Cantarell-${w}.otf`);
 const SOURCE = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 
-// Runs in the page: every visible text node outside disabled controls whose contrast is too low.
+// Runs in the page: how many visible texts outside disabled controls it compared, the lowest
+// ratio, and every text whose contrast is too low.
 function lowContrast() {
   const parse = (text) => {
     const m = text.match(/rgba?\(([^)]+)\)/);
@@ -44,6 +45,8 @@ function lowContrast() {
     return result;
   };
   const failures = [];
+  let checked = 0;
+  let lowest = 21;
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const text = node.textContent.trim();
@@ -61,13 +64,15 @@ function lowContrast() {
     colour = over({ ...colour, a: colour.a * opacity }, background);
     const [light, dark] = [luminance(colour), luminance(background)].sort((a, b) => b - a);
     const ratio = (light + 0.05) / (dark + 0.05);
+    checked += 1;
+    lowest = Math.min(lowest, ratio);
     const size = parseFloat(style.fontSize);
     const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
     if (ratio < (large ? 3 : 4.5) - 0.005) {
       failures.push(`${ratio.toFixed(2)}:1 "${text.slice(0, 40)}" (${element.tagName.toLowerCase()}.${[...element.classList].join('.')})`);
     }
   }
-  return [...new Set(failures)];
+  return { checked, lowest, failures: [...new Set(failures)] };
 }
 
 test('every enabled text on the four pages reaches the contrast WCAG AA asks', async () => {
@@ -80,12 +85,16 @@ test('every enabled text on the four pages reaches the contrast WCAG AA asks', a
       await drop(paths, Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2));
     };
     const found = {};
-    const check = async (name) => {
-      for (const mode of ['Basic', 'Advanced']) {
-        await page.locator('.shell-controls .segment', { hasText: mode }).click();
-        await page.waitForTimeout(300);
-        const low = await page.evaluate(lowContrast);
-        if (low.length > 0) found[`${name}, ${mode}`] = low;
+    // Each page in its modes (Transfer is shown in Advanced mode only, Subset has one mode).
+    const check = async (name, modes = ['basic', 'advanced']) => {
+      for (const mode of modes) {
+        const control = page.getByTestId(`mode-${mode}`);
+        if ((await control.count()) > 0) await control.click();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const { checked, lowest, failures } = await page.evaluate(lowContrast);
+        console.log(name, mode, `${checked} texts, lowest ${lowest.toFixed(2)}:1`);
+        assert.ok(checked >= 20, `${name}: ${checked} texts checked`);
+        if (failures.length > 0) found[`${name}, ${mode}`] = failures;
       }
     };
 
@@ -106,13 +115,13 @@ test('every enabled text on the four pages reaches the contrast WCAG AA asks', a
     await page.getByTestId('target-area').waitFor();
     await dropOn('target-area', [FONTS[0]]);
     await page.getByText('What will happen').first().waitFor({ timeout: slowWait });
-    await check('Transfer');
+    await check('Transfer', ['advanced']);
 
     await page.getByTestId('tab-subset').click();
     await drop([FONTS[0]]);
     await page.getByTestId('subset-summary').waitFor({ timeout: slowWait });
     await page.getByTestId('glyph').nth(3).click();
-    await check('Subset');
+    await check('Subset', ['advanced']);
 
     assert.deepEqual(found, {});
     assert.deepEqual(app.problems, []);
