@@ -55,6 +55,7 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
     const char* program;
     std::uint64_t pairs;  // adjusted pairs among the glyphs, in any language system
     std::uint64_t moved = 0;  // glyphs moved beside any glyph of the font
+    const char* source = "gpos";
   } cases[] = {
       // A is covered by the class subtable, which decides A V, A W (a zero cell) and A Y (its
       // class 0); T o reaches the pair list
@@ -120,16 +121,37 @@ TEST(KerningModel, AppliesPairsAsHarfBuzzDoes) {
                 {"context": {"format": 1, "rules": [{"input": ["A", "Y"], "records": [[0, 2]]}]}},
                 {"context": {"format": 3, "rules": [{"input": [["V"], ["A"]], "records": [[1, 2]]}]}}]}])",
        7},
+      // a nested lookup applies where the rule points, even to a glyph its own flag skips
+      {"nested_lookup_flag",
+       R"("gdef_marks": ["acutecomb"], "scripts": {"DFLT": [0]},
+          "lookups": [{"subtables": [{"context": {"format": 3, "chained": true, "rules": [
+                          {"backtrack": [["A"]], "input": [["V"]], "records": [[0, 1]]}]}}]},
+                      {"flag": 2, "subtables": [{"single": [["V", 30]]}]}])",
+       1},
       // a single adjustment under kern moves T in every pair it is part of
       {"single_adjustment",
        R"("lookups": [{"subtables": [{"single": [["T", -10]]}]},
                       {"subtables": [{"pairs": [["A", "V", -50]]}]}])",
        16, 1},
+      // kern tables of class subtables, adding up with a pair list: byte offsets (format 2)
+      // and Apple's class indices (format 3)
+      {"kern_classes",
+       R"("lookups": [], "kern_tables": {"subtables": [
+           {"format": 2, "left": [["A", "T"]], "right": [["V", "o"]], "values": [[-40]]},
+           {"format": 0, "pairs": [["V", "A", -25]]},
+           {"format": 2, "left": [["A"]], "right": [["V"]], "values": [[-10]]}]})",
+       5, 0, "kern"},
+      {"apple_kern_classes",
+       R"("lookups": [], "kern_tables": {"apple": true, "subtables": [
+           {"format": 3, "left": [["W"]], "right": [["A", "o"]], "values": [[-30]]},
+           {"format": 2, "left": [["Y"]], "right": [["o"]], "values": [[-20]]},
+           {"format": 0, "pairs": [["T", "A", -15]]}]})",
+       4, 0, "kern"},
   };
   for (const auto& c : cases) {
     Built b = build(dir, c.name, c.program);
     KerningModel m = model_of(b);
-    EXPECT_EQ(m.source(), "gpos") << c.name;
+    EXPECT_EQ(m.source(), c.source) << c.name;
     std::vector<bool> keep(m.num_glyphs(), false);
     for (const auto& [n, g] : b.ids) keep[g] = true;
     std::set<std::pair<std::uint16_t, std::uint16_t>> adjusted;
@@ -176,6 +198,18 @@ TEST(KerningModel, ComparesTwoFontsPairByPair) {
   auto without_v = same;
   without_v[V] = -1;
   EXPECT_FALSE(first_difference(a, b, without_v));
+
+  // a value that a chained rule applies is compared too: o after T moves by -15 or by -20
+  auto chained = [&](const char* name, const char* value) {
+    return model_of(build(dir, name, std::string(R"("scripts": {"DFLT": [0]}, "lookups": [
+        {"subtables": [{"context": {"format": 3, "chained": true, "rules": [
+            {"backtrack": [["T"]], "input": [["o"]], "records": [[0, 1]]}]}}]},
+        {"subtables": [{"single": [["o", )") + value + "]]}]}]"));
+  };
+  KerningModel c = chained("chained", "-15"), d = chained("chained_other", "-20");
+  EXPECT_FALSE(first_difference(c, chained("chained_again", "-15"), same));
+  EXPECT_EQ(first_difference(c, d, same), std::pair(T, o));
+  EXPECT_FALSE(first_difference(c, d, same, false));
 }
 
 }  // namespace

@@ -134,6 +134,22 @@ TEST(StyleLinking, ConsistentFamiliesAreLeftByteIdentical) {
   }
 }
 
+// Relinking reads weight words as the family workflow does: a class its word still fits stays.
+TEST(StyleLinking, WeightClassesThatFitTheirWordAreKept) {
+  const std::vector<std::pair<std::string, std::uint16_t>> cases = {
+      {"Cantarell-Thin.otf", 200},       // a Thin beside a Hairline
+      {"Cantarell-ExtraBold.otf", 900},  // an Extra Bold at the heavy end
+  };
+  for (const auto& [file, weight] : cases) {
+    TableMap face = load(std::string(kCantarell) + file);
+    set_u16(face, "OS/2", 4, weight);
+    auto ds = plan({face});
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_FALSE(ds[0].changed()) << file << " " << ds[0].style_name;
+    EXPECT_EQ(ds[0].weight_class, weight) << file;
+  }
+}
+
 struct Damage {
   std::string file;
   std::optional<std::uint16_t> fs_selection, mac_style;

@@ -843,6 +843,42 @@ TEST(TransferEngine, KerningOnTheAdvanceOfATargetMarkIsRefusedByName) {
   EXPECT_TRUE(p["valid"]) << p["issues"].dump();
 }
 
+// Kerning the transfer cannot carry is refused with the lookups that hold it: a mark filtering
+// set, a placement adjustment (Liberation Sans).
+TEST(TransferEngine, KerningThatCannotBeCarriedIsRefusedWithItsLookups) {
+  fs::path dir = test_folder();
+  fs::path filtered = dir / "Filtered.ttf";
+  kern_program_font(dir, kDejaVuSans, R"("gdef_marks": ["acutecomb"], "mark_sets": [["acutecomb"]],
+      "lookups": [{"flag": 16, "mark_set": 0, "subtables": [{"pairs": [["A", "V", -50]]}]}])",
+                    filtered, {});
+  struct Case {
+    std::string source, capability;
+    Json lookups;  // null: any non-empty list of the source's kern lookups
+  } cases[] = {
+      {filtered.string(), "gpos_lookup_flag_unsupported",
+       Json::parse(R"([{"lookup_index": 0, "lookup_type": 2, "lookup_flag": 16}])")},
+      {kLiberation, "gpos_pair_format_unsupported", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Json j = inspect(dir, c.source, kDejaVuSerif);
+    Json p = plan(dir, session(dir, j, {.explicit_kerning = true, .class_kerning = true}));
+    EXPECT_FALSE(p["valid"]);
+    Json params;
+    for (const auto& i : p["issues"])
+      if (i["code"] == "transfer_kerning_capability_unsupported") params = i["params"];
+    EXPECT_EQ(params["capabilities"], Json::array({c.capability})) << p["issues"];
+    if (!c.lookups.is_null()) {
+      EXPECT_EQ(params["lookups"], c.lookups);
+      continue;
+    }
+    ASSERT_FALSE(params["lookups"].empty()) << params;
+    std::set<std::int64_t> kern;
+    for (const auto& l : j["source"]["kerning_program"]["lookups"]) kern.insert(l["lookup_index"].get<std::int64_t>());
+    for (const auto& l : params["lookups"]) EXPECT_TRUE(kern.count(l["lookup_index"].get<std::int64_t>())) << l;
+  }
+}
+
 // Class kerning alone over a target that keeps its own pair list: the write's check shapes the
 // output against both fonts, and the output kerns each pair as the font its rule came from.
 TEST(TransferEngine, OneCategoryBesideTheTargetsOtherRulesShapesAsBothFonts) {

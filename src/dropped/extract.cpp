@@ -9,6 +9,7 @@
 #include "dropped/archive.h"
 #include "dropped/text.h"
 #include "platform/resource_fork.h"
+#include "runtime/fd.h"
 
 namespace brelvane::dropped {
 namespace {
@@ -20,17 +21,6 @@ int create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return ec ? (ec.value() != 0 ? ec.value() : EIO) : 0;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= std::size_t(put);
-  }
-  return true;
 }
 
 struct PendingCompanion {
@@ -163,7 +153,7 @@ std::optional<DropError> extract_archive(const ZipArchive& archive, const std::s
         failure = DropError::archive_limit(path, "total_bytes");
         break;
       }
-      if (!write_all(fd, buffer.data(), std::size_t(n))) {
+      if (!runtime::write_all(fd, buffer.data(), std::size_t(n))) {
         failure = DropError::extract_failed(path, os_error_text(errno ? errno : EIO));
         break;
       }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "runtime/fd.h"
+
 namespace brelvane::platform {
 namespace {
 
@@ -50,17 +52,6 @@ bool pread_all(int fd, std::uint8_t* buffer, std::size_t n, std::uint64_t offset
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += std::size_t(got);
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= std::size_t(put);
   }
   return true;
 }
@@ -205,7 +196,7 @@ int write_resource_fork(std::string_view path, const std::uint8_t* data, std::si
   }
   if (fd < 0) return EEXIST;
   int err = 0;
-  if (!write_all(fd, header, sizeof header) || !write_all(fd, data, size))
+  if (!runtime::write_all(fd, header, sizeof header) || !runtime::write_all(fd, data, size))
     err = errno ? errno : EIO;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), companion->c_str()) != 0) err = errno;

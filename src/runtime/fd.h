@@ -1,8 +1,11 @@
-// An owned file descriptor, closed on destruction.
+// An owned file descriptor, closed on destruction, and a whole write to a descriptor.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace brelvane::runtime {
@@ -32,5 +35,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all `n` bytes, going on after interruptions; false on a failure (errno tells which).
+inline bool write_all(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= std::size_t(put);
+  }
+  return true;
+}
 
 }  // namespace brelvane::runtime

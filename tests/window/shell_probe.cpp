@@ -118,7 +118,11 @@ void answer_dialog(const Json& answer, std::shared_ptr<brelvane::Reply> reply) {
             pending->selected = true;
           }
           if (!pick.empty()) gtk_file_chooser_select_filename(chooser, (dir + "/" + pick).c_str());
-          if (all) gtk_file_chooser_select_all(chooser);
+          // Select-all walks the folder's file list, which the chooser makes only once it has
+          // moved to the folder (before that, GTK logs a "gtk_tree_model_foreach" critical).
+          gchar* current = all ? gtk_file_chooser_get_current_folder(chooser) : nullptr;
+          if (current && dir == current) gtk_file_chooser_select_all(chooser);
+          g_free(current);
           GSList* files = gtk_file_chooser_get_filenames(chooser);
           const guint count = g_slist_length(files);
           g_slist_free_full(files, g_free);

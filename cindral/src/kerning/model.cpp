@@ -75,6 +75,10 @@ struct Lookup {
   std::vector<Subtable> subtables;
   std::vector<Single> singles;
   std::vector<Context> contexts;
+  // single and contextual lookups: by glyph, what the subtables make of it (glyphs alike share
+  // a number)
+  std::vector<std::uint32_t> signature;
+  std::vector<bool> starts;  // glyphs some subtable's coverage holds
 };
 
 }  // namespace kerning_detail
@@ -105,6 +109,14 @@ void add(PairAdjustment& a, const Value16& v) {
   a.x_advance2 += v.f[6];
   a.y_advance2 += v.f[7];
 }
+
+struct VecHash {
+  std::size_t operator()(const std::vector<std::uint16_t>& v) const {
+    std::size_t h = v.size();
+    for (std::uint16_t x : v) h = h * 1000003u ^ x;
+    return h;
+  }
+};
 
 // Cells and glyph maps past this many entries in one font make its kerning unreadable rather
 // than exhaust memory.
@@ -616,25 +628,54 @@ bool run_lookup(const std::vector<Lookup>& lookups, const Lookup& l, std::uint16
   bool any = false;
   for (int i = 0; i < 2;) {
     int next = i + 1;
-    if (!skips(l, s.g[i]) && apply_here(l, s, i, kMaxNesting, next)) any = true;
+    bool starts = s.g[i] < l.starts.size() && l.starts[s.g[i]];
+    if (starts && !skips(l, s.g[i]) && apply_here(l, s, i, kMaxNesting, next)) any = true;
     i = std::max(next, i + 1);
   }
   return any;
 }
 
-// What a lookup makes of glyph g wherever it stands, beyond pair adjustment: coverage, classes
-// and named glyphs of its single and contextual subtables.
-void complex_key(const Lookup& l, std::uint16_t g, std::vector<std::uint16_t>& key) {
-  for (const Single& st : l.singles) key.push_back(st.coverage.get(g));
+void signature_key(const Lookup& l, std::uint16_t g, std::vector<std::uint16_t>& key) {
+  if (l.signature.empty()) return;
+  std::uint32_t s = g < l.signature.size() ? l.signature[g] : 0;
+  key.push_back(std::uint16_t(s));
+  key.push_back(std::uint16_t(s >> 16));
+}
+
+// Numbers the glyphs of a single or contextual lookup by what its subtables make of them
+// wherever they stand (coverage, classes, glyphs its rules name): glyphs alike share a number.
+// False when the pairs of distinct numbers would be past the budget (as a class subtable's cells).
+bool sign_glyphs(Lookup& l, std::uint16_t num_glyphs, Budget& budget) {
+  if (!budget.take(num_glyphs)) return false;
+  std::vector<std::vector<std::uint16_t>> keys(num_glyphs);
+  l.starts.assign(num_glyphs, false);
+  std::uint16_t element = 0;
+  // only the glyphs with a value of their own: the rest share the map's fallback
+  // (a coverage index counts only where it picks a value)
+  auto note = [&](const GlyphMap& m, bool first, bool by_index = false) {
+    for (std::size_t i = 0; i < m.v.size(); ++i) {
+      std::uint32_t g = m.lo + i;
+      if (g >= num_glyphs || m.v[i] == m.fallback) continue;
+      keys[g].push_back(element);
+      keys[g].push_back(m.fallback == kNone && !by_index ? 1 : m.v[i]);
+      if (first) l.starts[g] = true;
+    }
+    ++element;
+  };
+  for (const Single& st : l.singles) note(st.coverage, true, !st.one_value);
   for (const Context& c : l.contexts) {
-    key.push_back(c.coverage.get(g));
-    if (c.format == 1)
-      key.push_back(std::binary_search(c.named.begin(), c.named.end(), g) ? g : kNone);
-    if (c.format == 2)
-      for (const GlyphMap& m : c.classes) key.push_back(m.get(g));
-    if (c.format == 3)
-      for (const GlyphMap& m : c.coverages) key.push_back(m.get(g) != kNone);
+    note(c.coverage, true);
+    for (std::uint16_t g : c.named)
+      if (g < num_glyphs) keys[g].push_back(element), keys[g].push_back(g);
+    ++element;
+    for (const GlyphMap& m : c.classes) note(m, false);
+    for (const GlyphMap& m : c.coverages) note(m, false);
   }
+  std::unordered_map<std::vector<std::uint16_t>, std::uint32_t, VecHash> ids;
+  l.signature.resize(num_glyphs);
+  for (std::uint32_t g = 0; g < num_glyphs; ++g)
+    l.signature[g] = ids.try_emplace(std::move(keys[g]), std::uint32_t(ids.size())).first->second;
+  return budget.take(ids.size() * ids.size());
 }
 
 }  // namespace
@@ -666,7 +707,7 @@ struct KerningModel::Parts {
       if (skipped) continue;
       for (const Subtable& s : l.subtables)
         if (s.classes) key.push_back(s.second.get(b));
-      complex_key(l, b, key);
+      signature_key(l, b, key);
     }
   }
 
@@ -679,7 +720,7 @@ struct KerningModel::Parts {
       if (skipped) continue;
       for (const Subtable& s : l.subtables)
         if (s.classes) key.push_back(s.first.get(a));
-      complex_key(l, a, key);
+      signature_key(l, a, key);
     }
   }
 
@@ -783,13 +824,6 @@ struct KerningModel::Parts {
 
 namespace {
 
-struct VecHash {
-  std::size_t operator()(const std::vector<std::uint16_t>& v) const {
-    std::size_t h = v.size();
-    for (std::uint16_t x : v) h = h * 1000003u ^ x;
-    return h;
-  }
-};
 
 // Glyphs grouped by a key: id per glyph (-1 for glyphs left out), members per id.
 struct Groups {
@@ -955,11 +989,96 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
                                                    : read.end();
             record.second = it == read.end() ? kNoLookup : it->second;
           }
+  for (Lookup& l : out.lookups)
+    if (l.kind != Kind::kPair && !sign_glyphs(l, num_glyphs, budget)) return false;
   return !damaged;
 }
 
-// The kern table's horizontal format 0 subtables, one lookup each; false for damaged data.
-// Subtables of other formats set `other_formats`.
+// The kern value HarfBuzz finds at byte `at` of the table; 0 past its end.
+std::int16_t kern_value_at(ByteSpan data, std::size_t at) {
+  Reader r(data, at);
+  std::int16_t v = r.i16();
+  return r.ok() ? v : 0;
+}
+
+// A class kern subtable (format 2) starting at `at`, body at `body`: class values are byte
+// offsets from the subtable's start (a row's, then the value's within it; 0 for glyphs beyond
+// a class table), added up to find the value.
+bool read_kern_classes(ByteSpan data, std::size_t at, std::size_t body, std::uint16_t num_glyphs,
+                       Subtable& out, Budget& budget) {
+  Reader r(data, body);
+  r.u16();  // row width
+  std::uint16_t left_off = r.u16(), right_off = r.u16(), array_off = r.u16();
+  if (!r.ok() || !budget.take(2u * num_glyphs)) return false;
+  std::vector<std::uint16_t> offsets[2] = {std::vector<std::uint16_t>(num_glyphs, 0),
+                                           std::vector<std::uint16_t>(num_glyphs, 0)};
+  std::vector<std::uint16_t> distinct[2];
+  for (int side = 0; side < 2; ++side) {
+    Reader c(data, at + (side ? right_off : left_off));
+    std::uint16_t first = c.u16(), n = c.u16();
+    if (!c.ok() || !slice(data, c.pos(), 2u * n)) return false;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::uint16_t v = c.u16();
+      if (first + k < num_glyphs) offsets[side][first + k] = v;
+    }
+    distinct[side] = offsets[side];
+    std::sort(distinct[side].begin(), distinct[side].end());
+    distinct[side].erase(std::unique(distinct[side].begin(), distinct[side].end()),
+                         distinct[side].end());
+  }
+  std::size_t rows = distinct[0].size(), cols = distinct[1].size();
+  if (rows > 0xFFFF || cols > 0xFFFF || !budget.take(rows * cols)) return false;
+  out.classes = true;
+  out.class1_count = std::uint16_t(rows);
+  out.class2_count = std::uint16_t(cols);
+  out.cells.resize(rows * cols);
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < cols; ++j) {
+      std::uint32_t sum = std::uint32_t(distinct[0][i]) + distinct[1][j];
+      if (sum < array_off) continue;  // before the array: HarfBuzz finds nothing
+      out.cells[i * cols + j].f[2] =
+          kern_value_at(data, at + array_off + 2 * ((sum - array_off) / 2));
+    }
+  GlyphMap* maps[2] = {&out.first, &out.second};
+  for (int side = 0; side < 2; ++side) {
+    maps[side]->v.resize(num_glyphs);
+    for (std::uint32_t g = 0; g < num_glyphs; ++g)
+      maps[side]->v[g] = std::uint16_t(
+          std::lower_bound(distinct[side].begin(), distinct[side].end(), offsets[side][g]) -
+          distinct[side].begin());
+  }
+  return true;
+}
+
+// A kern subtable of class indices (Apple's format 3): glyphs beyond its glyph count are not
+// kerned.
+bool read_kern_indices(ByteSpan data, std::size_t body, std::uint16_t num_glyphs, Subtable& out,
+                       Budget& budget) {
+  Reader r(data, body);
+  std::uint16_t glyph_count = r.u16();
+  std::uint8_t value_count = r.u8(), left_count = r.u8(), right_count = r.u8();
+  r.u8();  // flags
+  std::size_t values = r.pos(), left = values + 2u * value_count, right = left + glyph_count,
+              index = right + glyph_count;
+  std::size_t cells = std::size_t(left_count) * right_count;
+  if (!r.ok() || !slice(data, values, index + cells - values) ||
+      !budget.take(2u * glyph_count + cells))
+    return false;
+  out.classes = true;
+  out.class1_count = left_count;
+  out.class2_count = right_count;
+  out.cells.resize(cells);
+  for (std::size_t i = 0; i < cells; ++i)
+    out.cells[i].f[2] = kern_value_at(data, values + 2u * data[index + i]);
+  std::uint16_t n = std::min(glyph_count, num_glyphs);
+  out.first.v.assign(data.begin() + left, data.begin() + left + n);
+  out.second.v.assign(data.begin() + right, data.begin() + right + n);
+  out.second.fallback = kNone;
+  return true;
+}
+
+// The kern table's horizontal subtables (pair lists, and the class formats a shaper applies),
+// one lookup each; false for damaged data. Apple's state tables set `other_formats`.
 bool read_kern(const Face& face, const Gdef& gdef, std::uint16_t num_glyphs, Budget& budget,
                std::vector<Lookup>& out, bool& other_formats) {
   ByteSpan data = face.table("kern");
@@ -990,9 +1109,25 @@ bool read_kern(const Face& face, const Gdef& gdef, std::uint16_t num_glyphs, Bud
     }
     if (!s.ok()) return false;
     std::size_t body = s.pos();
+    if (format == 2 || (format == 3 && apple)) {
+      if (length < body - at) return false;
+      Subtable st;
+      if (horizontal) {
+        bool read = format == 2 ? read_kern_classes(data, at, body, num_glyphs, st, budget)
+                                : read_kern_indices(data, body, num_glyphs, st, budget);
+        if (!read) return false;
+        Lookup l;
+        l.legacy = true;
+        l.ignored = marks;
+        l.subtables.push_back(std::move(st));
+        out.push_back(std::move(l));
+      }
+      at += length;
+      continue;
+    }
     if (format != 0) {
-      // a shaper's other formats are not modelled
-      other_formats = true;
+      // Apple's contextual state tables are not modelled; a shaper skips other formats
+      other_formats = other_formats || (apple && format == 1);
       if (length < body - at) return false;
       at += length;
       continue;

@@ -59,61 +59,26 @@ std::string join(const std::vector<std::string>& w) {
 // Trimmed, single-spaced, lower case: the form names are compared in.
 std::string norm(std::string_view s) { return lower(join(words(s))); }
 
-struct WeightWord {
-  const char* key;  // lower case, without blanks or hyphens
-  std::uint16_t nominal, low, high;
-};
-constexpr WeightWord kWeights[] = {
-    {"thin", 100, 1, 150},         {"hairline", 100, 1, 150},      {"extralight", 200, 150, 250},
-    {"ultralight", 200, 150, 250}, {"light", 300, 250, 350},       {"book", 400, 300, 450},
-    {"regular", 400, 350, 450},    {"normal", 400, 350, 450},      {"roman", 400, 350, 450},
-    {"plain", 400, 350, 450},      {"medium", 500, 450, 550},      {"semibold", 600, 550, 650},
-    {"demibold", 600, 550, 650},   {"demi", 600, 550, 650},        {"bold", 700, 600, 750},
-    {"extrabold", 800, 750, 850},  {"ultrabold", 800, 750, 850},   {"heavy", 900, 750, 950},
-    {"black", 900, 850, 1000},     {"extrablack", 950, 900, 1000}, {"ultrablack", 950, 900, 1000},
-};
 constexpr const char* kStandardWeight[] = {
     "Thin", "ExtraLight", "Light", "Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"};
 
-const WeightWord* weight_word(std::string_view key) {
-  for (const auto& w : kWeights)
-    if (key == w.key) return &w;
-  return nullptr;
-}
-bool regular_word(const WeightWord* w) { return w && w->nominal == 400; }
-bool is_slope(const std::string& word) {
-  auto l = lower(word);
-  return l == "italic" || l == "oblique";
+namespace fm = cindral::family;
+
+// Style words are read as the family workflow reads them.
+bool regular_kind(const fm::StyleWord& w) {
+  return w.kind == fm::StyleWord::kRegular ||
+         (w.kind == fm::StyleWord::kWeight && lower(w.text) == "book");
 }
 
-// A style name taken apart: where its weight word stands (one or two words) and its slope word.
-struct Style {
-  std::vector<std::string> w;
-  std::size_t weight_at = 0, weight_len = 0;
-  const WeightWord* weight = nullptr;
-  std::optional<std::size_t> slope_at;
-};
-
-Style parse_style(std::string_view text) {
-  Style s;
-  s.w = words(text);
-  for (std::size_t i = 0; i < s.w.size(); ++i) {
-    if (!s.slope_at && is_slope(s.w[i])) s.slope_at = i;
-    if (s.weight) continue;
-    std::string one = lower(s.w[i]);
-    one.erase(std::remove(one.begin(), one.end(), '-'), one.end());
-    if (i + 1 < s.w.size())
-      if (auto* w = weight_word(one + lower(s.w[i + 1]))) {
-        s.weight = w, s.weight_at = i, s.weight_len = 2;
-        continue;
-      }
-    if (auto* w = weight_word(one)) s.weight = w, s.weight_at = i, s.weight_len = 1;
-  }
-  return s;
-}
-
-bool in_range(const WeightWord* w, std::uint16_t weight) {
-  return weight >= w->low && weight <= w->high;
+// How many of a name's last words make its closing weight word ("Extra Bold": 2), 0 for none.
+std::size_t weight_tail(const std::vector<std::string>& w) {
+  auto one_weight = [](const std::string& t) {
+    fm::StyleParts p = fm::parse_style(t);
+    return p.words.size() == 1 && p.words[0].kind == fm::StyleWord::kWeight;
+  };
+  if (w.size() > 2 && one_weight(w[w.size() - 2] + w.back())) return 2;
+  if (w.size() > 1 && one_weight(w.back())) return 1;
+  return 0;
 }
 
 std::uint16_t bucket(std::uint16_t weight) {
@@ -147,14 +112,23 @@ Result<FaceFacts> read_facts(const TableMap& m, Face& view) {
   if (!f.id[16]) {
     // A legacy family that ends in its weight ("Cantarell Light" / "Regular") gives the weight
     // back to the style.
-    Style fs = parse_style(fam), ss = parse_style(sty);
-    if (fs.weight && !regular_word(fs.weight) && fs.weight_at + fs.weight_len == fs.w.size() &&
-        fs.weight_at > 0 && (!ss.weight || regular_word(ss.weight))) {
-      std::vector<std::string> moved(fs.w.begin() + long(fs.weight_at), fs.w.end());
-      fs.w.resize(fs.weight_at);
-      if (ss.weight) ss.w.erase(ss.w.begin() + long(ss.weight_at));
-      moved.insert(moved.end(), ss.w.begin(), ss.w.end());
-      fam = join(fs.w), sty = join(moved);
+    std::vector<std::string> fw = words(fam), sw = words(sty);
+    std::size_t tail = weight_tail(fw);
+    fm::StyleParts ss = fm::parse_style(sty);
+    bool style_weight = std::any_of(ss.words.begin(), ss.words.end(), [](const fm::StyleWord& w) {
+      return w.kind == fm::StyleWord::kWeight && !regular_kind(w);
+    });
+    if (tail && !(tail == 1 && lower(fw.back()) == "book") && !style_weight) {
+      std::vector<std::string> moved(fw.end() - long(tail), fw.end());
+      fw.resize(fw.size() - tail);
+      // A Regular word of the style says nothing beside the moved weight.
+      auto r = std::find_if(sw.begin(), sw.end(), [](const std::string& w) {
+        fm::StyleParts p = fm::parse_style(w);
+        return p.words.size() == 1 && regular_kind(p.words[0]);
+      });
+      if (r != sw.end()) sw.erase(r);
+      moved.insert(moved.end(), sw.begin(), sw.end());
+      fam = join(fw), sty = join(moved);
     }
   }
   f.family = join(words(fam));
@@ -169,11 +143,9 @@ std::uint16_t u16_at(ByteSpan b, std::size_t at) {
 StyleLinkDecision decide(const FaceFacts& f, const std::string& family) {
   StyleLinkDecision d;
   d.family_name = family;
-  Style st = parse_style(f.style);
+  fm::StyleParts st = fm::parse_style(f.style);
   std::uint16_t os2_weight = f.os2.empty() ? 0 : u16_at(f.os2, 4);
-  d.weight_class = os2_weight >= 1 && os2_weight <= 1000 ? os2_weight
-                   : st.weight                           ? st.weight->nominal
-                                                         : 400;
+  d.weight_class = os2_weight >= 1 && os2_weight <= 1000 ? os2_weight : st.weight.value_or(400);
   std::uint16_t fs = f.os2.empty() ? 0 : u16_at(f.os2, 62);
   std::uint16_t mac = u16_at(f.head, 44);
   double angle = 0;
@@ -181,35 +153,40 @@ StyleLinkDecision decide(const FaceFacts& f, const std::string& family) {
     angle = std::int32_t(std::uint32_t(u16_at(f.post, 4)) << 16 | u16_at(f.post, 6)) / 65536.0;
   // Slope by majority of the flags, the angle and the name; the name decides a tie.
   int votes = (fs & kFsItalic ? 1 : 0) + (mac & kMacItalic ? 1 : 0) + (angle != 0 ? 1 : 0);
-  bool named_italic = st.slope_at.has_value();
+  bool named_italic = st.slope.has_value();
   d.italic = named_italic ? votes >= 1 : votes >= 3;
 
-  const WeightWord* ww = st.weight;
-  bool weight_ok =
-      ww ? in_range(ww, d.weight_class) : in_range(weight_word("regular"), d.weight_class);
+  // The class fits the style's weight word, or Regular's 350 to 450 without one; the word that
+  // a rewrite replaces is the weight word, else a Regular word.
+  const fm::StyleWord* ww = nullptr;
+  for (const auto& w : st.words)
+    if (w.kind == fm::StyleWord::kWeight || (!ww && w.kind == fm::StyleWord::kRegular)) {
+      ww = &w;
+      if (w.kind == fm::StyleWord::kWeight) break;
+    }
+  bool weight_ok = st.weight ? d.weight_class >= st.weight_low && d.weight_class <= st.weight_high
+                             : d.weight_class >= 350 && d.weight_class <= 450;
   if (weight_ok && named_italic == d.italic) {
     d.style_name = f.style.empty() ? "Regular" : f.style;
   } else {
     std::vector<std::string> out;
-    std::string slope_word = st.slope_at ? st.w[*st.slope_at] : "Italic";
-    std::string weight_text = weight_ok && ww
-                                  ? join({st.w.begin() + long(st.weight_at),
-                                          st.w.begin() + long(st.weight_at + st.weight_len)})
-                                  : kStandardWeight[bucket(d.weight_class) / 100 - 1];
+    std::string slope_word = st.slope_text.value_or("Italic");
+    std::string weight_text = weight_ok && ww ? ww->source : kStandardWeight[bucket(d.weight_class) / 100 - 1];
     bool placed = false;
-    for (std::size_t i = 0; i < st.w.size(); ++i) {
-      if (ww && i >= st.weight_at && i < st.weight_at + st.weight_len) {
-        if (!placed) out.push_back(weight_text), placed = true;
+    for (const auto& w : st.words) {
+      if (&w == ww) {
+        out.push_back(weight_text), placed = true;
         continue;
       }
-      if (st.slope_at && i == *st.slope_at) continue;
-      out.push_back(st.w[i]);
+      if (w.kind == fm::StyleWord::kSlope) continue;
+      out.push_back(w.source);
     }
     if (!placed) out.push_back(weight_text);
     if (d.italic) out.push_back(slope_word);
     if (out.size() > 1) {
       auto r = std::find_if(out.begin(), out.end(), [](const std::string& s) {
-        return regular_word(weight_word(lower(s)));
+        fm::StyleParts p = fm::parse_style(s);
+        return p.words.size() == 1 && regular_kind(p.words[0]);
       });
       if (r != out.end()) out.erase(r);
     }

@@ -6,6 +6,9 @@
 #include <set>
 #include <tuple>
 
+#include <hb-ot.h>
+#include <hb.h>
+
 #include "kerning/model.h"
 #include "kerning/pair_shaper.h"
 #include "kerning/pairs.h"
@@ -84,6 +87,61 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> instance_kerning_differen
   return std::nullopt;
 }
 
+// Glyphs that a composite glyph of the font uses as a component.
+std::vector<bool> glyf_components(const TableMap& tables, std::size_t n) {
+  std::vector<bool> out(n, false);
+  ByteSpan glyf = outline::table_span(tables, outline::tag("glyf"));
+  ByteSpan loca = outline::table_span(tables, outline::tag("loca"));
+  ByteSpan head = outline::table_span(tables, outline::tag("head"));
+  if (glyf.empty() || head.size() < 54) return out;
+  bool long_loca = head[51] == 1;
+  auto offset = [&](std::size_t g) -> std::size_t {
+    Reader r(loca, g * (long_loca ? 4 : 2));
+    return long_loca ? r.u32() : 2 * std::size_t(r.u16());
+  };
+  for (std::size_t g = 0; g + 1 < n && (g + 2) * (long_loca ? 4 : 2) <= loca.size(); ++g) {
+    std::size_t at = offset(g), end = offset(g + 1);
+    if (end <= at + 10 || end > glyf.size()) continue;
+    Reader r(glyf.subspan(at, end - at));
+    if (r.i16() >= 0) continue;
+    r.skip(8);
+    for (std::uint16_t flags = 0x20; (flags & 0x20) && r.ok();) {
+      flags = r.u16();
+      std::uint16_t component = r.u16();
+      if (!r.ok()) break;
+      if (component < n) out[component] = true;
+      r.skip((flags & 0x1) ? 4 : 2);
+      r.skip((flags & 0x8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+    }
+  }
+  return out;
+}
+
+// The glyphs text of `chars` can reach: their glyphs and what any GSUB lookup may make of them
+// (HarfBuzz's closure), .notdef included.
+std::vector<bool> reachable_glyphs(const TableMap& tables, const std::set<std::uint32_t>& start,
+                                   std::size_t n) {
+  Bytes sfnt = outline::write_sfnt(tables);
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(sfnt.data()),
+                                   static_cast<unsigned>(sfnt.size()), HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_set_t* lookups = hb_set_create();
+  hb_set_t* glyphs = hb_set_create();
+  hb_set_add(glyphs, 0);
+  for (auto g : start) hb_set_add(glyphs, g);
+  hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, nullptr, nullptr, nullptr, lookups);
+  hb_ot_layout_lookups_substitute_closure(face, lookups, glyphs);
+  std::vector<bool> out(n, false);
+  for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(glyphs, &g);)
+    if (g < n) out[g] = true;
+  hb_set_destroy(glyphs);
+  hb_set_destroy(lookups);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return out;
+}
+
 }  // namespace
 
 Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
@@ -130,16 +188,24 @@ Result<SubsetCheck> check_subset(const TableMap& source, const TableMap& subset,
   for (const auto& [cp, g] : t->cmap) got[cp] = g < old.size() ? old[g] : 0xFFFFFFFFu;
   if (got != expected) fail("cmap");
 
-  // the kerning among kept glyphs, renumbered, with its values
+  // the kerning among kept glyphs, renumbered, with its values; a glyph kept only as a
+  // component of composites, which no text reaches, is no kerning glyph (hb-subset drops its
+  // pairs)
   Bytes source_sfnt, subset_sfnt;
   KerningModel ks = model_of(source, source_sfnt), kt = model_of(subset, subset_sfnt);
   if (ks.source() == "gpos" || ks.source() == "kern") {
     std::vector<bool> kept(ks.num_glyphs(), false);
     std::vector<std::int32_t> map(ks.num_glyphs(), -1);
+    std::vector<bool> components = glyf_components(source, ks.num_glyphs()), reached;
+    for (bool c : components)
+      if (c) {
+        reached = reachable_glyphs(source, selected, ks.num_glyphs());
+        break;
+      }
     for (std::uint32_t g = 0; g < ks.num_glyphs() && g < new_gid.size(); ++g)
       if (new_gid[g] >= 0) {
         kept[g] = true;
-        map[g] = std::int32_t(new_gid[g]);
+        if (!components[g] || reached[g]) map[g] = std::int32_t(new_gid[g]);
       }
     std::uint64_t kept_pairs = ks.count(kept);
     check.dropped_pairs = ks.count() - kept_pairs;

@@ -221,6 +221,27 @@ std::optional<Bytes> subset_kern(ByteSpan kern, const std::vector<std::int64_t>&
   return w.take();
 }
 
+namespace {
+
+// Whether a layout table's ScriptList holds `script`.
+bool lists_script(const Face& face, const char* table, const char* script) {
+  if (!face.has(table)) return false;
+  Reader r(face.table(table));
+  r.seek(4);
+  std::size_t list = r.u16();
+  if (!r.ok() || !list) return false;
+  r.seek(list);
+  std::uint16_t n = r.u16();
+  for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
+    std::uint32_t t = r.u32();
+    r.u16();
+    if (r.ok() && t == make_tag(script)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Bytes> subset_legacy_kern(const TableMap& tables,
                                         const std::vector<std::int64_t>& new_gid) {
   auto kern = tables.find(outline::tag("kern"));
@@ -229,30 +250,35 @@ std::optional<Bytes> subset_legacy_kern(const TableMap& tables,
   auto face = parse_sfnt(sfnt);
   if (!face) return std::nullopt;
   auto n = read_num_glyphs(*face);
-  if (n && !KerningModel::read(*face, *n).legacy_applies()) return std::nullopt;
+  // HarfBuzz shapes Hebrew text without GPOS, by the kern table, unless GPOS lists hebr
+  if (n && !KerningModel::read(*face, *n).legacy_applies() && lists_script(*face, "GPOS", "hebr"))
+    return std::nullopt;
   return subset_kern(kern->second, new_gid);
 }
 
 void carry_kerning(const TableMap& source, TableMap& subset,
                    const std::vector<std::int64_t>& new_gid) {
   auto kern = subset_legacy_kern(source, new_gid);
-  if (!kern) return;
   // the pairs left in its subtables
-  Reader r(*kern);
-  r.skip(2);
-  std::uint16_t tables = r.u16();
   std::size_t pairs = 0;
-  for (std::uint16_t t = 0; t < tables && r.ok(); ++t) {
-    std::size_t at = r.pos();
-    r.skip(6);
-    std::uint16_t n = r.u16();
-    pairs += n;
-    r.seek(at + 14 + 6 * std::size_t(n));
+  if (kern) {
+    Reader r(*kern);
+    r.skip(2);
+    std::uint16_t tables = r.u16();
+    for (std::uint16_t t = 0; t < tables && r.ok(); ++t) {
+      std::size_t at = r.pos();
+      r.skip(6);
+      std::uint16_t n = r.u16();
+      pairs += n;
+      r.seek(at + 14 + 6 * std::size_t(n));
+    }
+    if (!r.ok()) pairs = 0;
   }
-  if (!r.ok() || pairs == 0) return;
-  subset[outline::tag("kern")] = std::move(*kern);
-  auto gpos = gpos_keeping_kern_routes(outline::table_span(source, outline::tag("GPOS")),
-                                       outline::table_span(subset, outline::tag("GPOS")));
+  if (pairs) subset[outline::tag("kern")] = std::move(*kern);
+  ByteSpan source_gpos = outline::table_span(source, outline::tag("GPOS"));
+  if (source_gpos.empty()) return;
+  auto gpos = gpos_keeping_kern_routes(source_gpos,
+                                       outline::table_span(subset, outline::tag("GPOS")), pairs > 0);
   if (gpos) subset[outline::tag("GPOS")] = std::move(*gpos);
 }
 

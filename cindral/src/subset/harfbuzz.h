@@ -49,14 +49,14 @@ std::optional<Bytes> subset_kern(ByteSpan kern, const std::vector<std::int64_t>&
 
 // The kern table a subset of `tables` carries: subset_kern of the source's, or none when the
 // source has none or a shaper applies it to no text (every language system has a GPOS kern
-// feature). hb-subset drops the kern features it empties, and a kern table kept beside them
+// feature, and GPOS lists hebr, without which HarfBuzz shapes Hebrew text by the kern table). hb-subset drops the kern features it empties, and a kern table kept beside them
 // would kern text that the source's GPOS leaves unkerned.
 std::optional<Bytes> subset_legacy_kern(const TableMap& tables,
                                         const std::vector<std::int64_t>& new_gid);
 
 // Gives hb-subset's `subset` of `source` the kerning tables that make a shaper kern it as the
-// source: subset_legacy_kern's table when it keeps a pair, and then a GPOS whose language
-// systems reach a kern feature wherever the source's did (gpos_keeping_kern_routes).
+// source: subset_legacy_kern's table when it keeps a pair, and a GPOS whose language systems
+// reach a kern feature as the source's did (gpos_keeping_kern_routes).
 void carry_kerning(const TableMap& source, TableMap& subset,
                    const std::vector<std::int64_t>& new_gid);
 

@@ -167,77 +167,114 @@ Bytes write_scripts(const std::vector<Script>& scripts) {
 
 }  // namespace
 
-std::optional<Bytes> gpos_keeping_kern_routes(ByteSpan source_gpos, ByteSpan subset_gpos) {
+std::optional<Bytes> gpos_keeping_kern_routes(ByteSpan source_gpos, ByteSpan subset_gpos,
+                                             bool legacy) {
   auto src = read_layout(source_gpos);
   auto sub = read_layout(subset_gpos);
   if (!src || !sub) return std::nullopt;
-
-  // the language systems to list with an empty kern feature, and those listed again as they were
-  struct Wanted {
-    std::uint32_t script, lang;
-    bool kern;
-  };
-  std::vector<Wanted> wanted;
-  bool missing = false;
-  for (const Script& s : src->scripts) {
-    for (const LangSys& l : s.systems) {
-      if (!src->kerns(l)) continue;
-      const LangSys* got = sub->pick(s.tag, l.tag);
-      if (got && sub->kerns(*got)) continue;
-      missing = true;
-      wanted.push_back({s.tag, l.tag, true});
-    }
-  }
-  if (!missing) return std::nullopt;
-  // a script listed again keeps every language system of the source's the way the subset
-  // reached it
-  for (const Script& s : src->scripts)
-    if (!sub->find(s.tag))
-      for (const LangSys& l : s.systems)
-        if (!src->kerns(l)) wanted.push_back({s.tag, l.tag, false});
 
   // the new feature goes where its tag sorts; the features after it move up by one
   const std::uint16_t count = std::uint16_t(sub->feature_tags.size());
   if (count == kNoFeature) return std::nullopt;
   std::uint16_t kern_index = 0;
   while (kern_index < count && sub->feature_tags[kern_index] <= kKern) ++kern_index;
-  if (sub->variations && kern_index < count) return std::nullopt;
   auto moved = [&](std::uint16_t f) {
     return f != kNoFeature && f >= kern_index ? std::uint16_t(f + 1) : f;
   };
-
-  std::vector<Script> scripts = sub->scripts;
-  for (Script& s : scripts)
+  Layout out = *sub;
+  out.feature_tags.insert(out.feature_tags.begin() + kern_index, kKern);
+  for (Script& s : out.scripts)
     for (LangSys& l : s.systems) {
       l.required = moved(l.required);
       for (auto& f : l.features) f = moved(f);
     }
-  for (const Wanted& w : wanted) {
-    // what the subset gives this text before the change
-    LangSys made;
-    if (const LangSys* got = sub->pick(w.script, w.lang)) {
-      made.required = moved(got->required);
-      for (auto f : got->features) made.features.push_back(moved(f));
-    }
-    made.tag = w.lang;
-    if (w.kern) made.features.push_back(kern_index);
-    auto s = std::find_if(scripts.begin(), scripts.end(),
-                          [&](const Script& x) { return x.tag == w.script; });
-    if (s == scripts.end()) {
-      s = scripts.insert(std::upper_bound(scripts.begin(), scripts.end(), w.script,
-                                          [](std::uint32_t t, const Script& x) { return t < x.tag; }),
-                         Script{w.script, {}});
-    }
-    auto l = std::find_if(s->systems.begin(), s->systems.end(),
-                          [&](const LangSys& x) { return x.tag == w.lang; });
-    if (l != s->systems.end()) {
-      if (w.kern) l->features.push_back(kern_index);
-    } else {
-      s->systems.insert(std::upper_bound(s->systems.begin(), s->systems.end(), w.lang,
-                                         [](std::uint32_t t, const LangSys& x) { return t < x.tag; }),
-                        std::move(made));
+
+  // Every language system of the source reaches a kern feature in the subset exactly when it
+  // did in the source. hb-subset drops a script whose features it all emptied (its text then
+  // falls back to DFLT or latn) and a language system left like its script's default: such a
+  // script is listed again with its language systems, empty but for the kern feature where the
+  // source had one; such a language system gets its default's features, with the kern feature
+  // added or taken out.
+  // Without a kern table, text without a kern feature is unkerned as well: only a kern feature
+  // reached where the source had none matters.
+  auto wanted = [&](const LangSys& l) { return src->kerns(l) && legacy; };
+  auto has = [&](const LangSys* l) { return l && out.kerns(*l); };
+  auto sub_kerns = [&](const LangSys* l) { return l && sub->kerns(*l); };
+  bool changed = false;
+  // scripts the subset lists: their language systems
+  for (const Script& s : src->scripts) {
+    auto it = std::find_if(out.scripts.begin(), out.scripts.end(),
+                           [&](const Script& x) { return x.tag == s.tag; });
+    if (it == out.scripts.end()) continue;
+    // the default first: the others fall back to it
+    std::vector<const LangSys*> order;
+    for (const LangSys& l : s.systems)
+      if (l.tag == kDefault) order.insert(order.begin(), &l);
+      else order.push_back(&l);
+    for (const LangSys* l : order) {
+      bool want = wanted(*l);
+      auto& systems = it->systems;
+      auto own = std::find_if(systems.begin(), systems.end(),
+                              [&](const LangSys& x) { return x.tag == l->tag; });
+      if (own != systems.end()) {
+        if (want && !out.kerns(*own)) {
+          own->features.push_back(kern_index);
+          changed = true;
+        }
+        continue;
+      }
+      const LangSys* fallback = it->find(kDefault);
+      // without a kern table only a kern feature the source did not reach matters
+      if (legacy ? has(fallback) == want : !has(fallback) || src->kerns(*l)) continue;
+      LangSys made;
+      made.tag = l->tag;
+      if (fallback) {
+        made.required = fallback->required;
+        for (auto f : fallback->features)
+          if (out.feature_tags[f] != kKern || want) made.features.push_back(f);
+        if (made.required != kNoFeature && out.feature_tags[made.required] == kKern && !want)
+          made.required = kNoFeature;
+      }
+      if (want) made.features.push_back(kern_index);
+      systems.insert(std::upper_bound(systems.begin(), systems.end(), l->tag,
+                                      [](std::uint32_t t, const LangSys& x) { return t < x.tag; }),
+                     std::move(made));
+      changed = true;
     }
   }
+  // scripts it dropped: their text got no GPOS kerning (hb-subset emptied every feature), so
+  // the script it now falls back to must not kern it, nor let the kern table kern it where the
+  // source's kern feature kept the table away (or the other way round)
+  std::vector<Script> again;
+  for (const Script& s : src->scripts) {
+    if (out.find(s.tag)) continue;
+    // HarfBuzz shapes Hebrew text without GPOS, by the kern table, unless GPOS lists hebr
+    bool differs = legacy && s.tag == tag_of("hebr");
+    for (const LangSys& l : s.systems)
+      differs = differs || sub_kerns(sub->pick(s.tag, l.tag)) ||
+                (legacy && has(out.pick(s.tag, l.tag)) != src->kerns(l));
+    if (!differs) continue;
+    Script listed{s.tag, {}};
+    for (const LangSys& l : s.systems) {
+      LangSys e;
+      e.tag = l.tag;
+      if (src->kerns(l)) e.features.push_back(kern_index);
+      listed.systems.push_back(std::move(e));
+    }
+    std::sort(listed.systems.begin(), listed.systems.end(),
+              [](const LangSys& x, const LangSys& y) { return x.tag < y.tag; });
+    again.push_back(std::move(listed));
+  }
+  for (Script& s : again) {
+    std::uint32_t t = s.tag;
+    out.scripts.insert(std::upper_bound(out.scripts.begin(), out.scripts.end(), t,
+                                        [](std::uint32_t x, const Script& y) { return x < y.tag; }),
+                       std::move(s));
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  if (sub->variations && kern_index < count) return std::nullopt;
+  const std::vector<Script>& scripts = out.scripts;
 
   // header, ScriptList, FeatureList (its last feature the empty kern), then the subset's table
   // whole, which the lookups, their variations and the old features are still read from

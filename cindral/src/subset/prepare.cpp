@@ -80,7 +80,7 @@ Result<TableMap> subset_step(const TableMap& in, const std::vector<CodeRange>& r
   for (const char* k : {"glyph_count", "glyph_order", "outline_digest", "advances", "sidebearings",
                         "cmap", "kerning_pairs", "kerning", "kerning_source", "preserved_tables",
                         "substitutions", "nonkern_positioning", "kerning_values_identical",
-                        "kerning_classes"})
+                        "kerning_classes", "glyph_hints"})
     p.by_design.insert(k);
   if (outline::outline_kind(in) != "glyf") p.by_design.insert("hinting");
   return out;
@@ -211,13 +211,11 @@ Result<TableMap> subset_again(const PreparedSource& prepared, ByteSpan sfnt) {
   request.unicodes = &*prepared.selection;
   auto hb = run_hb_subset(*tables, request);
   if (!hb.ok()) return hb.error();
-  if (tables->count(tag("kern"))) {
-    auto n = read_num_glyphs(*parse_sfnt(sfnt));
-    std::vector<std::int64_t> new_gid(n ? *n : 0, -1);
-    for (std::uint32_t g = 0; g < hb->old_gids.size(); ++g)
-      if (hb->old_gids[g] < new_gid.size()) new_gid[hb->old_gids[g]] = g;
-    carry_kerning(*tables, hb->tables, new_gid);
-  }
+  auto n = read_num_glyphs(*parse_sfnt(sfnt));
+  std::vector<std::int64_t> new_gid(n ? *n : 0, -1);
+  for (std::uint32_t g = 0; g < hb->old_gids.size(); ++g)
+    if (hb->old_gids[g] < new_gid.size()) new_gid[hb->old_gids[g]] = g;
+  carry_kerning(*tables, hb->tables, new_gid);
   return std::move(hb->tables);
 }
 

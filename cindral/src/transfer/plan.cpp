@@ -834,10 +834,11 @@ void collect_issues(Planning& p) {
     Json params{{"capabilities", Json(std::vector<std::string>(p.source_caps.begin(),
                                                                p.source_caps.end()))}};
     // The kern lookups that cannot be carried: contextual or other types, flags other than
-    // IgnoreMarks (mark filtering sets, attachment classes), data that does not read.
+    // IgnoreMarks (mark filtering sets, attachment classes), values other than the first
+    // glyph's x advance, data that does not read.
     Json lookups = Json::array();
     for (const auto& l : S.program.lookups)
-      if (!l.readable || (l.flags & ~std::uint16_t(0x0009)))
+      if (!l.readable || !l.advances_only || (l.flags & ~std::uint16_t(0x0009)))
         lookups.push_back(Json{{"lookup_index", l.index}, {"lookup_type", l.type},
                                {"lookup_flag", l.flags}});
     if (!lookups.empty()) params["lookups"] = std::move(lookups);

@@ -194,15 +194,15 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
         lk.readable = false;
         continue;
       }
-      for (const auto& r : sub.rules)
-        if (!r.value1.advance_only() || r.value2.nonzero())
-          caps.insert(r.value1.devices || r.value2.devices ? "gpos_device_adjustment"
-                                                          : "gpos_pair_format_unsupported");
+      auto value_check = [&](const ValueRecord& a, const ValueRecord& b) {
+        if (a.advance_only() && !b.nonzero()) return;
+        lk.advances_only = false;
+        caps.insert(a.devices || b.devices ? "gpos_device_adjustment"
+                                           : "gpos_pair_format_unsupported");
+      };
+      for (const auto& r : sub.rules) value_check(r.value1, r.value2);
       for (const auto& row : sub.matrix.cells)
-        for (const auto& [a, b] : row)
-          if (!a.advance_only() || b.nonzero())
-            caps.insert(a.devices || b.devices ? "gpos_device_adjustment"
-                                               : "gpos_pair_format_unsupported");
+        for (const auto& [a, b] : row) value_check(a, b);
       lk.subtables.push_back(std::move(sub));
     }
     p.lookups.push_back(std::move(lk));

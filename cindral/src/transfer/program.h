@@ -47,6 +47,7 @@ struct KernLookup {
   std::uint16_t index = 0, type = 2, flags = 0;
   bool extension = false;
   bool readable = true;  // a pair lookup this reader could read whole
+  bool advances_only = true;  // every value moves the first glyph's x advance alone
   std::vector<PairSubtable> subtables;
 };
 

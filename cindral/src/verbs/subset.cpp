@@ -595,12 +595,10 @@ Verification verify_output(const Source& s, const Planned& p, const std::string&
 // source applies it: see carry_kerning), in the target's container.
 Result<Bytes> encode_output(const Source& s, const Planned& p, const std::string& target) {
   TableMap tables = p.subset.tables;
-  if (s.face().has("kern")) {
-    std::vector<std::int64_t> new_gid(s.num_glyphs, -1);
-    for (const auto& [old, g] : p.subset.new_gid)
-      if (old < new_gid.size()) new_gid[old] = g;
-    subset::carry_kerning(p.source_tables, tables, new_gid);
-  }
+  std::vector<std::int64_t> new_gid(s.num_glyphs, -1);
+  for (const auto& [old, g] : p.subset.new_gid)
+    if (old < new_gid.size()) new_gid[old] = g;
+  subset::carry_kerning(p.source_tables, tables, new_gid);
   std::vector<std::pair<std::uint32_t, ByteSpan>> spans;
   for (const auto& [tag, data] : tables) spans.emplace_back(tag, data);
   Bytes sfnt = write_sfnt(s.face().flavor, spans);

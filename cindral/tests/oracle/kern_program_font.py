@@ -139,6 +139,53 @@ if "kern" in layout:
     k = newTable("kern"); k.version = 0; st = KernTable_format_0()
     st.version = 0; st.coverage = 1; st.format = 0; st.kernTable = {(a, b): v for a, b, v in layout["kern"]}
     k.kernTables = [st]; t["kern"] = k
+if "kern_tables" in layout:
+    # a kern table written byte by byte: {"apple": true, "subtables": [{"format": 0, "pairs":
+    # [["A", "V", -30]]}, {"format": 2 or 3, "left": [["A"]], "right": [["V"]], "values": [[-20]]}]}
+    import struct
+    from fontTools.ttLib.tables.DefaultTable import DefaultTable
+    spec = layout["kern_tables"]; apple = spec.get("apple", False)
+    gid = t.getGlyphID
+    def classes_of(groups):
+        return {gid(g): i + 1 for i, grp in enumerate(groups) for g in grp}
+    subs = b""
+    for st in spec["subtables"]:
+        fmt = st["format"]
+        if fmt == 0:
+            pairs = sorted((gid(a), gid(b), v) for a, b, v in st["pairs"])
+            body = struct.pack(">HHHH", len(pairs), 0, 0, 0) + b"".join(struct.pack(">HHh", *p) for p in pairs)
+        else:
+            left, right = classes_of(st["left"]), classes_of(st["right"])
+            rows, cols = len(st["left"]) + 1, len(st["right"]) + 1
+            table = [[0] * cols for _ in range(rows)]
+            for i, row in enumerate(st["values"]):
+                for j, v in enumerate(row): table[i + 1][j + 1] = v
+            head = 8 if apple else 6
+            if fmt == 2:
+                def class_table(m, scale, base):
+                    first = min(m); n = max(m) - first + 1
+                    return struct.pack(">HH", first, n) + b"".join(struct.pack(">H", base + m.get(first + k, 0) * scale) for k in range(n))
+                array = b"".join(struct.pack(">h", v) for row in table for v in row)
+                left_at = head + 8
+                right_at = left_at + 4 + 2 * (max(left) - min(left) + 1)
+                array_at = right_at + 4 + 2 * (max(right) - min(right) + 1)
+                body = (struct.pack(">HHHH", 2 * cols, left_at, right_at, array_at)
+                        + class_table(left, 2 * cols, array_at) + class_table(right, 2, 0) + array)
+            else:
+                n = max(max(left), max(right)) + 1
+                values = sorted({v for row in table for v in row} | {0})
+                body = struct.pack(">HBBBB", n, len(values), rows, cols, 0)
+                body += b"".join(struct.pack(">h", v) for v in values)
+                body += bytes(left.get(g, 0) for g in range(n)) + bytes(right.get(g, 0) for g in range(n))
+                body += bytes(values.index(v) for row in table for v in row)
+        if apple:
+            subs += struct.pack(">LHH", 8 + len(body), fmt, 0) + body
+        else:
+            subs += struct.pack(">HHH", 0, 6 + len(body), (fmt << 8) | 1) + body
+    n = len(spec["subtables"])
+    k = DefaultTable("kern")
+    k.data = (struct.pack(">LL", 0x00010000, n) if apple else struct.pack(">HH", 0, n)) + subs
+    t["kern"] = k
 t.save(out)
 # the glyph ids of the names the caller lists
 print(json.dumps({n: t.getGlyphID(n) for n in layout.get("glyphs", [])}))

@@ -152,8 +152,7 @@ TEST_F(FamilyWrite, CancellingKillsTheEngineKeepsItsOutputAndRemovesTheRequest) 
   ASSERT_EQ(b.kind, "resolve");
   EXPECT_NE(b.value.get<std::string>(), id);
 
-  for (int i = 0; i < 600 && progress_of(app).size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(app.wait_for("family://progress", 2));
   EXPECT_EQ(files_named("family-write-session"), 2);
   for (const Json& run : {a.value, b.value}) {
     CallResult c = call_command(invoke_handler, app, "cancel", {{"runId", run}});
@@ -161,13 +160,7 @@ TEST_F(FamilyWrite, CancellingKillsTheEngineKeepsItsOutputAndRemovesTheRequest) 
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->value, true);
   }
-  for (int i = 0; i < 600; ++i) {
-    int n = 0;
-    for (auto& [name, payload] : app.events_copy()) n += name == "family://finished";
-    if (n == 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  auto finished = app.wait_for("family://finished");
+  auto finished = app.wait_for("family://finished", 2);
   ASSERT_TRUE(finished);
   Json f = Json::parse(*finished);
   EXPECT_EQ(f["cancelled"], true);

@@ -80,14 +80,18 @@ class FakeApp : public AppHandle {
     events.emplace_back(std::string(event), payload);
     cv_.notify_all();
   }
-  // Waits up to 60 s for an event of that name; gives its payload text.
-  std::optional<std::string> wait_for(std::string_view name) {
+  // Waits up to 60 s for `count` events of that name; gives the last one's payload text.
+  std::optional<std::string> wait_for(std::string_view name, std::size_t count = 1) {
     std::unique_lock lock(mutex_);
     std::optional<std::string> found;
     cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+      std::size_t seen = 0;
       for (auto& [n, p] : events)
-        if (n == name) found = p;
-      return found.has_value();
+        if (n == name) {
+          found = p;
+          ++seen;
+        }
+      return seen >= count;
     });
     return found;
   }

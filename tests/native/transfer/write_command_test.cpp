@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "engine/events.h"
 #include "faces.h"
@@ -162,8 +160,7 @@ TEST_F(TransferWrite, CancellingKillsTheEngineAndCleansUp) {
   FakeApp app;
   auto a = start(app, {{"request", request()}});
   ASSERT_EQ(a.kind, "resolve") << a.value.dump();
-  for (int i = 0; i < 600 && progress_of(app).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(app.wait_for("transfer://progress"));
   EXPECT_EQ(files_named("transfer-write-session"), 1);
   CallResult c = call_command(invoke_handler, app, "cancel", {{"runId", a.value}});
   EXPECT_EQ(c.reply->wait()->value, true);
