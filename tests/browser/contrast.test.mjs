@@ -1,5 +1,6 @@
 // Every enabled text the four pages show, in both modes and with fonts in them, reads at the
-// contrast ratio WCAG AA asks: 4.5:1, or 3:1 for large text, against the colour behind it.
+// contrast ratio WCAG AA asks: 4.5:1, or 3:1 for large text, against the colour behind it; and the
+// headings of the Convert side column line up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, post, slowWait } from './harness.mjs';
@@ -103,6 +104,11 @@ test('every enabled text on the four pages reaches the contrast WCAG AA asks', a
     await page.getByTestId('file-count').getByText('2 files').waitFor({ timeout: slowWait });
     await page.locator('[data-testid="convert-row"][data-status="reading"]').first().waitFor({ state: 'detached', timeout: slowWait });
     await check('Convert');
+    // In Advanced mode the side column's headings (legends among them) start at one edge.
+    const edges = await page.evaluate(() =>
+      [...document.querySelectorAll('.convert-sidebar .section-label')].map((label) => `${label.textContent.trim()} ${Math.round(label.getBoundingClientRect().left)}`)
+    );
+    assert.equal(new Set(edges.map((e) => e.split(' ').pop())).size, 1, edges.join(', '));
 
     await page.getByTestId('tab-family').click();
     await drop(FONTS);
