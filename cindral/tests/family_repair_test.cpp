@@ -193,6 +193,10 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
   auto dropped = [&](const char* id) {
     return per_face([id](const Json&) { return Json{{"names", {{id, nullptr}}}}; });
   };
+  // The family survives only in the Mac records.
+  auto mac_family_only = per_face([](const Json& t) {
+    return Json{{"names", {{"1", nullptr}}}, {"extra_names", {{1, 0, 0, 1, t["names"]["1"]}}}};
+  });
   struct Case {
     const char* what;
     std::vector<std::string> paths;
@@ -204,7 +208,7 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       {"wrong weight classes", cantarell, wrong_weight}, {"no name ID 1", liberation, dropped("1")},
       {"no name ID 2", liberation, dropped("2")},   {"no name ID 16", cantarell, dropped("16")},
       {"no name ID 17", cantarell, dropped("17")},  {"no name ID 17", dejavu, dropped("17"), 2},
-      {"no name ID 2", bookman, dropped("2")},
+      {"no name ID 2", bookman, dropped("2")},     {"no Windows name ID 1", bookman, mac_family_only},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
@@ -222,7 +226,7 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     Workflow r = run_workflow(dir, copies);
     EXPECT_TRUE(r.plan["valid"].get<bool>()) << c.what << r.plan["issues"].dump();
     ASSERT_EQ(r.candidates.size(), c.groups) << c.what << r.candidates.dump();
-    Json after = oracle(dir, "read", r.outputs);
+    Json after = oracle(dir, "read", r.outputs), damaged = oracle(dir, "read", copies);
     for (std::size_t i = 0; i < copies.size(); ++i) {
       // The intact fonts, with the macStyle width bits that follow the width class.
       Json want = naming(truth[i]);
@@ -230,6 +234,14 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       want["mac_style"] = mac | (width < 5 ? 0x20u : width > 5 ? 0x40u : 0u);
       EXPECT_EQ(naming(after[i]), want) << c.what << " " << copies[i];
       EXPECT_TRUE(ots_accepts(dir, r.outputs[i])) << r.outputs[i];
+      // The report names every name the repair changed.
+      for (const auto& row : r.report["items"][i]["properties"]) {
+        std::string key = row["key"];
+        if (key.rfind("name_", 0) != 0) continue;
+        std::string id = key.substr(5);
+        if (damaged[i]["names"][id] != after[i]["names"][id])
+          EXPECT_EQ(row["verdict"], "changed") << c.what << " " << copies[i] << row.dump();
+      }
     }
   }
 }

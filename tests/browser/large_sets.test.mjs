@@ -113,7 +113,9 @@ test('five hundred fonts on every page: progress moves and every interaction ans
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.ok(counts.size >= 3, `reading counts seen: ${[...counts].join(' ')}`);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="face-card"]').length === 500, null, { timeout: slowWait });
+    // Every group has its place; only the cards near sight are drawn.
+    await page.waitForFunction((n) => document.querySelectorAll('[data-group-slot]').length === n, FAMILIES, { timeout: slowWait });
+    await page.getByText('500 faces', { exact: true }).waitFor({ timeout: slowWait });
     await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
       timeout: slowWait
     });
@@ -130,6 +132,23 @@ test('five hundred fonts on every page: progress moves and every interaction ans
         })
       )
     );
+    // Far down the list the cards are drawn once they come near; the card with the focus stays
+    // drawn (and focused) while the list is scrolled away from it.
+    record(
+      'family scroll to the end',
+      await timed(page, () => page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7)))
+    );
+    const lastGroup = page.locator('[data-group-slot]').last();
+    await lastGroup.locator('[data-testid="face-card"]').first().waitFor();
+    assert.equal(await lastGroup.locator('[data-group-family-field]').inputValue(), 'Sample 099');
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
+    await page.locator('[data-group-slot]').first().locator('[data-group-family-field]').focus();
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7));
+    await lastGroup.locator('[data-testid="face-card"]').first().waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.value), 'Sample 000');
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
+    await page.evaluate(() => document.activeElement.blur());
+
     record('family advanced mode', await timed(page, () => clickIn(page, '.shell-controls .segment', 1)));
     record('family list layout', await timed(page, () => clickIn(page, '.shell-controls .segment', 3)));
     record('family basic mode', await timed(page, () => clickIn(page, '.shell-controls .segment', 0)));

@@ -30,10 +30,10 @@ Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& reco
   NameBuild nb;
   bool has_mac = false, symbol = false, unicode_win = false;
   std::set<std::uint16_t> localized;
-  // An ID whose planned text is the one it reads as now keeps every record as it is.
+  // An ID whose planned text is the one the face states now keeps every record as it is.
   std::set<std::uint16_t> untouched = plan.unwritten;
   for (auto id : kFamilyNameIds)
-    if (plan.names.at(id) && best_name(records, id) == plan.names.at(id)) untouched.insert(id);
+    if (plan.names.at(id) && stated_name(records, id) == plan.names.at(id)) untouched.insert(id);
   for (const auto& r : records) {
     if (r.platform_id == 1 && r.encoding_id == 0) has_mac = true;
     if (r.platform_id == 3 && r.encoding_id == 0) symbol = true;

@@ -137,6 +137,15 @@ std::optional<std::string> best_name(const std::vector<NameRecord>& names, std::
   return pick([](auto&) { return true; });
 }
 
+std::optional<std::string> stated_name(const std::vector<NameRecord>& names, std::uint16_t id) {
+  auto win_english = [](const NameRecord& n) { return n.platform_id == 3 && n.language_id == 0x409; };
+  if (std::none_of(names.begin(), names.end(), win_english)) return best_name(names, id);
+  for (const auto& n : names)
+    if (n.name_id == id && win_english(n))
+      if (auto s = decode_name(n)) return s;
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::uint32_t>> utf8_code_points(std::string_view text) {
   ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!valid_utf8(bytes)) return std::nullopt;

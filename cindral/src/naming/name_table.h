@@ -30,6 +30,10 @@ std::optional<std::string> decode_name(const NameRecord& record);
 // The best decodable string for a name ID: Windows English, then any Windows Unicode, then
 // Unicode platform, then Mac Roman English.
 std::optional<std::string> best_name(const std::vector<NameRecord>& names, std::uint16_t name_id);
+// The text a face states for a name ID: its Windows English record when the face has Windows
+// English records at all (a text found only on another platform is missing there), else
+// best_name.
+std::optional<std::string> stated_name(const std::vector<NameRecord>& names, std::uint16_t name_id);
 
 // The code points of UTF-8 text; none when it is not valid UTF-8.
 std::optional<std::vector<std::uint32_t>> utf8_code_points(std::string_view text);

@@ -74,7 +74,7 @@ FamilyProperties family_properties(const Face& source, const Face& written,
   for (auto id : family::kFamilyNameIds) {
     auto name_of = [&](const Result<std::vector<NameRecord>>& records) -> Json {
       if (!records) return nullptr;
-      auto text = best_name(*records, id);
+      auto text = stated_name(*records, id);
       return text ? Json(*text) : Json(nullptr);
     };
     changed_row("name_" + std::to_string(id), name_of(source_names), name_of(written_names));

@@ -33,7 +33,8 @@ import type { FamilyCandidate, FamilyFaceFacts, FamilyPairEvidence, FamilyPlan, 
 import { appState, familyState, resetStoresForTests, viewState } from '../../state/stores.svelte';
 import { errorMessage } from '../../messages';
 import RootPage from '../RootPage.svelte';
-import { applyFamilyCandidates, formatChoice, looksLikePreviousOutput, resetFamily, separateFace } from './family';
+import { applyFamilyCandidates, resetFamily, separateFace } from './family';
+import { formatChoice, looksLikePreviousOutput } from './display';
 import FamilyPage from './FamilyPage.svelte';
 
 const face = (id: string, extra: Partial<FamilyFaceFacts> = {}): FamilyFaceFacts => ({
