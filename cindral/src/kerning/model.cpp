@@ -938,9 +938,10 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
     Reader l(data, at);
     l.u16();
     std::uint16_t required = l.u16(), count = l.u16();
-    std::set<std::uint16_t> lookups;
+    std::set<std::uint16_t> lookups, seen;
     bool has_kern = false;
     auto use = [&](std::uint16_t fi) {
+      if (!seen.insert(fi).second) return;  // a feature listed again adds nothing
       auto it = kern.find(fi);
       if (it == kern.end()) return;
       has_kern = true;

@@ -152,7 +152,8 @@ Result<CffHints> read_cff_hints(ByteSpan cff) {
   CffHints h;
   auto at = top.find(18);
   if (at == top.end()) return h;
-  if (at->second.size() != 2 || at->second[0] < 0 || at->second[1] < 0)
+  auto in_font = [&](double v) { return v >= 0 && v <= double(cff.size()); };
+  if (at->second.size() != 2 || !in_font(at->second[0]) || !in_font(at->second[1]))
     return corrupt_table("CFF", "Private DICT");
   auto body = slice(cff, static_cast<std::size_t>(at->second[1]),
                     static_cast<std::size_t>(at->second[0]));
@@ -227,8 +228,9 @@ Result<bool> read_cff_has_stem_hints(ByteSpan cff) {
   std::map<int, std::vector<double>> top;
   if (!read_dict(tops.items[0], top)) return corrupt_table("CFF", "Top DICT");
   std::vector<Index> bodies{gsubrs};
+  auto in_font = [&](double v) { return v >= 0 && v <= double(cff.size()); };
   auto index_at = [&](double offset) -> bool {
-    if (offset < 0 || offset >= double(cff.size())) return false;
+    if (!in_font(offset) || offset == double(cff.size())) return false;
     Reader at(cff);
     at.seek(static_cast<std::size_t>(offset));
     Index ix;
@@ -239,7 +241,8 @@ Result<bool> read_cff_has_stem_hints(ByteSpan cff) {
   auto cs = top.find(17);
   if (cs == top.end() || cs->second.size() != 1 || !index_at(cs->second[0]))
     return corrupt_table("CFF", "CharStrings");
-  if (auto pv = top.find(18); pv != top.end() && pv->second.size() == 2) {
+  if (auto pv = top.find(18); pv != top.end() && pv->second.size() == 2 &&
+                                in_font(pv->second[0]) && in_font(pv->second[1])) {
     std::map<int, std::vector<double>> priv;
     auto body = slice(cff, static_cast<std::size_t>(pv->second[1]),
                       static_cast<std::size_t>(pv->second[0]));

@@ -110,8 +110,9 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
     Reader l(data, langsys_at);
     l.u16();
     std::uint16_t required = l.u16(), count = l.u16();
-    std::set<std::uint16_t> lookups;
+    std::set<std::uint16_t> lookups, seen;
     auto use = [&](std::uint16_t fi) {
+      if (!seen.insert(fi).second) return;  // a feature listed again adds nothing
       auto it = kern_features.find(fi);
       if (it != kern_features.end()) lookups.insert(it->second.begin(), it->second.end());
     };
