@@ -144,12 +144,12 @@ if "kern_tables" in layout:
     # [["A", "V", -30]]}, {"format": 2 or 3, "left": [["A"]], "right": [["V"]], "values": [[-20]]}]}
     import struct
     from fontTools.ttLib.tables.DefaultTable import DefaultTable
-    spec = layout["kern_tables"]; apple = spec.get("apple", False)
+    kern = layout["kern_tables"]; apple = kern.get("apple", False)
     gid = t.getGlyphID
     def classes_of(groups):
         return {gid(g): i + 1 for i, grp in enumerate(groups) for g in grp}
     subs = b""
-    for st in spec["subtables"]:
+    for st in kern["subtables"]:
         fmt = st["format"]
         if fmt == 0:
             pairs = sorted((gid(a), gid(b), v) for a, b, v in st["pairs"])
@@ -182,7 +182,7 @@ if "kern_tables" in layout:
             subs += struct.pack(">LHH", 8 + len(body), fmt, 0) + body
         else:
             subs += struct.pack(">HHH", 0, 6 + len(body), (fmt << 8) | 1) + body
-    n = len(spec["subtables"])
+    n = len(kern["subtables"])
     k = DefaultTable("kern")
     k.data = (struct.pack(">LL", 0x00010000, n) if apple else struct.pack(">HH", 0, n)) + subs
     t["kern"] = k
