@@ -201,6 +201,11 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
   auto mac_family_only = per_face([](const Json& t) {
     return Json{{"names", {{"1", nullptr}}}, {"extra_names", {{1, 0, 0, 1, t["names"]["1"]}}}};
   });
+  // The Windows subfamily lost while a Mac record holds the typographic style.
+  auto mac_style_only = per_face([](const Json& t) {
+    Json style = t["names"]["17"].is_null() ? t["names"]["2"] : t["names"]["17"];
+    return Json{{"names", {{"2", nullptr}}}, {"extra_names", {{1, 0, 0, 2, style}}}};
+  });
   struct Case {
     const char* what;
     std::vector<std::string> paths;
@@ -216,6 +221,7 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       // the spaced family is left only in the CFF family name and the Mac full name
       {"no name ID 1", bookman, dropped("1")},     {"no name ID 16", open_sans, dropped("16"), 2},
       {"no name ID 2", open_sans, dropped("2"), 2},
+      {"no Windows name ID 2", cantarell, mac_style_only},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
