@@ -49,6 +49,9 @@ Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& reco
     auto planned = plan.names.at(r.name_id);
     if (!english && (!planned || decode_name(r) != planned)) localized.insert(r.name_id);
   }
+  bool mac_extended = std::any_of(mac_ids.begin(), mac_ids.end(), [](std::uint16_t id) {
+    return id == 16 || id == 17 || id == 21 || id == 22;
+  });
   std::uint16_t win_encoding = symbol && !unicode_win ? 0 : 1;
   std::set<std::uint16_t> omitted;
   for (auto id : kFamilyNameIds) {
@@ -57,9 +60,9 @@ Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& reco
     auto utf16 = encode_utf16be(*text);
     if (!utf16) return make_error("family_write_failed", {{"reason", "name_not_utf8"}});
     out[NameKey{3, win_encoding, 0x409, id}] = *utf16;
-    // The Mac records follow where the face has them, and always for the basic names (IDs 1 to
-    // 6); a typographic or WWS name the Mac table lacks is not added there.
-    if (has_mac && (mac_ids.count(id) || id <= 6)) {
+    // The Mac records follow: always for the basic names (IDs 1 to 6), for the typographic and
+    // WWS names only when the Mac table carries some of them.
+    if (has_mac && (id <= 6 || mac_extended)) {
       if (auto m = encode_mac_roman(*text)) out[NameKey{1, 0, 0, id}] = *m;
       else omitted.insert(id);
     }
