@@ -29,7 +29,9 @@ async function traced(name, action) {
   await cdp.send('Tracing.end');
   await done;
   cdp.off('Tracing.dataCollected', collect);
-  writeFileSync(path.join(traceDir, `${name.replaceAll(' ', '-')}.json`), JSON.stringify({ traceEvents: events }));
+  const file = path.join(traceDir, `${name.replaceAll(' ', '-')}.json`);
+  writeFileSync(file, JSON.stringify({ traceEvents: events }));
+  console.log(`${file}: ${ms.toFixed(0)} ms`);
   return ms;
 }
 
@@ -81,9 +83,7 @@ try {
   await tab(page, 'Convert');
   await drop();
   await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: slowWait });
-  await page.waitForFunction(() => !document.querySelector('[data-testid="convert-row"][data-status="reading"]'), null, {
-    timeout: slowWait
-  });
+  await page.getByTestId('convert-button').getByText('Convert 500 fonts').waitFor({ timeout: slowWait });
   const format = (pattern) => () =>
     page.evaluate((p) => [...document.querySelectorAll('button')].find((b) => new RegExp(p).test(b.textContent)).click(), pattern);
   for (let round = 0; round < rounds; round++) {
@@ -113,7 +113,8 @@ try {
   for (const [name, list] of times) {
     const sorted = [...list].sort((a, b) => a - b);
     const median = sorted[Math.floor(sorted.length / 2)];
-    console.log(`${name.padEnd(26)} ${median.toFixed(0).padStart(7)} ${sorted.at(-1).toFixed(0).padStart(7)}`);
+    const each = process.env.BRELVANE_EACH ? `   ${list.map((ms) => ms.toFixed(0)).join(' ')}` : '';
+    console.log(`${name.padEnd(26)} ${median.toFixed(0).padStart(7)} ${sorted.at(-1).toFixed(0).padStart(7)}${each}`);
   }
   if (app.problems.length > 0) console.log('page problems:', app.problems);
 } finally {

@@ -80,7 +80,13 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     // Convert: five hundred rows.
     await drop([folder]);
     await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: slowWait });
-    await page.waitForFunction(() => !document.querySelector('[data-testid="convert-row"][data-status="reading"]'), null, { timeout: slowWait });
+    // Every file read; only the rows near sight are drawn.
+    await page.getByTestId('convert-button').getByText('Convert 500 fonts').waitFor({ timeout: slowWait });
+    const rows = await page.locator('[data-testid="convert-row"]').count();
+    assert.ok(rows > 0 && rows < 100, `convert rows drawn: ${rows}`);
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7));
+    await page.locator('.window-slot').last().locator('[data-testid="convert-row"]').waitFor();
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     record('convert format', await timed(page, () => page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /Web fonts/.test(b.textContent)).click())));
     record('convert leave', await timed(page, () => tab(page, 'Transfer')));
 
