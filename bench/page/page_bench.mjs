@@ -1,7 +1,8 @@
 // The page with five hundred fonts: each interaction of the large-set test, repeated.
 // Usage: node page_bench.mjs [rounds]   (run through bench/page/run)
-// With BRELVANE_TRACE=<folder>, a Chromium trace of each interaction of the last round is
-// written there (open in chrome://tracing or the DevTools performance panel).
+// With BRELVANE_TRACE=<folder>, a Chromium trace of each interaction of each round is written
+// there (open in chrome://tracing or the DevTools performance panel); BRELVANE_EACH=1 prints
+// every round's time.
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { openApp, post, slowWait } from '../../tests/browser/harness.mjs';
@@ -15,7 +16,7 @@ const { page, harness } = app;
 const times = new Map();
 const cdp = traceDir ? await app.context.newCDPSession(page) : null;
 
-async function traced(name, action) {
+async function traced(name, round, action) {
   if (!cdp) return timed(page, action);
   const events = [];
   const collect = (chunk) => events.push(...chunk.value);
@@ -29,14 +30,14 @@ async function traced(name, action) {
   await cdp.send('Tracing.end');
   await done;
   cdp.off('Tracing.dataCollected', collect);
-  const file = path.join(traceDir, `${name.replaceAll(' ', '-')}.json`);
+  const file = path.join(traceDir, `${name.replaceAll(' ', '-')}-${round}.json`);
   writeFileSync(file, JSON.stringify({ traceEvents: events }));
   console.log(`${file}: ${ms.toFixed(0)} ms`);
   return ms;
 }
 
-async function measure(name, action, last) {
-  const ms = last ? await traced(name, action) : await timed(page, action);
+async function measure(name, action) {
+  const ms = cdp ? await traced(name, times.get(name)?.length ?? 0, action) : await timed(page, action);
   if (!times.has(name)) times.set(name, []);
   times.get(name).push(ms);
 }
@@ -54,9 +55,8 @@ try {
   await page.getByText('500 faces', { exact: true }).waitFor({ timeout: slowWait });
   await idle();
   for (let round = 0; round < rounds; round++) {
-    const last = round === rounds - 1 && cdp !== null;
-    await measure('family tick', () => clickIn(page, '.family-merge-choice input', 3), last);
-    await measure('family untick', () => clickIn(page, '.family-merge-choice input', 3), last);
+    await measure('family tick', () => clickIn(page, '.family-merge-choice input', 3));
+    await measure('family untick', () => clickIn(page, '.family-merge-choice input', 3));
     await measure(
       'family typing',
       () =>
@@ -64,19 +64,18 @@ try {
           const field = document.querySelector('[data-family-field="style_name"]');
           field.value += 'x';
           field.dispatchEvent(new Event('input', { bubbles: true }));
-        }),
-      last
+        })
     );
     await idle();
-    await measure('family scroll to the end', () => page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7)), last);
+    await measure('family scroll to the end', () => page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7)));
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     await page.waitForTimeout(200);
-    await measure('family advanced mode', () => clickIn(page, '[data-testid="mode-advanced"]'), last);
-    await measure('family list layout', () => clickIn(page, '[data-testid="layout-list"]'), last);
-    await measure('family tiles layout', () => clickIn(page, '[data-testid="layout-tiles"]'), last);
-    await measure('family basic mode', () => clickIn(page, '[data-testid="mode-basic"]'), last);
-    await measure('family leave', () => tab(page, 'Convert'), last);
-    await measure('family return', () => tab(page, 'Family'), last);
+    await measure('family advanced mode', () => clickIn(page, '[data-testid="mode-advanced"]'));
+    await measure('family list layout', () => clickIn(page, '[data-testid="layout-list"]'));
+    await measure('family tiles layout', () => clickIn(page, '[data-testid="layout-tiles"]'));
+    await measure('family basic mode', () => clickIn(page, '[data-testid="mode-basic"]'));
+    await measure('family leave', () => tab(page, 'Convert'));
+    await measure('family return', () => tab(page, 'Family'));
     await page.waitForTimeout(200);
   }
 
@@ -87,25 +86,23 @@ try {
   const format = (pattern) => () =>
     page.evaluate((p) => [...document.querySelectorAll('button')].find((b) => new RegExp(p).test(b.textContent)).click(), pattern);
   for (let round = 0; round < rounds; round++) {
-    const last = round === rounds - 1 && cdp !== null;
-    await measure('convert format', format(round % 2 ? 'Desktop' : 'Web fonts'), last);
-    await measure('convert leave', () => tab(page, 'Subset'), last);
-    await measure('convert return', () => tab(page, 'Convert'), last);
+    await measure('convert format', format(round % 2 ? 'Desktop' : 'Web fonts'));
+    await measure('convert leave', () => tab(page, 'Subset'));
+    await measure('convert return', () => tab(page, 'Convert'));
     await page.waitForTimeout(200);
   }
 
   await tab(page, 'Transfer');
   const area = await page.getByTestId('source-area').boundingBox();
   for (let round = 0; round < rounds; round++) {
-    const last = round === rounds - 1 && cdp !== null;
     // A choice closes the list of candidates; each round drops the folder again.
     await drop(Math.round(area.x + area.width / 2), Math.round(area.y + area.height / 2));
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="candidates"] button').length === 500, null, {
       timeout: slowWait
     });
-    await measure('transfer choose', () => clickIn(page, '[data-testid="candidates"] button', 250 + round), last);
-    await measure('transfer leave', () => tab(page, 'Subset'), last);
-    await measure('transfer return', () => tab(page, 'Transfer'), last);
+    await measure('transfer choose', () => clickIn(page, '[data-testid="candidates"] button', 250 + round));
+    await measure('transfer leave', () => tab(page, 'Subset'));
+    await measure('transfer return', () => tab(page, 'Transfer'));
     await page.waitForTimeout(200);
   }
 

@@ -8,7 +8,7 @@ export const WINDOW_FROM = 48;
 
 // How far beyond the visible area entries are drawn: a focused entry's neighbours are always
 // there, so Tab and Shift+Tab move from one to the next.
-const MARGIN = '800px 0px';
+const MARGIN = '500px 0px';
 
 type Watcher = (near: boolean) => void;
 const watchers = new WeakMap<Element, Watcher>();
