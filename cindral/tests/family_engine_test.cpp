@@ -190,15 +190,15 @@ Json detect(const fs::path& dir, const Json& faces) {
       dir, {"family", "detect", write_json(dir / "req.json", {{"faces", faces}}).string(), "--json"}));
 }
 
-// Liberation Sans Regular and Bold copied under the legacy family "Liberation Sans Narrow", with
-// typographic styles that keep them apart from Liberation Sans's own (unless `plain`).
+// Liberation Sans Regular and Bold copied under the family "Liberation Sans Narrow", with
+// typographic names whose styles keep them apart from Liberation Sans's own (unless `plain`).
 Json narrow_copies(const fs::path& dir, bool plain = false) {
   Json orders = Json::array();
   for (std::string style : {"Regular", "Bold"}) {
     Json names = {{"1", "Liberation Sans Narrow"},
                   {"4", "Liberation Sans Narrow " + style},
                   {"6", "LiberationSansNarrow-" + style}};
-    if (!plain) names["17"] = style == "Regular" ? "Narrow" : "Narrow Bold";
+    if (!plain) names["16"] = "Liberation Sans Narrow", names["17"] = style == "Regular" ? "Narrow" : "Narrow Bold";
     orders.push_back({{"source", kLiberationDir + "LiberationSans-" + style + ".ttf"},
                       {"output", (dir / ("LiberationSansNarrow-" + style + ".ttf")).string()},
                       {"names", names}});
@@ -259,7 +259,7 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
       g.erase(g.begin() + long(double(g.size()) * share), g.end());
     };
   };
-  auto rename = [](const char* family) { return [family](Json& f) { f["name_1"] = family; }; };
+  auto rename = [](const char* family) { return [family](Json& f) { f["name_1"] = family, f["name_16"] = family; }; };
   auto then = [](std::function<void(Json&)> a, std::function<void(Json&)> b) {
     return [a, b](Json& f) { a(f), b(f); };
   };
@@ -308,7 +308,7 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
   // of the narrow copy lets it join both, but the other two have different vendors.
   Json narrow = other, condensed = other;
   narrow["vendor_id"] = "";
-  condensed["name_1"] = "Liberation Sans Condensed";
+  condensed["name_1"] = condensed["name_16"] = "Liberation Sans Condensed";
   condensed["name_17"] = "Condensed";
   condensed["vendor_id"] = "ABCD";
   condensed["face_id"] = "fcondensed";
@@ -318,8 +318,8 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
   EXPECT_EQ(candidates[1]["face_ids"], Json::array({"fcondensed"}));
 
   // Two extended names without their base: the shared words, trailing style words left out.
-  narrow["name_1"] = "Liberation Sans Bold Narrow";
-  condensed["name_1"] = "Liberation Sans Bold Condensed";
+  narrow["name_1"] = narrow["name_16"] = "Liberation Sans Bold Narrow";
+  condensed["name_1"] = condensed["name_16"] = "Liberation Sans Bold Condensed";
   condensed["vendor_id"] = "";
   candidates = detect(dir, Json::array({narrow, condensed}));
   ASSERT_EQ(candidates.size(), 1u) << candidates.dump();

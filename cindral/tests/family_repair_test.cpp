@@ -17,6 +17,7 @@ const std::string kLiberation = "/usr/share/fonts/truetype/liberation2/Liberatio
 const std::string kCantarell = "/usr/share/fonts/opentype/cantarell/Cantarell-";
 const std::string kUrw = "/usr/share/fonts/opentype/urw-base35/";
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+const std::string kOpenSans = "/usr/share/fonts/truetype/open-sans/OpenSans-";
 
 fs::path write_json(const fs::path& p, const Json& j) {
   std::ofstream(p) << j.dump();
@@ -162,7 +163,7 @@ TEST(FamilyRepair, IntactFamiliesComeOutAsTheyWere) {
 }
 
 TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
-  std::vector<std::string> liberation, cantarell, dejavu, bookman;
+  std::vector<std::string> liberation, cantarell, dejavu, bookman, open_sans;
   for (const char* s : {"Regular", "Bold", "Italic", "BoldItalic"}) liberation.push_back(kLiberation + s + ".ttf");
   for (const char* s : {"Thin", "Light", "Regular", "Bold"}) cantarell.push_back(kCantarell + s + ".otf");
   // Condensed faces whose style lives in name ID 17 only, under legacy families of their own.
@@ -170,6 +171,9 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     dejavu.push_back(kDejaVu + "DejaVu" + s + ".ttf");
   // Styles held in name ID 2 under one legacy family.
   for (const char* s : {"Light", "LightItalic"}) bookman.push_back(kUrw + "URWBookman-" + s + ".otf");
+  // Condensed Light under the typographic family, Condensed Bold a legacy family of its own.
+  for (const char* s : {"Light", "Bold", "CondLight", "CondLightItalic", "CondBold"})
+    open_sans.push_back(kOpenSans + s + ".ttf");
   // Regular and Italic, Bold and Bold Italic trade their style bits.
   auto swapped = [](const std::vector<std::string>& paths, const Json& truth) {
     Json orders = Json::array();
@@ -209,6 +213,9 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       {"no name ID 2", liberation, dropped("2")},   {"no name ID 16", cantarell, dropped("16")},
       {"no name ID 17", cantarell, dropped("17")},  {"no name ID 17", dejavu, dropped("17"), 2},
       {"no name ID 2", bookman, dropped("2")},     {"no Windows name ID 1", bookman, mac_family_only},
+      // the spaced family is left only in the CFF family name and the Mac full name
+      {"no name ID 1", bookman, dropped("1")},     {"no name ID 16", open_sans, dropped("16"), 2},
+      {"no name ID 2", open_sans, dropped("2"), 2},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];

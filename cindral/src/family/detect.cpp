@@ -7,6 +7,8 @@
 #include "family/face_facts.h"
 #include "family/style_words.h"
 #include "io/file.h"
+#include "naming/name_table.h"
+#include "tables/cff_read.h"
 #include "util/digest.h"
 
 namespace cindral::family {
@@ -60,15 +62,44 @@ std::vector<std::string> without_style_tail(std::vector<std::string> words) {
   return words;
 }
 
-// Name ID 16, else 1, else the full name without its style words, else the PostScript name's
-// family part; empty when the face has none of them.
+// Member of detection's own copy of a face: the family its file still states where the face
+// record has no family name (the CFF family name, a full name of another platform).
+constexpr const char* kFileFamily = "file_family";
+
+// The typographic family a face lost while keeping its legacy family and typographic style:
+// ID 1 "Open Sans Condensed Light" with ID 17 "Condensed Light Italic" gives "Open Sans".
+std::optional<std::string> family_before_style(const Json& face) {
+  auto f1 = opt_member(face, "name_1");
+  auto f17 = opt_member(face, "name_17");
+  if (!f1 || !f17) return std::nullopt;
+  auto style = space_words(*f17);
+  while (!style.empty()) {
+    auto p = parse_style(style.back());
+    if (p.words.size() != 1 || p.words[0].kind != StyleWord::kSlope) break;
+    style.pop_back();
+  }
+  auto family = space_words(*f1);
+  if (style.empty() || family.size() <= style.size()) return std::nullopt;
+  for (std::size_t i = 0; i < style.size(); ++i)
+    if (lower_ascii(style[i]) != lower_ascii(family[family.size() - style.size() + i]))
+      return std::nullopt;
+  family.resize(family.size() - style.size());
+  return join_words(family);
+}
+
+// Name ID 16 (or what ID 1 and 17 leave of it), else 1, else the full name without its style
+// words, else the family its file states elsewhere, else the PostScript name's family part;
+// empty when the face has none of them.
 std::string family_text(const Json& face, bool typographic = true) {
   auto f16 = opt_member(face, "name_16");
   if (typographic && f16 && !collapse_spaces(*f16).empty()) return *f16;
+  if (typographic && !f16)
+    if (auto rest = family_before_style(face)) return *rest;
   auto f1 = opt_member(face, "name_1");
   if (f1 && !collapse_spaces(*f1).empty()) return *f1;
   if (auto full = opt_member(face, "name_4"); full && space_words(*full).size() > 1)
     return join_words(without_style_tail(space_words(*full)));
+  if (auto found = opt_member(face, kFileFamily)) return *found;
   // A full name without blanks is the family as written ("FreeSans", "D050000L"); the family
   // part of a PostScript name is split where its letters change case ("NimbusSans-Bold").
   for (const char* key : {"name_4", "name_6"})
@@ -281,12 +312,56 @@ std::string without_repeated_style(const std::string& family, const std::vector<
   return join_words(words);
 }
 
+bool typographic(const NameGroup& g) {
+  return std::any_of(g.faces.begin(), g.faces.end(), [](const Face* f) {
+    for (const char* key : {"name_16", "name_17"})
+      if (auto s = opt_member(*f->json, key); s && !collapse_spaces(*s).empty()) return true;
+    return false;
+  });
+}
+
+// Whether a face of the group states `family` as its typographic family.
+bool states_family(const NameGroup& g, const std::string& family) {
+  return std::any_of(g.faces.begin(), g.faces.end(), [&](const Face* f) {
+    auto s = opt_member(*f->json, "name_16");
+    return s && lower_ascii(collapse_spaces(*s)) == lower_ascii(collapse_spaces(family));
+  });
+}
+
 // The leading words all names share, without trailing style words.
 std::string common_name(const std::vector<const NameGroup*>& groups) {
   std::vector<std::string> words = groups[0]->words;
   for (const NameGroup* g : groups) words.resize(shared_words(words, g->words));
   while (words.size() > 1 && extension_word(words.back())) words.pop_back();
   return join_words(words);
+}
+
+// For a face without family names (IDs 16 and 1) and a full name with blanks: the family its
+// file still states, when the file is the one the record was read from. The CFF family name,
+// else a full name of another platform or language without its style words.
+std::optional<std::string> family_in_file(const Json& face) {
+  for (const char* key : {"name_16", "name_1"})
+    if (auto s = opt_member(face, key); s && !collapse_spaces(*s).empty()) return std::nullopt;
+  if (auto full = opt_member(face, "name_4"); full && space_words(*full).size() > 1)
+    return std::nullopt;
+  auto source = open_source(str_member(face, "path"));
+  if (!source || source->sha256 != str_member(face, "source_sha256")) return std::nullopt;
+  const cindral::Face& sfnt = source->font->faces.front();
+  auto text = [](const std::string& s) -> std::optional<std::string> {
+    auto bytes = ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    if (!valid_utf8(bytes) || space_words(s).size() < 2) return std::nullopt;
+    return collapse_spaces(s);
+  };
+  if (sfnt.has("CFF "))
+    if (auto top = outline::read_cff_top(sfnt.table("CFF ")); top.ok() && top->family_name)
+      if (auto family = text(*top->family_name)) return family;
+  auto names = read_names(sfnt);
+  if (!names) return std::nullopt;
+  for (const NameRecord& r : *names)
+    if (r.name_id == 4)
+      if (auto full = decode_name(r))
+        if (auto t = text(*full)) return join_words(without_style_tail(space_words(*t)));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -301,7 +376,12 @@ std::string grouping_family(const Json& face, bool typographic, bool whole) {
   return join_words(words);
 }
 
-Json detect_families(const Json& faces) {
+Json detect_families(const Json& request_faces) {
+  Json faces = request_faces;
+  if (faces.is_array())
+    for (auto& f : faces)
+      if (f.is_object())
+        if (auto found = family_in_file(f)) f[kFileFamily] = *found;
   std::vector<Face> list;
   if (faces.is_array())
     for (const auto& f : faces)
@@ -361,6 +441,11 @@ Json detect_families(const Json& faces) {
       joined.push_back(&g);
       std::string name = common_name(joined);
       if (defaults_collide(joined, name)) return false;
+      // Faces without typographic names ("Open Sans Condensed" Bold) are no part of the
+      // typographic family the cluster's faces state: they would carry its name otherwise.
+      if (lower_ascii(g.name) != lower_ascii(name) && !typographic(g) &&
+          std::any_of(c.begin(), c.end(), [&](const NameGroup* o) { return states_family(*o, name); }))
+        return false;
       // Nor may it take the name of another cluster whose faces' styles it would repeat.
       for (const auto& other : clusters) {
         if (&other == &c) continue;

@@ -14,7 +14,9 @@ namespace cindral::family {
 // name (unless `whole`), without the weight and slope words it ends in.
 std::string grouping_family(const Json& face, bool typographic = true, bool whole = false);
 
-// `faces`: the face records (objects; others are skipped). Gives the candidate array.
+// `faces`: the face records (objects; others are skipped). Gives the candidate array. A face
+// without family names is grouped under the family its file still states, when the file at its
+// `path` is still the one it was read from.
 Json detect_families(const Json& faces);
 
 }  // namespace cindral::family
