@@ -3,93 +3,14 @@
 // page itself answers in a few tens of milliseconds (bench/ measures it).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { openApp, post, slowWait } from './harness.mjs';
+import { clickIn, fiveHundredFaces, tab, timed } from './large-fonts.mjs';
 
 const BOUND_MS = 2000;
 const FAMILIES = 100;
 
-// 100 families of the five Cantarell weights, renamed family by family: 500 faces.
-function fiveHundredFaces() {
-  const dir = mkdtempSync(path.join(process.env.BRELVANE_WORK_DIR ?? tmpdir(), 'large-'));
-  const folder = path.join(dir, 'fonts');
-  mkdirSync(folder);
-  execFileSync('/usr/bin/python3', [
-    '-c',
-    `
-import os, struct, sys
-from fontTools.ttLib import TTFont
-
-def checksum(data):
-    data += b'\\0' * (-len(data) % 4)
-    return sum(struct.unpack('>%dI' % (len(data) // 4), data)) & 0xFFFFFFFF
-
-# The font with its name table replaced; the other tables are copied as they are.
-def with_names(raw, name):
-    flavor, count = struct.unpack('>4sH', raw[:6])
-    tables = {}
-    for i in range(count):
-        tag, _, offset, length = struct.unpack('>4sIII', raw[12 + 16 * i:28 + 16 * i])
-        tables[tag] = raw[offset:offset + length]
-    tables[b'name'] = name
-    head = bytearray(tables[b'head'])
-    head[8:12] = b'\\0\\0\\0\\0'
-    tables[b'head'] = bytes(head)
-    tags = sorted(tables)
-    out = bytearray(raw[:12])
-    offset = 12 + 16 * len(tags)
-    body = bytearray()
-    for tag in tags:
-        data = tables[tag]
-        out += struct.pack('>4sIII', tag, checksum(data), offset + len(body), len(data))
-        body += data + b'\\0' * (-len(data) % 4)
-    font = bytearray(out + body)
-    at = offset + sum(len(tables[t]) + (-len(tables[t]) % 4) for t in tags[:tags.index(b'head')])
-    font[at + 8:at + 12] = struct.pack('>I', (0xB1B0AFBA - checksum(bytes(font))) & 0xFFFFFFFF)
-    return bytes(font)
-
-folder, families = sys.argv[1], int(sys.argv[2])
-for w in ['Thin', 'Light', 'Regular', 'Bold', 'ExtraBold']:
-    path = '/usr/share/fonts/opentype/cantarell/Cantarell-%s.otf' % w
-    raw = open(path, 'rb').read()
-    base = TTFont(path)
-    original = [rec.toUnicode() for rec in base['name'].names]
-    for n in range(families):
-        family = 'Sample %03d' % n
-        for rec, text in zip(base['name'].names, original):
-            if rec.nameID in (1, 3, 4, 16, 18):
-                rec.string = text.replace('Cantarell', family)
-            elif rec.nameID == 6:
-                rec.string = text.replace('Cantarell', family.replace(' ', ''))
-        with open(os.path.join(folder, 'Sample%03d-%s.otf' % (n, w)), 'wb') as f:
-            f.write(with_names(raw, base['name'].compile(base)))
-`,
-    folder,
-    String(FAMILIES)
-  ]);
-  return folder;
-}
-
-// Runs an action in the page and answers how long until the frame after it was drawn.
-async function timed(page, action) {
-  await page.evaluate(() => (window.__t0 = performance.now()));
-  await action();
-  return page.evaluate(
-    () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - window.__t0), 0)))
-  );
-}
-
-// Clicks an element from inside the page, so the time is the page's and not the driver's.
-const clickIn = (page, selector, index = 0) =>
-  page.evaluate(([s, i]) => document.querySelectorAll(s)[i].click(), [selector, index]);
-
-const tab = (page, name) => clickIn(page, `[data-testid="tab-${name.toLowerCase()}"]`);
-
 test('five hundred fonts on every page: progress moves and every interaction answers at once', async () => {
-  const folder = fiveHundredFaces();
+  const folder = fiveHundredFaces(FAMILIES);
   const app = await openApp({ viewport: { width: 1400, height: 900 } });
   const times = {};
   const record = (name, ms) => {
@@ -159,7 +80,13 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     // Convert: five hundred rows.
     await drop([folder]);
     await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: slowWait });
-    await page.waitForFunction(() => !document.querySelector('[data-testid="convert-row"][data-status="reading"]'), null, { timeout: slowWait });
+    // Every file read; only the rows near sight are drawn.
+    await page.getByTestId('convert-button').getByText('Convert 500 fonts').waitFor({ timeout: slowWait });
+    const rows = await page.locator('[data-testid="convert-row"]').count();
+    assert.ok(rows > 0 && rows < 100, `convert rows drawn: ${rows}`);
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7));
+    await page.locator('.window-slot').last().locator('[data-testid="convert-row"]').waitFor();
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     record('convert format', await timed(page, () => page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /Web fonts/.test(b.textContent)).click())));
     record('convert leave', await timed(page, () => tab(page, 'Transfer')));
 

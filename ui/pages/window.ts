@@ -1,14 +1,14 @@
-// A window over the long lists of the Family page (groups, face cards, menu entries): only
-// entries near the visible part of the scrolling area are drawn; the others keep their place
-// with the height they last had (or an estimate), so a family of hundreds of faces changes
-// mode, layout or tab in the time of a few cards.
+// A window over the long lists of the pages (Convert rows; Family groups, face cards, menu
+// entries): only entries near the visible part of the scrolling area are drawn; the others keep
+// their place with the height they last had (or an estimate), so hundreds of fonts change mode,
+// layout or tab in the time of a few cards.
 
-/** Families with more faces than this draw only the entries near sight. */
+/** Lists longer than this draw only the entries near sight. */
 export const WINDOW_FROM = 48;
 
 // How far beyond the visible area entries are drawn: a focused entry's neighbours are always
 // there, so Tab and Shift+Tab move from one to the next.
-const MARGIN = '800px 0px';
+const MARGIN = '500px 0px';
 
 type Watcher = (near: boolean) => void;
 const watchers = new WeakMap<Element, Watcher>();
@@ -84,7 +84,14 @@ export function watchHeight(element: Element, sizer: Sizer): () => void {
 // seen. A layout names the kind of entry first ("face basic list"), then how it is drawn.
 const seen = new Map<string, number>();
 const totals = new Map<string, { sum: number; count: number }>();
-const FIRST_GUESS: Record<string, number> = { 'face basic': 64, 'face advanced': 420, group: 300, menu: 150 };
+const FIRST_GUESS: Record<string, number> = {
+  'face basic': 64,
+  'face advanced': 420,
+  group: 300,
+  menu: 150,
+  'row basic': 64,
+  'row advanced': 44
+};
 
 export function rememberHeight(id: string, layout: string, height: number): void {
   if (!(height > 0)) return;

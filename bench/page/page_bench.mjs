@@ -1,0 +1,119 @@
+// The page with five hundred fonts: each interaction of the large-set test, repeated.
+// Usage: node page_bench.mjs [rounds]   (run through bench/page/run)
+// With BRELVANE_TRACE=<folder>, a Chromium trace of each interaction of each round is written
+// there (open in chrome://tracing or the DevTools performance panel); BRELVANE_EACH=1 prints
+// every round's time.
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { openApp, post, slowWait } from '../../tests/browser/harness.mjs';
+import { clickIn, fiveHundredFaces, tab, timed } from '../../tests/browser/large-fonts.mjs';
+
+const rounds = Number(process.argv[2] ?? 5);
+const traceDir = process.env.BRELVANE_TRACE;
+const folder = fiveHundredFaces(100);
+const app = await openApp({ viewport: { width: 1400, height: 900 } });
+const { page, harness } = app;
+const times = new Map();
+const cdp = traceDir ? await app.context.newCDPSession(page) : null;
+
+async function traced(name, round, action) {
+  if (!cdp) return timed(page, action);
+  const events = [];
+  const collect = (chunk) => events.push(...chunk.value);
+  cdp.on('Tracing.dataCollected', collect);
+  await cdp.send('Tracing.start', {
+    categories: 'devtools.timeline,disabled-by-default-devtools.timeline,v8.execute,blink.user_timing',
+    transferMode: 'ReportEvents'
+  });
+  const ms = await timed(page, action);
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  await done;
+  cdp.off('Tracing.dataCollected', collect);
+  const file = path.join(traceDir, `${name.replaceAll(' ', '-')}-${round}.json`);
+  writeFileSync(file, JSON.stringify({ traceEvents: events }));
+  console.log(`${file}: ${ms.toFixed(0)} ms`);
+  return ms;
+}
+
+async function measure(name, action) {
+  const ms = cdp ? await traced(name, times.get(name)?.length ?? 0, action) : await timed(page, action);
+  if (!times.has(name)) times.set(name, []);
+  times.get(name).push(ms);
+}
+
+const drop = (x = 300, y = 300) => post(harness, '/drag', { type: 'drop', paths: [folder], x, y });
+const idle = () =>
+  page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
+    timeout: slowWait
+  });
+
+try {
+  await page.getByTestId('page-convert').waitFor();
+  await tab(page, 'Family');
+  await drop();
+  await page.getByText('500 faces', { exact: true }).waitFor({ timeout: slowWait });
+  await idle();
+  for (let round = 0; round < rounds; round++) {
+    await measure('family tick', () => clickIn(page, '.family-merge-choice input', 3));
+    await measure('family untick', () => clickIn(page, '.family-merge-choice input', 3));
+    await measure(
+      'family typing',
+      () =>
+        page.evaluate(() => {
+          const field = document.querySelector('[data-family-field="style_name"]');
+          field.value += 'x';
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+        })
+    );
+    await idle();
+    await measure('family scroll to the end', () => page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7)));
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
+    await page.waitForTimeout(200);
+    await measure('family advanced mode', () => clickIn(page, '[data-testid="mode-advanced"]'));
+    await measure('family list layout', () => clickIn(page, '[data-testid="layout-list"]'));
+    await measure('family tiles layout', () => clickIn(page, '[data-testid="layout-tiles"]'));
+    await measure('family basic mode', () => clickIn(page, '[data-testid="mode-basic"]'));
+    await measure('family leave', () => tab(page, 'Convert'));
+    await measure('family return', () => tab(page, 'Family'));
+    await page.waitForTimeout(200);
+  }
+
+  await tab(page, 'Convert');
+  await drop();
+  await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: slowWait });
+  await page.getByTestId('convert-button').getByText('Convert 500 fonts').waitFor({ timeout: slowWait });
+  const format = (pattern) => () =>
+    page.evaluate((p) => [...document.querySelectorAll('button')].find((b) => new RegExp(p).test(b.textContent)).click(), pattern);
+  for (let round = 0; round < rounds; round++) {
+    await measure('convert format', format(round % 2 ? 'Desktop' : 'Web fonts'));
+    await measure('convert leave', () => tab(page, 'Subset'));
+    await measure('convert return', () => tab(page, 'Convert'));
+    await page.waitForTimeout(200);
+  }
+
+  await tab(page, 'Transfer');
+  const area = await page.getByTestId('source-area').boundingBox();
+  for (let round = 0; round < rounds; round++) {
+    // A choice closes the list of candidates; each round drops the folder again.
+    await drop(Math.round(area.x + area.width / 2), Math.round(area.y + area.height / 2));
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="candidates"] button').length === 500, null, {
+      timeout: slowWait
+    });
+    await measure('transfer choose', () => clickIn(page, '[data-testid="candidates"] button', 250 + round));
+    await measure('transfer leave', () => tab(page, 'Subset'));
+    await measure('transfer return', () => tab(page, 'Transfer'));
+    await page.waitForTimeout(200);
+  }
+
+  console.log(`${'interaction'.padEnd(26)} ${'median'.padStart(7)} ${'max'.padStart(7)}  (ms, ${rounds} rounds)`);
+  for (const [name, list] of times) {
+    const sorted = [...list].sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    const each = process.env.BRELVANE_EACH ? `   ${list.map((ms) => ms.toFixed(0)).join(' ')}` : '';
+    console.log(`${name.padEnd(26)} ${median.toFixed(0).padStart(7)} ${sorted.at(-1).toFixed(0).padStart(7)}${each}`);
+  }
+  if (app.problems.length > 0) console.log('page problems:', app.problems);
+} finally {
+  await app.close();
+}
