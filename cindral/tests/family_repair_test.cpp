@@ -172,6 +172,9 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     dejavu.push_back(kDejaVu + "DejaVu" + s + ".ttf");
   // Styles held in name ID 2 under one legacy family.
   for (const char* s : {"Light", "LightItalic"}) bookman.push_back(kUrw + "URWBookman-" + s + ".otf");
+  // Upright faces without the Regular bit, each i ^ 2 of its italic.
+  std::vector<std::string> bookman_all;
+  for (const char* s : {"Light", "Demi", "LightItalic", "DemiItalic"}) bookman_all.push_back(kUrw + "URWBookman-" + s + ".otf");
   // Condensed Light under the typographic family, Condensed Bold a legacy family of its own.
   for (const char* s : {"Light", "Bold", "CondLight", "CondLightItalic", "CondBold"})
     open_sans.push_back(kOpenSans + s + ".ttf");
@@ -222,7 +225,8 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     bool mac_pair_stays = false;
   };
   std::vector<Case> cases = {
-      {"swapped style bits", liberation, swapped},  {"wrong weight classes", liberation, wrong_weight},
+      {"swapped style bits", liberation, swapped},  {"swapped style bits", bookman_all, swapped},
+      {"wrong weight classes", liberation, wrong_weight},
       {"wrong weight classes", cantarell, wrong_weight}, {"no name ID 1", liberation, dropped("1")},
       {"no name ID 2", liberation, dropped("2")},   {"no name ID 16", cantarell, dropped("16")},
       {"no name ID 17", cantarell, dropped("17")},  {"no name ID 17", dejavu, dropped("17"), 2},

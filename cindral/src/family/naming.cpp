@@ -394,6 +394,27 @@ void settle_batch(std::vector<FaceNaming>& faces, const std::vector<StoredNaming
       f.weight_class = std::uint16_t(middle);
   }
 
+  // Swapped bits: an upright face with an italic face's bits beside an italic face of the same
+  // family, weight and width with upright bits that agree with the upright face otherwise. Those
+  // are the upright face's own bits, so its Regular bit is theirs where its weight word leaves
+  // the bit open (Light, Semibold).
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    FaceNaming& f = faces[i];
+    bool weight_word = std::any_of(f.parts.words.begin(), f.parts.words.end(), [](const StyleWord& w) {
+      return w.kind == StyleWord::kWeight && !regular_kind(w);
+    });
+    if (f.sloped || f.bold || !weight_word || !(stored[i].fs_selection & kFsItalic)) continue;
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      const FaceNaming& g = faces[k];
+      if (k == i || !g.sloped || norm(g.family) != norm(f.family) || g.weight_class != f.weight_class ||
+          g.width_class != f.width_class || (stored[k].fs_selection & kFsItalic) ||
+          bool(stored[k].fs_selection & kFsBold) != f.bold)
+        continue;
+      if (!(stored[k].fs_selection & kFsRegular)) f.fs_selection &= std::uint16_t(~kFsRegular);
+      break;
+    }
+  }
+
   // Kept names that clash within the batch are made afresh.
   auto clash = [&](std::size_t i, auto key) {
     for (std::size_t k = 0; k < faces.size(); ++k)
