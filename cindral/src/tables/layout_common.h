@@ -20,7 +20,6 @@ bool read_coverage(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& g
 // names. False for an unknown format or a table that runs past the data.
 bool read_class_def(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& classes);
 
-
 // A language system as a script list holds it.
 struct LanguageSystem {
   std::uint32_t tag = 0;  // the language; 0 for a script's default language system
