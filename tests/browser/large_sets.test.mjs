@@ -3,6 +3,8 @@
 // page itself answers in a few tens of milliseconds (bench/ measures it).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { openApp, post, slowWait } from './harness.mjs';
 import { clickIn, fiveHundredFaces, tab, timed, timedClick, timedTab } from './large-fonts.mjs';
 
@@ -80,12 +82,17 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     const rows = await page.locator('[data-testid="convert-row"]').count();
     assert.ok(rows > 0 && rows < 100, `convert rows drawn: ${rows}`);
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7));
-    await page.locator('.window-slot').last().locator('[data-testid="convert-row"]').waitFor();
+    await page.getByTestId('page-convert').locator('.window-slot').last().locator('[data-testid="convert-row"]').waitFor();
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     record(
       'convert format',
       await timed(page, () => [...document.querySelectorAll('button')].find((b) => /Web fonts/.test(b.textContent)).click())
     );
+    // A drop on Convert is Convert's alone, though the large family's page stays behind it.
+    const junk = path.join(path.dirname(folder), 'notes.ttf');
+    writeFileSync(junk, 'meeting notes, not a font\n');
+    await drop([junk]);
+    await page.getByTestId('file-count').getByText('501 files').waitFor({ timeout: slowWait });
     record('convert leave', await timedTab(page, 'Transfer'));
 
     // Transfer: a folder of five hundred fonts on the source card lists them to choose from.
@@ -96,6 +103,14 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     record('transfer choose', await timedClick(page, '[data-testid="candidates"] button', 250));
     record('transfer leave', await timedTab(page, 'Subset'));
     record('subset return to family', await timedTab(page, 'Family'));
+    // The family is as it was left: one page, its faces, the letter typed, no file of another tab.
+    assert.equal(await page.getByTestId('page-family').count(), 1);
+    assert.match(await page.getByTestId('write-button').textContent(), /\b500\b/);
+    await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
+      timeout: slowWait
+    });
+    assert.match(await page.locator('[data-family-field="style_name"]').first().inputValue(), /x$/);
+    assert.equal(await page.getByTestId('not-included').count(), 0);
 
     const slow = Object.entries(times).filter(([, ms]) => ms > BOUND_MS);
     assert.deepEqual(slow, [], JSON.stringify(times));
