@@ -17,6 +17,7 @@
 #include "formats/mac_resources.h"
 #include "formats/type1_font.h"
 #include "formats/woff.h"
+#include "tables/layout_common.h"
 #include "verbs/convert.h"
 #include "util/isolated.h"
 #include "util/numeric.h"
@@ -90,7 +91,85 @@ Bytes woff_bomb(std::size_t size, std::uint32_t total) {
   return w.take();
 }
 
+// A script list of `scripts` records that all point at one script table, whose default and
+// `languages` language records all point at one language system listing `features`; the list
+// starts at byte 4 of the data.
+Bytes shared_script_list(std::uint16_t scripts, std::uint16_t languages,
+                         const std::vector<std::uint16_t>& features) {
+  Writer w;
+  w.u32(0);
+  w.u16(scripts);
+  const std::uint16_t script_at = static_cast<std::uint16_t>(2 + 6 * scripts);
+  for (std::uint16_t i = 0; i < scripts; ++i) w.u32(0x61616161 + i), w.u16(script_at);
+  const std::uint16_t langsys_at = static_cast<std::uint16_t>(4 + 6 * languages);
+  w.u16(langsys_at);
+  w.u16(languages);
+  for (std::uint16_t i = 0; i < languages; ++i) w.u32(0x41414141 + i), w.u16(langsys_at);
+  w.u16(0);
+  w.u16(0xFFFF);
+  w.u16(static_cast<std::uint16_t>(features.size()));
+  for (auto f : features) w.u16(f);
+  return w.take();
+}
+
+std::vector<std::uint16_t> iota(std::uint16_t n) {
+  std::vector<std::uint16_t> v(n);
+  for (std::uint16_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
 }  // namespace
+
+TEST(HostileInput, ScriptListsThatRepeatTheirRecordsStopAtTheLimits) {
+  struct Case {
+    std::uint16_t scripts, languages;
+    std::vector<std::uint16_t> features;
+    bool ok;
+    std::size_t systems, listed;  // language systems and feature indices read
+  };
+  auto count = [](const std::vector<ScriptRecord>& scripts) {
+    std::pair<std::size_t, std::size_t> n;  // language systems, feature indices kept
+    for (const auto& s : scripts) {
+      if (s.fallback) ++n.first, n.second += s.fallback->features.size();
+      for (const auto& l : s.languages) ++n.first, n.second += l.features.size();
+    }
+    return n;
+  };
+  for (const Case& c : std::vector<Case>{
+           {32, 31, iota(16), true, 1024, 16384},  // exactly at both limits
+           {33, 31, {}, false, 1024, 0},           // a language system too many
+           {32, 31, iota(17), false, 963, 16371},  // feature indices too many
+           {4000, 4000, iota(200), false, 81, 16200},
+           {1, 2, std::vector<std::uint16_t>(5000, 7), true, 3, 3}}) {  // listed 5,000 times
+    SCOPED_TRACE(::testing::Message() << c.scripts << " x " << c.languages);
+    std::vector<ScriptRecord> out;
+    EXPECT_EQ(read_script_list(shared_script_list(c.scripts, c.languages, c.features), 4, out),
+              c.ok);
+    EXPECT_EQ(count(out), std::make_pair(c.systems, c.listed));
+  }
+
+  // A language system past the data keeps what reads; one at offset 0 has no table.
+  Bytes cut = shared_script_list(1, 1, {1, 2});
+  cut.resize(cut.size() - 2);
+  std::vector<ScriptRecord> out;
+  EXPECT_FALSE(read_script_list(cut, 4, out));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_TRUE(out[0].fallback);
+  ASSERT_EQ(out[0].languages.size(), 1u);
+  for (const LanguageSystem* l : {&*out[0].fallback, &out[0].languages[0]}) {
+    EXPECT_FALSE(l->readable);
+    EXPECT_EQ(l->features, std::vector<std::uint16_t>{1});
+  }
+  Bytes none = shared_script_list(1, 1, {1, 2});
+  none[4 + 2 + 6 + 4 + 4] = 0, none[4 + 2 + 6 + 4 + 5] = 0;  // the language record's offset
+  out.clear();
+  EXPECT_FALSE(read_script_list(none, 4, out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].fallback->readable);
+  EXPECT_EQ(out[0].fallback->features, (std::vector<std::uint16_t>{1, 2}));
+  EXPECT_FALSE(out[0].languages.at(0).readable);
+  EXPECT_TRUE(out[0].languages[0].features.empty());
+}
 
 TEST(HostileInput, RequestFilesNestedTooDeepGetTheVerbsErrors) {
   fs::path dir = test_folder();

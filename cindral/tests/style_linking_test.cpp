@@ -241,10 +241,11 @@ TEST(StyleLinking, FamiliesOfARunAreGroupedAndOtherWeightsGetTypographicNames) {
   EXPECT_FALSE(ds[0].changed());
   EXPECT_FALSE(ds[1].changed());
 
-  // ExtraLight keeps its typographic pair and gets a legacy family of its own weight; its
-  // macStyle loses the extended bit that its normal width contradicts.
+  // ExtraLight keeps its typographic pair and gets a legacy family of its own weight, in whose
+  // Regular slot it stands; its macStyle loses the extended bit that its normal width
+  // contradicts.
   using Names = std::map<std::uint16_t, std::string>;
-  EXPECT_EQ(ds[2].names, (Names{{1, "DejaVu Sans ExtraLight"}}));
+  EXPECT_EQ(ds[2].names, (Names{{1, "DejaVu Sans ExtraLight"}, {2, "Regular"}}));
   EXPECT_EQ(ds[2].fs_selection, 0x00);
   EXPECT_EQ(ds[2].mac_style, 0x00);
   // The family's own spelling wins over a face's variant of it.
@@ -276,7 +277,7 @@ print(json.dumps(out))
   nlohmann::json extralight = nlohmann::json::array(), light = nlohmann::json::array();
   for (int p : {1, 3}) {
     extralight.push_back({p, 1, "DejaVu Sans ExtraLight"});
-    extralight.push_back({p, 2, "ExtraLight"});
+    extralight.push_back({p, 2, "Regular"});
     extralight.push_back({p, 4, "DejaVu Sans ExtraLight"});
     extralight.push_back({p, 16, "DejaVu Sans"});
     extralight.push_back({p, 17, "ExtraLight"});

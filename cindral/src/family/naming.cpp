@@ -102,6 +102,10 @@ bool legacy_pair_fits(const FaceNaming& f, const std::string& id1, const std::st
   if (two_bold != f.bold || two.slope.has_value() != f.sloped) return false;
   StyleParts rest = parse_style(one.substr(fam.size()));
   if (rest.slope) return false;
+  // A word said twice ("Comfortaa Light" "Light") never fits.
+  for (const auto& w : space_words(one.substr(fam.size())))
+    for (const auto& v : space_words(id2))
+      if (lower_ascii(w) == lower_ascii(v)) return false;
   return style_meaning(parse_style(one.substr(fam.size()) + " " + id2)) ==
          style_meaning(f.parts);
 }

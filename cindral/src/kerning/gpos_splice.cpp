@@ -4,22 +4,14 @@
 #include <vector>
 
 #include "kerning/kern_writer.h"
+#include "tables/layout_common.h"
 
 namespace cindral {
 
 namespace {
 
-struct LangSys {
-  std::uint16_t required = 0xFFFF;
-  std::vector<std::uint16_t> features;
-};
-
-struct Script {
-  std::uint32_t tag = 0;
-  bool has_default = false;
-  LangSys def;
-  std::vector<std::pair<std::uint32_t, LangSys>> langs;
-};
+using LangSys = LanguageSystem;
+using Script = ScriptRecord;
 
 struct Layout {
   std::vector<Script> scripts;
@@ -29,15 +21,10 @@ struct Layout {
   bool ok = false;
 };
 
-bool read_langsys(ByteSpan data, std::size_t at, std::size_t feature_count, LangSys& out) {
-  Reader r(data, at);
-  r.u16();  // lookup order, reserved
-  out.required = r.u16();
-  std::uint16_t n = r.u16();
-  for (std::uint16_t i = 0; i < n && r.ok(); ++i) out.features.push_back(r.u16());
-  if (!r.ok()) return false;
-  if (out.required != 0xFFFF && out.required >= feature_count) return false;
-  for (auto f : out.features)
+// Whether every feature index of `ls` names one of the `feature_count` features.
+bool names_features(const LangSys& ls, std::size_t feature_count) {
+  if (ls.required != 0xFFFF && ls.required >= feature_count) return false;
+  for (auto f : ls.features)
     if (f >= feature_count) return false;
   return true;
 }
@@ -68,30 +55,13 @@ Layout read_layout(ByteSpan data) {
   }
   if (!f.ok()) return l;
 
-  Reader s(data, script_list);
-  std::uint16_t scripts = s.u16();
-  for (std::uint16_t i = 0; i < scripts && s.ok(); ++i) {
-    Script sc;
-    sc.tag = s.u32();
-    std::size_t at = std::size_t(script_list) + s.u16();
-    Reader st(data, at);
-    std::uint16_t def = st.u16(), n = st.u16();
-    if (!st.ok()) return l;
-    if (def) {
-      sc.has_default = true;
-      if (!read_langsys(data, at + def, features, sc.def)) return l;
-    }
-    for (std::uint16_t k = 0; k < n && st.ok(); ++k) {
-      std::uint32_t tag = st.u32();
-      std::uint16_t off = st.u16();
-      LangSys ls;
-      if (!st.ok() || !off || !read_langsys(data, at + off, features, ls)) return l;
-      sc.langs.emplace_back(tag, std::move(ls));
-    }
-    if (!st.ok()) return l;
-    l.scripts.push_back(std::move(sc));
+  if (!read_script_list(data, script_list, l.scripts)) return l;
+  for (const Script& sc : l.scripts) {
+    if (sc.fallback && !names_features(*sc.fallback, features)) return l;
+    for (const LangSys& ls : sc.languages)
+      if (!names_features(ls, features)) return l;
   }
-  l.ok = s.ok();
+  l.ok = true;
   return l;
 }
 
@@ -161,21 +131,21 @@ Result<Bytes> replace_gpos_kern_lookups(ByteSpan gpos, ByteSpan fresh) {
   for (const Script& sc : l.scripts) {
     sl.u32(sc.tag);
     sl.u16(static_cast<std::uint16_t>(at));
-    at += 4 + 6 * sc.langs.size() + (sc.has_default ? langsys_size(sc.def) : 0);
-    for (const auto& [tag, ls] : sc.langs) at += langsys_size(ls);
+    at += 4 + 6 * sc.languages.size() + (sc.fallback ? langsys_size(*sc.fallback) : 0);
+    for (const LangSys& ls : sc.languages) at += langsys_size(ls);
   }
   for (const Script& sc : l.scripts) {
-    std::size_t here = 4 + 6 * sc.langs.size();
-    sl.u16(sc.has_default ? static_cast<std::uint16_t>(here) : 0);
-    sl.u16(static_cast<std::uint16_t>(sc.langs.size()));
-    if (sc.has_default) here += langsys_size(sc.def);
-    for (const auto& [tag, ls] : sc.langs) {
-      sl.u32(tag);
+    std::size_t here = 4 + 6 * sc.languages.size();
+    sl.u16(sc.fallback ? static_cast<std::uint16_t>(here) : 0);
+    sl.u16(static_cast<std::uint16_t>(sc.languages.size()));
+    if (sc.fallback) here += langsys_size(*sc.fallback);
+    for (const LangSys& ls : sc.languages) {
+      sl.u32(ls.tag);
       sl.u16(static_cast<std::uint16_t>(here));
       here += langsys_size(ls);
     }
-    if (sc.has_default) write_langsys(sl, sc.def);
-    for (const auto& [tag, ls] : sc.langs) write_langsys(sl, ls);
+    if (sc.fallback) write_langsys(sl, *sc.fallback);
+    for (const LangSys& ls : sc.languages) write_langsys(sl, ls);
   }
   Bytes scripts = sl.take();
 

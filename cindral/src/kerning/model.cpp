@@ -934,22 +934,17 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
     return pos;
   };
   bool damaged = false;
-  auto langsys = [&](std::size_t at) -> std::optional<std::vector<std::uint32_t>> {
-    Reader l(data, at);
-    l.u16();
-    std::uint16_t required = l.u16(), count = l.u16();
-    std::set<std::uint16_t> lookups, seen;
+  auto langsys = [&](const LanguageSystem& l) -> std::optional<std::vector<std::uint32_t>> {
+    std::set<std::uint16_t> lookups;
     bool has_kern = false;
     auto use = [&](std::uint16_t fi) {
-      if (!seen.insert(fi).second) return;  // a feature listed again adds nothing
       auto it = kern.find(fi);
       if (it == kern.end()) return;
       has_kern = true;
       lookups.insert(it->second.begin(), it->second.end());
     };
-    if (required != 0xFFFF) use(required);
-    for (std::uint16_t i = 0; i < count && l.ok(); ++i) use(l.u16());
-    if (!l.ok()) damaged = true;
+    if (l.required != 0xFFFF) use(l.required);
+    for (std::uint16_t fi : l.features) use(fi);
     if (!has_kern) return std::nullopt;
     std::vector<std::uint32_t> out_lookups;
     for (std::uint16_t index : lookups) {
@@ -959,24 +954,13 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
     }
     return out_lookups;
   };
-  if (script_list) {
-    Reader s(data, script_list);
-    std::uint16_t count = s.u16();
-    for (std::uint16_t i = 0; i < count && s.ok(); ++i) {
-      std::string script = tag_text(s.u32());
-      std::size_t script_at = std::size_t(script_list) + s.u16();
-      Reader st(data, script_at);
-      std::uint16_t default_off = st.u16(), lang_count = st.u16();
-      if (!s.ok() || !st.ok()) return false;
-      if (default_off) out.routes.push_back({{script, std::nullopt}, langsys(script_at + default_off)});
-      for (std::uint16_t k = 0; k < lang_count && st.ok(); ++k) {
-        std::string lang = tag_text(st.u32());
-        std::uint16_t off = st.u16();
-        if (st.ok()) out.routes.push_back({{script, lang}, langsys(script_at + off)});
-      }
-      if (!st.ok()) return false;
-    }
-    if (!s.ok()) return false;
+  std::vector<ScriptRecord> scripts;
+  if (!read_script_list(data, script_list, scripts)) return false;
+  for (const ScriptRecord& s : scripts) {
+    std::string script = tag_text(s.tag);
+    if (s.fallback) out.routes.push_back({{script, std::nullopt}, langsys(*s.fallback)});
+    for (const LanguageSystem& l : s.languages)
+      out.routes.push_back({{script, tag_text(l.tag)}, langsys(l)});
   }
   // the lookups that contextual rules apply, and theirs in turn; then rules name positions
   for (std::size_t i = 0; i < nested.size(); ++i)

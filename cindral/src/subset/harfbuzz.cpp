@@ -9,6 +9,7 @@
 #include "kerning/model.h"
 #include "outline/table_map.h"
 #include "subset/kern_routes.h"
+#include "tables/layout_common.h"
 #include "tables/basic.h"
 #include "util/isolated.h"
 
@@ -226,18 +227,14 @@ namespace {
 // Whether a layout table's ScriptList holds `script`.
 bool lists_script(const Face& face, const char* table, const char* script) {
   if (!face.has(table)) return false;
-  Reader r(face.table(table));
+  ByteSpan data = face.table(table);
+  Reader r(data);
   r.seek(4);
   std::size_t list = r.u16();
-  if (!r.ok() || !list) return false;
-  r.seek(list);
-  std::uint16_t n = r.u16();
-  for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
-    std::uint32_t t = r.u32();
-    r.u16();
-    if (r.ok() && t == make_tag(script)) return true;
-  }
-  return false;
+  std::vector<ScriptRecord> scripts;
+  if (r.ok()) read_script_list(data, list, scripts);
+  return std::any_of(scripts.begin(), scripts.end(),
+                     [&](const ScriptRecord& s) { return s.tag == make_tag(script); });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tables/layout_common.h"
+
 namespace cindral::subset {
 
 namespace {
@@ -17,11 +19,7 @@ constexpr std::uint32_t tag_of(const char (&t)[5]) {
          std::uint32_t(t[3]);
 }
 
-struct LangSys {
-  std::uint32_t tag = kDefault;
-  std::uint16_t required = kNoFeature;
-  std::vector<std::uint16_t> features;
-};
+using LangSys = LanguageSystem;
 
 struct Script {
   std::uint32_t tag = 0;
@@ -68,15 +66,6 @@ struct Layout {
   }
 };
 
-bool read_langsys(Reader r, std::size_t at, LangSys& l) {
-  r.seek(at);
-  r.u16();  // lookupOrder
-  l.required = r.u16();
-  std::uint16_t n = r.u16();
-  for (std::uint16_t i = 0; i < n && r.ok(); ++i) l.features.push_back(r.u16());
-  return r.ok();
-}
-
 std::optional<Layout> read_layout(ByteSpan gpos) {
   Layout out;
   if (gpos.empty()) return out;
@@ -87,30 +76,15 @@ std::optional<Layout> read_layout(ByteSpan gpos) {
   out.lookups = r.u16();
   if (out.minor >= 1) out.variations = r.u32();
   if (!r.ok() || major != 1) return std::nullopt;
-  if (scripts) {
-    r.seek(scripts);
-    std::uint16_t n = r.u16();
-    for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
-      Reader rec(gpos, scripts + 2 + 6 * std::size_t(i));
-      Script s;
-      s.tag = rec.u32();
-      std::size_t at = scripts + rec.u16();
-      if (!rec.ok()) return std::nullopt;
-      Reader sr(gpos, at);
-      std::uint16_t dflt = sr.u16(), count = sr.u16();
-      if (!sr.ok()) return std::nullopt;
-      if (dflt) {
-        s.systems.emplace_back();
-        if (!read_langsys(r, at + dflt, s.systems.back())) return std::nullopt;
-      }
-      for (std::uint16_t j = 0; j < count; ++j) {
-        LangSys l;
-        l.tag = sr.u32();
-        std::uint16_t off = sr.u16();
-        if (!sr.ok() || l.tag == kDefault || !read_langsys(r, at + off, l)) return std::nullopt;
-        s.systems.push_back(std::move(l));
-      }
-      out.scripts.push_back(std::move(s));
+  std::vector<ScriptRecord> records;
+  if (!read_script_list(gpos, scripts, records)) return std::nullopt;
+  for (ScriptRecord& record : records) {
+    Script& s = out.scripts.emplace_back();
+    s.tag = record.tag;
+    if (record.fallback) s.systems.push_back(std::move(*record.fallback));
+    for (LangSys& l : record.languages) {
+      if (l.tag == kDefault) return std::nullopt;
+      s.systems.push_back(std::move(l));
     }
   }
   if (features) {

@@ -1,5 +1,7 @@
 #include "tables/layout_common.h"
 
+#include <algorithm>
+
 namespace cindral {
 
 bool read_coverage(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& glyphs) {
@@ -60,6 +62,80 @@ bool read_feature_lookups(ByteSpan data, std::size_t feature_list, std::uint32_t
     if (!ft.ok()) return false;
   }
   return f.ok();
+}
+
+namespace {
+
+// Reads the language system table at `at` into `l`; `seen` marks the feature indices taken
+// and comes back cleared. False when the limit of feature indices is reached.
+bool read_language_system(ByteSpan data, std::size_t at, LanguageSystem& l,
+                          std::vector<bool>& seen, std::size_t& features_left) {
+  Reader r(data, at);
+  r.u16();  // lookup order, reserved
+  l.required = r.u16();
+  std::uint16_t count = r.u16();
+  l.readable = r.ok();
+  std::size_t n = std::min<std::size_t>(count, r.remaining() / 2);
+  if (n < count) l.readable = false;
+  bool within = n <= features_left;
+  n = std::min(n, features_left);
+  features_left -= n;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint16_t f = r.u16();
+    if (seen[f]) continue;  // a feature listed again adds nothing
+    seen[f] = true;
+    l.features.push_back(f);
+  }
+  for (auto f : l.features) seen[f] = false;
+  return within;
+}
+
+}  // namespace
+
+bool read_script_list(ByteSpan data, std::size_t script_list, std::vector<ScriptRecord>& out) {
+  if (!script_list) return true;
+  std::vector<bool> seen(0x10000, false);
+  std::size_t systems_left = kMaxLanguageSystems, features_left = kMaxLanguageSystemFeatures;
+  bool ok = true;
+  // The language system whose table is at `at` (0: none); nothing once a limit is reached.
+  auto system = [&](std::size_t at, std::uint32_t tag) -> std::optional<LanguageSystem> {
+    if (!systems_left) return std::nullopt;
+    --systems_left;
+    LanguageSystem l;
+    l.tag = tag;
+    if (!at)
+      l.readable = false;
+    else if (!read_language_system(data, at, l, seen, features_left))
+      return std::nullopt;
+    ok = ok && l.readable;
+    return l;
+  };
+  Reader s(data, script_list);
+  std::uint16_t count = s.u16();
+  for (std::uint16_t i = 0; i < count && s.ok(); ++i) {
+    std::uint32_t tag = s.u32();
+    std::size_t at = script_list + s.u16();
+    if (!s.ok()) break;
+    ScriptRecord& script = out.emplace_back();
+    script.tag = tag;
+    Reader st(data, at);
+    std::uint16_t fallback = st.u16(), languages = st.u16();
+    if (!st.ok()) {
+      ok = false;
+      continue;
+    }
+    if (fallback && !(script.fallback = system(at + fallback, 0))) return false;
+    for (std::uint16_t k = 0; k < languages && st.ok(); ++k) {
+      std::uint32_t lang = st.u32();
+      std::uint16_t off = st.u16();
+      if (!st.ok()) break;
+      auto l = system(off ? at + off : 0, lang);
+      if (!l) return false;
+      script.languages.push_back(std::move(*l));
+    }
+    if (!st.ok()) ok = false;
+  }
+  return ok && s.ok();
 }
 
 }  // namespace cindral

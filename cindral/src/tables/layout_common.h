@@ -1,9 +1,11 @@
-// Pieces shared by the OpenType layout tables (GSUB, GPOS, GDEF): coverage and class definitions.
+// Pieces shared by the OpenType layout tables (GSUB, GPOS, GDEF): coverage, class definitions,
+// the script list and the feature list.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "io/bytes.h"
@@ -23,5 +25,34 @@ bool read_class_def(ByteSpan data, std::size_t off, std::vector<std::uint16_t>& 
 // features read up to there are kept.
 bool read_feature_lookups(ByteSpan data, std::size_t feature_list, std::uint32_t tag,
                           std::map<std::uint16_t, std::vector<std::uint16_t>>& out);
+
+// A language system as a script list holds it.
+struct LanguageSystem {
+  std::uint32_t tag = 0;  // the language; 0 for a script's default language system
+  std::uint16_t required = 0xFFFF;  // the required feature index, 0xFFFF for none
+  std::vector<std::uint16_t> features;  // feature indices, each once, in the order first listed
+  bool readable = true;  // false: its table runs past the data (features holds those read)
+};
+
+struct ScriptRecord {
+  std::uint32_t tag = 0;
+  std::optional<LanguageSystem> fallback;  // the default language system
+  std::vector<LanguageSystem> languages;  // in list order
+};
+
+// The most language systems, and feature indices over all of them, that a script list may hold:
+// fonts list a few dozen and a few hundred (at most 48 and 631 in the 980 layout tables of a
+// Debian desktop's fonts), while records that point at the same bytes again and again would
+// let a table of a few kilobytes list millions.
+inline constexpr std::size_t kMaxLanguageSystems = 1024;
+inline constexpr std::size_t kMaxLanguageSystemFeatures = 16384;
+
+// The scripts of the script list at `script_list` (0: none), in list order. False when a
+// record, a script table or a language system table runs past the data (a language system at
+// offset 0 has no table), or when the list holds more than the limits above; what was read is
+// kept: a script whose table does not read has no language systems, a language system whose
+// table does not read is not `readable`, and reading stops at a record past the data or at a
+// limit.
+bool read_script_list(ByteSpan data, std::size_t script_list, std::vector<ScriptRecord>& out);
 
 }  // namespace cindral

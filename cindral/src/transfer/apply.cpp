@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kerning/gpos_writer.h"
+#include "tables/layout_common.h"
 
 namespace cindral::transfer {
 
@@ -15,32 +16,14 @@ Error failed(const std::string& reason) {
   return make_error("transfer_write_failed", {{"reason", reason}});
 }
 
-struct LangSys {
-  std::uint32_t tag = 0;
-  std::uint16_t required = 0xFFFF;
-  std::vector<std::uint16_t> features;
-};
-
-struct Script {
-  std::uint32_t tag = 0;
-  std::optional<LangSys> fallback;
-  std::vector<LangSys> languages;
-};
+using LangSys = LanguageSystem;
+using Script = ScriptRecord;
 
 struct Feature {
   std::uint32_t tag = 0;
   std::vector<std::uint16_t> lookups;
   Bytes params;
 };
-
-bool read_langsys(ByteSpan d, std::size_t at, LangSys& l) {
-  Reader r(d, at);
-  r.u16();
-  l.required = r.u16();
-  std::uint16_t n = r.u16();
-  for (std::uint16_t i = 0; i < n && r.ok(); ++i) l.features.push_back(r.u16());
-  return r.ok();
-}
 
 void write_langsys(Writer& w, const LangSys& l) {
   w.u16(0);
@@ -216,20 +199,12 @@ std::vector<KerningRoute> language_systems(ByteSpan gpos) {
   Reader h(gpos);
   h.u32();
   std::uint16_t sl = h.u16();
-  Reader s(gpos, sl);
-  std::uint16_t count = h.ok() && sl ? s.u16() : 0;
-  for (std::uint16_t i = 0; i < count && s.ok(); ++i) {
-    std::string script = tag_text(s.u32());
-    std::size_t at = std::size_t(sl) + s.u16();
-    Reader st(gpos, at);
-    std::uint16_t def = st.u16(), langs = st.u16();
-    if (!st.ok()) break;
-    if (def) out.push_back({script, std::nullopt});
-    for (std::uint16_t k = 0; k < langs && st.ok(); ++k) {
-      std::string lang = tag_text(st.u32());
-      st.u16();
-      if (st.ok()) out.push_back({script, lang});
-    }
+  std::vector<Script> scripts;
+  if (h.ok()) read_script_list(gpos, sl, scripts);
+  for (const Script& s : scripts) {
+    std::string script = tag_text(s.tag);
+    if (s.fallback) out.push_back({script, std::nullopt});
+    for (const LangSys& l : s.languages) out.push_back({script, tag_text(l.tag)});
   }
   // A GPOS without scripts gets DFLT and latn when kerning is added
   if (out.empty()) out = {{"DFLT", std::nullopt}, {"latn", std::nullopt}};
@@ -251,29 +226,7 @@ Result<Bytes> splice_kern_lookups(ByteSpan gpos, const std::vector<std::vector<B
       std::uint32_t fv = h.u32();
       if (!h.ok() || fv) return failed("feature_variations");
     }
-    Reader s(gpos, sl);
-    std::uint16_t sc = sl ? s.u16() : 0;
-    for (std::uint16_t i = 0; i < sc && s.ok(); ++i) {
-      Script script;
-      script.tag = s.u32();
-      std::size_t at = std::size_t(sl) + s.u16();
-      Reader st(gpos, at);
-      std::uint16_t def = st.u16(), lc = st.u16();
-      if (def) {
-        LangSys l;
-        if (!read_langsys(gpos, at + def, l)) return failed("gpos_unreadable");
-        script.fallback = l;
-      }
-      for (std::uint16_t k = 0; k < lc && st.ok(); ++k) {
-        LangSys l;
-        l.tag = st.u32();
-        if (!read_langsys(gpos, at + st.u16(), l)) return failed("gpos_unreadable");
-        script.languages.push_back(std::move(l));
-      }
-      if (!st.ok()) return failed("gpos_unreadable");
-      scripts.push_back(std::move(script));
-    }
-    if (!s.ok()) return failed("gpos_unreadable");
+    if (!read_script_list(gpos, sl, scripts)) return failed("gpos_unreadable");
     Reader f(gpos, fl);
     std::uint16_t fc = fl ? f.u16() : 0;
     for (std::uint16_t i = 0; i < fc && f.ok(); ++i) {

@@ -106,33 +106,24 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
 
   // routes: every language system that uses a kern feature
   auto add_route = [&](const std::string& script, std::optional<std::string> lang,
-                       std::size_t langsys_at) {
-    Reader l(data, langsys_at);
-    l.u16();
-    std::uint16_t required = l.u16(), count = l.u16();
-    std::set<std::uint16_t> lookups, seen;
+                       const LanguageSystem& l) {
+    if (!l.readable) return;
+    std::set<std::uint16_t> lookups;
     auto use = [&](std::uint16_t fi) {
-      if (!seen.insert(fi).second) return;  // a feature listed again adds nothing
       auto it = kern_features.find(fi);
       if (it != kern_features.end()) lookups.insert(it->second.begin(), it->second.end());
     };
-    if (required != 0xFFFF) use(required);
-    for (std::uint16_t i = 0; i < count && l.ok(); ++i) use(l.u16());
-    if (!l.ok() || lookups.empty()) return;
+    if (l.required != 0xFFFF) use(l.required);
+    for (std::uint16_t fi : l.features) use(fi);
+    if (lookups.empty()) return;
     p.routes.push_back({script, std::move(lang), {lookups.begin(), lookups.end()}});
   };
-  Reader s(data, script_list);
-  std::uint16_t script_count = script_list ? s.u16() : 0;
-  for (std::uint16_t i = 0; i < script_count && s.ok(); ++i) {
-    std::string script = tag4(s.u32());
-    std::size_t script_at = std::size_t(script_list) + s.u16();
-    Reader st(data, script_at);
-    std::uint16_t default_off = st.u16(), lang_count = st.u16();
-    if (default_off) add_route(script, std::nullopt, script_at + default_off);
-    for (std::uint16_t k = 0; k < lang_count && st.ok(); ++k) {
-      std::string lang = tag4(st.u32());
-      add_route(script, lang, script_at + st.u16());
-    }
+  std::vector<ScriptRecord> scripts;
+  read_script_list(data, script_list, scripts);
+  for (const ScriptRecord& s : scripts) {
+    std::string script = tag4(s.tag);
+    if (s.fallback) add_route(script, std::nullopt, *s.fallback);
+    for (const LanguageSystem& l : s.languages) add_route(script, tag4(l.tag), l);
   }
 
   std::set<std::uint16_t> used;
