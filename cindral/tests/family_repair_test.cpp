@@ -202,10 +202,11 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
   auto mac_family_only = per_face([](const Json& t) {
     return Json{{"names", {{"1", nullptr}}}, {"extra_names", {{1, 0, 0, 1, t["names"]["1"]}}}};
   });
-  // The Windows subfamily lost while a Mac record holds the typographic style.
+  // The Windows subfamily lost while the Mac records name the typographic family and style.
   auto mac_style_only = per_face([](const Json& t) {
+    Json family = t["names"]["16"].is_null() ? t["names"]["1"] : t["names"]["16"];
     Json style = t["names"]["17"].is_null() ? t["names"]["2"] : t["names"]["17"];
-    return Json{{"names", {{"2", nullptr}}}, {"extra_names", {{1, 0, 0, 2, style}}}};
+    return Json{{"names", {{"2", nullptr}}}, {"extra_names", {{1, 0, 0, 1, family}, {1, 0, 0, 2, style}}}};
   });
   // Mac records of the basic names beside Windows ones, and the typographic family lost.
   auto mac_basic_names = per_face([](const Json& t) {
@@ -218,6 +219,7 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     std::vector<std::string> paths;
     std::function<Json(const std::vector<std::string>&, const Json&)> damage;
     std::size_t groups = 1;
+    bool mac_pair_stays = false;
   };
   std::vector<Case> cases = {
       {"swapped style bits", liberation, swapped},  {"wrong weight classes", liberation, wrong_weight},
@@ -228,7 +230,7 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       // the spaced family is left only in the CFF family name and the Mac full name
       {"no name ID 1", bookman, dropped("1")},     {"no name ID 16", open_sans, dropped("16"), 2},
       {"no name ID 2", open_sans, dropped("2"), 2},
-      {"no Windows name ID 2", cantarell, mac_style_only}, {"no name ID 16, Mac basic names", cantarell, mac_basic_names},
+      {"no Windows name ID 2", cantarell, mac_style_only, 1, true}, {"no name ID 16, Mac basic names", cantarell, mac_basic_names},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
@@ -253,6 +255,7 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       unsigned width = want["width_class"], mac = want["mac_style"].get<unsigned>() & ~0x60u;
       want["mac_style"] = mac | (width < 5 ? 0x20u : width > 5 ? 0x40u : 0u);
       EXPECT_EQ(naming(after[i]), want) << c.what << " " << copies[i];
+      if (c.mac_pair_stays) EXPECT_EQ(after[i]["mac_names"], damaged[i]["mac_names"]) << c.what << " " << copies[i];
       EXPECT_TRUE(ots_accepts(dir, r.outputs[i])) << r.outputs[i];
       // No record that neither the damaged copy nor the intact font has.
       for (const auto& key : after[i]["records"])

@@ -35,11 +35,22 @@ Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& reco
   std::set<std::uint16_t> untouched = plan.unwritten;
   for (auto id : kFamilyNameIds)
     if (plan.names.at(id) && stated_name(records, id) == plan.names.at(id)) untouched.insert(id);
+  // A Mac pair that names the planned family and style ("Comfortaa" "Light" beside the Windows
+  // "Comfortaa Light" "Regular") is a pair of its own and stays.
+  std::optional<std::string> mac[3];
+  for (const auto& r : records)
+    if (r.platform_id == 1 && r.encoding_id == 0 && r.language_id == 0 && (r.name_id == 1 || r.name_id == 2))
+      mac[r.name_id] = decode_name(r);
+  bool mac_pair_kept = mac[1] == plan.family && mac[2] == plan.style;
+  auto mac_kept = [&](const NameRecord& r) {
+    return mac_pair_kept && r.platform_id == 1 && r.encoding_id == 0 && r.language_id == 0 &&
+           (r.name_id == 1 || r.name_id == 2);
+  };
   for (const auto& r : records) {
     if (r.platform_id == 1 && r.encoding_id == 0) has_mac = true, mac_ids.insert(r.name_id);
     if (r.platform_id == 3 && r.encoding_id == 0) symbol = true;
     if (r.platform_id == 3 && r.encoding_id == 1) unicode_win = true;
-    if (!rewritten_id(r.name_id) || untouched.count(r.name_id)) {
+    if (!rewritten_id(r.name_id) || untouched.count(r.name_id) || mac_kept(r)) {
       out.emplace(NameKey{r.platform_id, r.encoding_id, r.language_id, r.name_id},
                   Bytes(r.bytes.begin(), r.bytes.end()));
       continue;
@@ -62,7 +73,7 @@ Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& reco
     out[NameKey{3, win_encoding, 0x409, id}] = *utf16;
     // The Mac records follow: always for the basic names (IDs 1 to 6), for the typographic and
     // WWS names only when the Mac table carries some of them.
-    if (has_mac && (id <= 6 || mac_extended)) {
+    if (has_mac && (id <= 6 || mac_extended) && !(mac_pair_kept && id <= 2)) {
       if (auto m = encode_mac_roman(*text)) out[NameKey{1, 0, 0, id}] = *m;
       else omitted.insert(id);
     }

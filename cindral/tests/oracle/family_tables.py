@@ -1,7 +1,8 @@
 """fontTools as the family tests' oracle and fixture maker.
 
 Usage: family_tables.py read <list.json>: one JSON object per font path with its naming (Windows
-English names 1, 2, 4, 6, 16, 17, 21, 22, null when absent), name record keys, usWeightClass,
+English names 1, 2, 4, 6, 16, 17, 21, 22, null when absent), Mac Roman English names 1 and 2,
+name record keys, usWeightClass,
 usWidthClass, fsSelection, macStyle and the SHA-256 of every table's raw bytes.
 family_tables.py break <damage.json>: writes fonts with damaged naming; the file is a list of
 {source, output, names {id: text or null}, extra_names [[platform, encoding, language, id,
@@ -22,12 +23,18 @@ def win_name(font, name_id):
     return None
 
 
+def mac_name(font, name_id):
+    r = font["name"].getName(name_id, 1, 0, 0)
+    return r.toUnicode() if r else None
+
+
 def read(paths):
     out = []
     for p in paths:
         f = TTFont(p)
         out.append({
             "names": {str(i): win_name(f, i) for i in (1, 2, 4, 6, 16, 17, 21, 22)},
+            "mac_names": {str(i): mac_name(f, i) for i in (1, 2)},
             "records": sorted([r.platformID, r.platEncID, r.langID, r.nameID] for r in f["name"].names),
             "weight_class": f["OS/2"].usWeightClass,
             "width_class": f["OS/2"].usWidthClass,
