@@ -8,6 +8,10 @@ import path from 'node:path';
 import { openApp, post, slowWait } from '../../tests/browser/harness.mjs';
 import { clickIn, fiveHundredFaces, tab, timed } from '../../tests/browser/large-fonts.mjs';
 
+// In-page actions (see `timed`).
+const click = (selector, index = 0) => [`([s, i]) => document.querySelectorAll(s)[i].click()`, [selector, index]];
+const tabTo = (name) => click(`[data-testid="tab-${name.toLowerCase()}"]`);
+
 const rounds = Number(process.argv[2] ?? 5);
 const traceDir = process.env.BRELVANE_TRACE;
 const folder = fiveHundredFaces(100);
@@ -16,8 +20,7 @@ const { page, harness } = app;
 const times = new Map();
 const cdp = traceDir ? await app.context.newCDPSession(page) : null;
 
-async function traced(name, round, action) {
-  if (!cdp) return timed(page, action);
+async function traced(name, round, [action, arg]) {
   const events = [];
   const collect = (chunk) => events.push(...chunk.value);
   cdp.on('Tracing.dataCollected', collect);
@@ -25,7 +28,7 @@ async function traced(name, round, action) {
     categories: 'devtools.timeline,disabled-by-default-devtools.timeline,v8.execute,blink.user_timing',
     transferMode: 'ReportEvents'
   });
-  const ms = await timed(page, action);
+  const ms = await timed(page, action, arg);
   const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
   await cdp.send('Tracing.end');
   await done;
@@ -37,7 +40,7 @@ async function traced(name, round, action) {
 }
 
 async function measure(name, action) {
-  const ms = cdp ? await traced(name, times.get(name)?.length ?? 0, action) : await timed(page, action);
+  const ms = cdp ? await traced(name, times.get(name)?.length ?? 0, action) : await timed(page, ...action);
   if (!times.has(name)) times.set(name, []);
   times.get(name).push(ms);
 }
@@ -55,27 +58,25 @@ try {
   await page.getByText('500 faces', { exact: true }).waitFor({ timeout: slowWait });
   await idle();
   for (let round = 0; round < rounds; round++) {
-    await measure('family tick', () => clickIn(page, '.family-merge-choice input', 3));
-    await measure('family untick', () => clickIn(page, '.family-merge-choice input', 3));
-    await measure(
-      'family typing',
-      () =>
-        page.evaluate(() => {
-          const field = document.querySelector('[data-family-field="style_name"]');
-          field.value += 'x';
-          field.dispatchEvent(new Event('input', { bubbles: true }));
-        })
-    );
+    await measure('family tick', click('.family-merge-choice input', 3));
+    await measure('family untick', click('.family-merge-choice input', 3));
+    await measure('family typing', [
+      `() => {
+        const field = document.querySelector('[data-family-field="style_name"]');
+        field.value += 'x';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }`
+    ]);
     await idle();
-    await measure('family scroll to the end', () => page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7)));
+    await measure('family scroll to the end', [`() => document.querySelector('main.content').scrollTo(0, 1e7)`]);
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     await page.waitForTimeout(200);
-    await measure('family advanced mode', () => clickIn(page, '[data-testid="mode-advanced"]'));
-    await measure('family list layout', () => clickIn(page, '[data-testid="layout-list"]'));
-    await measure('family tiles layout', () => clickIn(page, '[data-testid="layout-tiles"]'));
-    await measure('family basic mode', () => clickIn(page, '[data-testid="mode-basic"]'));
-    await measure('family leave', () => tab(page, 'Convert'));
-    await measure('family return', () => tab(page, 'Family'));
+    await measure('family advanced mode', click('[data-testid="mode-advanced"]'));
+    await measure('family list layout', click('[data-testid="layout-list"]'));
+    await measure('family tiles layout', click('[data-testid="layout-tiles"]'));
+    await measure('family basic mode', click('[data-testid="mode-basic"]'));
+    await measure('family leave', tabTo('Convert'));
+    await measure('family return', tabTo('Family'));
     await page.waitForTimeout(200);
   }
 
@@ -83,12 +84,11 @@ try {
   await drop();
   await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: slowWait });
   await page.getByTestId('convert-button').getByText('Convert 500 fonts').waitFor({ timeout: slowWait });
-  const format = (pattern) => () =>
-    page.evaluate((p) => [...document.querySelectorAll('button')].find((b) => new RegExp(p).test(b.textContent)).click(), pattern);
+  const format = (pattern) => [`(p) => [...document.querySelectorAll('button')].find((b) => new RegExp(p).test(b.textContent)).click()`, pattern];
   for (let round = 0; round < rounds; round++) {
     await measure('convert format', format(round % 2 ? 'Desktop' : 'Web fonts'));
-    await measure('convert leave', () => tab(page, 'Subset'));
-    await measure('convert return', () => tab(page, 'Convert'));
+    await measure('convert leave', tabTo('Subset'));
+    await measure('convert return', tabTo('Convert'));
     await page.waitForTimeout(200);
   }
 
@@ -100,9 +100,9 @@ try {
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="candidates"] button').length === 500, null, {
       timeout: slowWait
     });
-    await measure('transfer choose', () => clickIn(page, '[data-testid="candidates"] button', 250 + round));
-    await measure('transfer leave', () => tab(page, 'Subset'));
-    await measure('transfer return', () => tab(page, 'Transfer'));
+    await measure('transfer choose', click('[data-testid="candidates"] button', 250 + round));
+    await measure('transfer leave', tabTo('Subset'));
+    await measure('transfer return', tabTo('Transfer'));
     await page.waitForTimeout(200);
   }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "engine_test_support.h"
@@ -112,6 +113,19 @@ Bytes shared_script_list(std::uint16_t scripts, std::uint16_t languages,
   return w.take();
 }
 
+// A feature list of `features` kern features that all list the same `lookups` lookups; the list
+// starts at byte 4 of the data.
+Bytes shared_feature_list(std::uint16_t features, std::uint16_t lookups) {
+  Writer w;
+  w.u32(0);
+  w.u16(features);
+  for (std::uint16_t i = 0; i < features; ++i) w.u32(make_tag("kern")), w.u16(2 + 6 * features);
+  w.u16(0);
+  w.u16(lookups);
+  for (std::uint16_t i = 0; i < lookups; ++i) w.u16(i);
+  return w.take();
+}
+
 std::vector<std::uint16_t> iota(std::uint16_t n) {
   std::vector<std::uint16_t> v(n);
   for (std::uint16_t i = 0; i < n; ++i) v[i] = i;
@@ -169,6 +183,31 @@ TEST(HostileInput, ScriptListsThatRepeatTheirRecordsStopAtTheLimits) {
   EXPECT_EQ(out[0].fallback->features, (std::vector<std::uint16_t>{1, 2}));
   EXPECT_FALSE(out[0].languages.at(0).readable);
   EXPECT_TRUE(out[0].languages[0].features.empty());
+}
+
+TEST(HostileInput, FeaturesSharingOneLongListReachNoMoreThanTheLimit) {
+  std::map<std::uint16_t, std::vector<std::uint16_t>> kern;
+  EXPECT_TRUE(read_feature_lookups(shared_feature_list(3, 20000), 4, make_tag("kern"), kern));
+  EXPECT_EQ(kern.size(), 3u);
+  std::map<std::uint16_t, std::vector<std::uint16_t>> cut;
+  EXPECT_FALSE(read_feature_lookups(shared_feature_list(4, 20000), 4, make_tag("kern"), cut));
+  EXPECT_EQ(cut, kern);
+
+  LookupReach reach(kern);
+  auto system = [](std::vector<std::uint16_t> features, std::uint16_t required = 0xFFFF) {
+    LanguageSystem l;
+    l.required = required;
+    l.features = std::move(features);
+    return l;
+  };
+  EXPECT_FALSE(reach.of(system({7})));  // no kern feature
+  auto both = reach.of(system({1}, 0));  // 40,000 of the 65,536 lookup indices
+  ASSERT_TRUE(both);
+  EXPECT_EQ(*both, iota(20000));
+  EXPECT_EQ(reach.of(system({2}, 2)), iota(20000));  // the required feature listed again
+  EXPECT_FALSE(reach.exceeded());
+  EXPECT_FALSE(reach.of(system({0})));  // 60,000 + 20,000
+  EXPECT_TRUE(reach.exceeded());
 }
 
 TEST(HostileInput, RequestFilesNestedTooDeepGetTheVerbsErrors) {

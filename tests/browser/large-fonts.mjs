@@ -65,17 +65,39 @@ for w in ['Thin', 'Light', 'Regular', 'Bold', 'ExtraBold']:
   return folder;
 }
 
-// Runs an action in the page and answers how long until the frame after it was drawn.
-export async function timed(page, action) {
-  await page.evaluate(() => (window.__t0 = performance.now()));
-  await action();
-  return page.evaluate(
-    () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - window.__t0), 0)))
-  );
+// Runs `action(arg)` in the page and answers how long until the page has drawn what it caused:
+// the end of the last frame that shows a change of the page (entries drawn as they come near
+// sight come a frame later). The action and the clock run in one call, so the time is the
+// page's alone: a driver call between them would add the browser's own delays (hundreds of
+// milliseconds on a busy machine).
+export function timed(page, action, arg = null) {
+  return page.evaluate(`(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    let changed = false;
+    const changes = new MutationObserver(() => (changed = true));
+    changes.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    const start = performance.now();
+    (${action})(${JSON.stringify(arg)});
+    await frame();
+    let end = performance.now();
+    changed = false;
+    for (let i = 0; i < 30; i++) {
+      await frame();
+      if (!changed) break;
+      changed = false;
+      end = performance.now();
+    }
+    changes.disconnect();
+    return end - start;
+  })()`);
 }
 
-// Clicks an element from inside the page, so the time is the page's and not the driver's.
-export const clickIn = (page, selector, index = 0) =>
-  page.evaluate(([s, i]) => document.querySelectorAll(s)[i].click(), [selector, index]);
+const click = ([selector, index]) => document.querySelectorAll(selector)[index].click();
 
+/** Clicks an element from inside the page. */
+export const clickIn = (page, selector, index = 0) => page.evaluate(click, [selector, index]);
 export const tab = (page, name) => clickIn(page, `[data-testid="tab-${name.toLowerCase()}"]`);
+
+/** The time a click takes (see `timed`). */
+export const timedClick = (page, selector, index = 0) => timed(page, click, [selector, index]);
+export const timedTab = (page, name) => timedClick(page, `[data-testid="tab-${name.toLowerCase()}"]`);

@@ -3,8 +3,10 @@
 // page itself answers in a few tens of milliseconds (bench/ measures it).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { openApp, post, slowWait } from './harness.mjs';
-import { clickIn, fiveHundredFaces, tab, timed } from './large-fonts.mjs';
+import { clickIn, fiveHundredFaces, tab, timed, timedClick, timedTab } from './large-fonts.mjs';
 
 const BOUND_MS = 2000;
 const FAMILIES = 100;
@@ -41,24 +43,19 @@ test('five hundred fonts on every page: progress moves and every interaction ans
       timeout: slowWait
     });
     assert.equal(await page.locator('.family-merge-choice input').count(), FAMILIES);
-    record('family tick', await timed(page, () => clickIn(page, '.family-merge-choice input', 3)));
-    record('family untick', await timed(page, () => clickIn(page, '.family-merge-choice input', 3)));
+    record('family tick', await timedClick(page, '.family-merge-choice input', 3));
+    record('family untick', await timedClick(page, '.family-merge-choice input', 3));
     record(
       'family typing',
-      await timed(page, () =>
-        page.evaluate(() => {
-          const field = document.querySelector('[data-family-field="style_name"]');
-          field.value += 'x';
-          field.dispatchEvent(new Event('input', { bubbles: true }));
-        })
-      )
+      await timed(page, () => {
+        const field = document.querySelector('[data-family-field="style_name"]');
+        field.value += 'x';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      })
     );
     // Far down the list the cards are drawn once they come near; the card with the focus stays
     // drawn (and focused) while the list is scrolled away from it.
-    record(
-      'family scroll to the end',
-      await timed(page, () => page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7)))
-    );
+    record('family scroll to the end', await timed(page, () => document.querySelector('main.content').scrollTo(0, 1e7)));
     const lastGroup = page.locator('[data-group-slot]').last();
     await lastGroup.locator('[data-testid="face-card"]').first().waitFor();
     assert.equal(await lastGroup.locator('[data-group-family-field]').inputValue(), 'Sample 099');
@@ -70,12 +67,12 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     await page.evaluate(() => document.activeElement.blur());
 
-    record('family advanced mode', await timed(page, () => clickIn(page, '.shell-controls .segment', 1)));
-    record('family list layout', await timed(page, () => clickIn(page, '.shell-controls .segment', 3)));
-    record('family basic mode', await timed(page, () => clickIn(page, '.shell-controls .segment', 0)));
-    record('family leave', await timed(page, () => tab(page, 'Convert')));
-    record('family return', await timed(page, () => tab(page, 'Family')));
-    record('family leave again', await timed(page, () => tab(page, 'Convert')));
+    record('family advanced mode', await timedClick(page, '.shell-controls .segment', 1));
+    record('family list layout', await timedClick(page, '.shell-controls .segment', 3));
+    record('family basic mode', await timedClick(page, '.shell-controls .segment', 0));
+    record('family leave', await timedTab(page, 'Convert'));
+    record('family return', await timedTab(page, 'Family'));
+    record('family leave again', await timedTab(page, 'Convert'));
 
     // Convert: five hundred rows.
     await drop([folder]);
@@ -85,19 +82,35 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     const rows = await page.locator('[data-testid="convert-row"]').count();
     assert.ok(rows > 0 && rows < 100, `convert rows drawn: ${rows}`);
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7));
-    await page.locator('.window-slot').last().locator('[data-testid="convert-row"]').waitFor();
+    await page.getByTestId('page-convert').locator('.window-slot').last().locator('[data-testid="convert-row"]').waitFor();
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
-    record('convert format', await timed(page, () => page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /Web fonts/.test(b.textContent)).click())));
-    record('convert leave', await timed(page, () => tab(page, 'Transfer')));
+    record(
+      'convert format',
+      await timed(page, () => [...document.querySelectorAll('button')].find((b) => /Web fonts/.test(b.textContent)).click())
+    );
+    // A drop on Convert is Convert's alone, though the large family's page stays behind it.
+    const junk = path.join(path.dirname(folder), 'notes.ttf');
+    writeFileSync(junk, 'meeting notes, not a font\n');
+    await drop([junk]);
+    await page.getByTestId('file-count').getByText('501 files').waitFor({ timeout: slowWait });
+    record('convert leave', await timedTab(page, 'Transfer'));
 
     // Transfer: a folder of five hundred fonts on the source card lists them to choose from.
     const area = await page.getByTestId('source-area').boundingBox();
     await drop([folder], Math.round(area.x + area.width / 2), Math.round(area.y + area.height / 2));
     await page.getByTestId('candidates').waitFor({ timeout: slowWait });
     assert.equal(await page.locator('[data-testid="candidates"] button').count(), 500);
-    record('transfer choose', await timed(page, () => clickIn(page, '[data-testid="candidates"] button', 250)));
-    record('transfer leave', await timed(page, () => tab(page, 'Subset')));
-    record('subset return to family', await timed(page, () => tab(page, 'Family')));
+    record('transfer choose', await timedClick(page, '[data-testid="candidates"] button', 250));
+    record('transfer leave', await timedTab(page, 'Subset'));
+    record('subset return to family', await timedTab(page, 'Family'));
+    // The family is as it was left: one page, its faces, the letter typed, no file of another tab.
+    assert.equal(await page.getByTestId('page-family').count(), 1);
+    assert.match(await page.getByTestId('write-button').textContent(), /\b500\b/);
+    await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
+      timeout: slowWait
+    });
+    assert.match(await page.locator('[data-family-field="style_name"]').first().inputValue(), /x$/);
+    assert.equal(await page.getByTestId('not-included').count(), 0);
 
     const slow = Object.entries(times).filter(([, ms]) => ms > BOUND_MS);
     assert.deepEqual(slow, [], JSON.stringify(times));

@@ -7,12 +7,15 @@
 export const WINDOW_FROM = 48;
 
 // How far beyond the visible area entries are drawn: a focused entry's neighbours are always
-// there, so Tab and Shift+Tab move from one to the next.
-const MARGIN = '500px 0px';
+// there, so Tab and Shift+Tab move from one to the next. A drawn entry goes only once it is
+// twice as far: drawing an entry can move the list (its height was an estimate), and without
+// that distance the entries at an edge of the band would come and go frame after frame.
+const DRAW_MARGIN = '500px 0px';
+const KEEP_MARGIN = '1000px 0px';
 
 type Watcher = (near: boolean) => void;
 const watchers = new WeakMap<Element, Watcher>();
-const observers = new Map<Element | null, IntersectionObserver>();
+const observers = new Map<Element | null, { draw: IntersectionObserver; keep: IntersectionObserver }>();
 
 // The scrolling area around each list, found once per list: its entries share a parent.
 const roots = new WeakMap<Element, Element | null>();
@@ -33,18 +36,29 @@ function scrollingParent(element: Element): Element | null {
   return root;
 }
 
-function observerFor(root: Element | null): IntersectionObserver {
-  let observer = observers.get(root);
-  if (!observer) {
-    observer = new IntersectionObserver(
-      (entries) => {
-        for (const entry of entries) watchers.get(entry.target)?.(entry.isIntersecting);
-      },
-      { root, rootMargin: MARGIN }
-    );
-    observers.set(root, observer);
+// Answers `near` to the watchers of the entries that the observer saw cross its edge that way.
+function observer(root: Element | null, margin: string, near: boolean): IntersectionObserver {
+  return new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (entry.isIntersecting !== near) continue;
+        // An entry that is not laid out (its page or disclosure hidden) keeps what it has.
+        const box = entry.boundingClientRect;
+        if (!near && box.width === 0 && box.height === 0) continue;
+        watchers.get(entry.target)?.(near);
+      }
+    },
+    { root, rootMargin: margin }
+  );
+}
+
+function observersFor(root: Element | null) {
+  let pair = observers.get(root);
+  if (!pair) {
+    pair = { draw: observer(root, DRAW_MARGIN, true), keep: observer(root, KEEP_MARGIN, false) };
+    observers.set(root, pair);
   }
-  return observer;
+  return pair;
 }
 
 /** Tells `watcher` whenever `element` comes near sight or leaves it; answers a stop function. */
@@ -53,11 +67,13 @@ export function watchNear(element: Element, watcher: Watcher): () => void {
     watcher(true);
     return () => {};
   }
-  const observer = observerFor(scrollingParent(element));
+  const { draw, keep } = observersFor(scrollingParent(element));
   watchers.set(element, watcher);
-  observer.observe(element);
+  draw.observe(element);
+  keep.observe(element);
   return () => {
-    observer.unobserve(element);
+    draw.unobserve(element);
+    keep.unobserve(element);
     watchers.delete(element);
   };
 }

@@ -934,20 +934,12 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
     return pos;
   };
   bool damaged = false;
+  LookupReach reach(kern);
   auto langsys = [&](const LanguageSystem& l) -> std::optional<std::vector<std::uint32_t>> {
-    std::set<std::uint16_t> lookups;
-    bool has_kern = false;
-    auto use = [&](std::uint16_t fi) {
-      auto it = kern.find(fi);
-      if (it == kern.end()) return;
-      has_kern = true;
-      lookups.insert(it->second.begin(), it->second.end());
-    };
-    if (l.required != 0xFFFF) use(l.required);
-    for (std::uint16_t fi : l.features) use(fi);
-    if (!has_kern) return std::nullopt;
+    auto lookups = reach.of(l);
+    if (!lookups) return std::nullopt;
     std::vector<std::uint32_t> out_lookups;
-    for (std::uint16_t index : lookups) {
+    for (std::uint16_t index : *lookups) {
       auto p = lookup(index);
       if (p) out_lookups.push_back(*p);
       else if (index < lookup_count) damaged = true;
@@ -962,6 +954,7 @@ bool read_gpos(const Face& face, std::uint16_t num_glyphs, const Gdef& gdef, Bud
     for (const LanguageSystem& l : s.languages)
       out.routes.push_back({{script, tag_text(l.tag)}, langsys(l)});
   }
+  if (reach.exceeded()) return false;
   // the lookups that contextual rules apply, and theirs in turn; then rules name positions
   for (std::size_t i = 0; i < nested.size(); ++i)
     if (nested[i] < lookup_count && !lookup(std::uint16_t(nested[i]))) damaged = true;
@@ -1165,11 +1158,11 @@ KerningModel KerningModel::read(const Face& face, std::uint16_t num_glyphs) {
   if (!gpos_ok) gpos = GposRead{};
 
   m.lookups_ = std::move(gpos.lookups);
+  std::map<std::vector<std::uint32_t>, std::size_t> programs;  // lookups -> program
   auto program_of = [&](const std::vector<std::uint32_t>& lookups) {
-    for (std::size_t p = 0; p < m.programs_.size(); ++p)
-      if (m.programs_[p].lookups == lookups) return p;
-    m.programs_.push_back({lookups, {}});
-    return m.programs_.size() - 1;
+    auto [it, added] = programs.emplace(lookups, m.programs_.size());
+    if (added) m.programs_.push_back({lookups, {}});
+    return it->second;
   };
   bool any_gpos_kern = false;
   bool unkerned_route = false;

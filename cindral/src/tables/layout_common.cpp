@@ -50,6 +50,7 @@ bool read_feature_lookups(ByteSpan data, std::size_t feature_list, std::uint32_t
   if (!feature_list) return true;
   Reader f(data, feature_list);
   std::uint16_t count = f.u16();
+  std::size_t left = kMaxLookupsReached;
   for (std::uint16_t i = 0; i < count && f.ok(); ++i) {
     std::uint32_t t = f.u32();
     std::uint16_t off = f.u16();
@@ -57,6 +58,8 @@ bool read_feature_lookups(ByteSpan data, std::size_t feature_list, std::uint32_t
     Reader ft(data, feature_list + off);
     ft.u16();  // feature parameters
     std::uint16_t n = ft.u16();
+    if (n > left) return false;
+    left -= n;
     auto& list = out[i];
     for (std::uint16_t k = 0; k < n && ft.ok(); ++k) list.push_back(ft.u16());
     if (!ft.ok()) return false;
@@ -136,6 +139,32 @@ bool read_script_list(ByteSpan data, std::size_t script_list, std::vector<Script
     if (!st.ok()) ok = false;
   }
   return ok && s.ok();
+}
+
+std::optional<std::vector<std::uint16_t>> LookupReach::of(const LanguageSystem& l) {
+  if (exceeded_) return std::nullopt;
+  std::vector<const std::vector<std::uint16_t>*> lists;
+  auto use = [&](std::uint16_t f) {
+    auto it = features_.find(f);
+    if (it != features_.end()) lists.push_back(&it->second);
+  };
+  if (l.required != 0xFFFF) use(l.required);
+  for (auto f : l.features)
+    if (f != l.required) use(f);
+  if (lists.empty()) return std::nullopt;
+  std::size_t n = 0;
+  for (const auto* list : lists) n += list->size();
+  if (n > left_) {
+    exceeded_ = true;
+    return std::nullopt;
+  }
+  left_ -= n;
+  std::vector<std::uint16_t> out;
+  out.reserve(n);
+  for (const auto* list : lists) out.insert(out.end(), list->begin(), list->end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace cindral

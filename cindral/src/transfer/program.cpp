@@ -105,18 +105,13 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
   if (kern_features.empty()) return;
 
   // routes: every language system that uses a kern feature
+  LookupReach reach(kern_features);
   auto add_route = [&](const std::string& script, std::optional<std::string> lang,
                        const LanguageSystem& l) {
     if (!l.readable) return;
-    std::set<std::uint16_t> lookups;
-    auto use = [&](std::uint16_t fi) {
-      auto it = kern_features.find(fi);
-      if (it != kern_features.end()) lookups.insert(it->second.begin(), it->second.end());
-    };
-    if (l.required != 0xFFFF) use(l.required);
-    for (std::uint16_t fi : l.features) use(fi);
-    if (lookups.empty()) return;
-    p.routes.push_back({script, std::move(lang), {lookups.begin(), lookups.end()}});
+    auto lookups = reach.of(l);
+    if (!lookups || lookups->empty()) return;
+    p.routes.push_back({script, std::move(lang), std::move(*lookups)});
   };
   std::vector<ScriptRecord> scripts;
   read_script_list(data, script_list, scripts);
@@ -125,6 +120,7 @@ void read_gpos(const Face& face, std::uint16_t num_glyphs, KerningProgram& p,
     if (s.fallback) add_route(script, std::nullopt, *s.fallback);
     for (const LanguageSystem& l : s.languages) add_route(script, tag4(l.tag), l);
   }
+  if (reach.exceeded()) caps.insert("gpos_lookup_index_invalid");
 
   std::set<std::uint16_t> used;
   for (const auto& [fi, list] : kern_features) used.insert(list.begin(), list.end());
