@@ -2,7 +2,8 @@
 // Usage: node page_bench.mjs [rounds]   (run through bench/page/run)
 // With BRELVANE_TRACE=<folder>, a Chromium trace of each interaction of each round is written
 // there (open in chrome://tracing or the DevTools performance panel); BRELVANE_EACH=1 prints
-// every round's time.
+// every round's time. With BRELVANE_FONTS=<folder>, that folder is dropped on each page instead
+// of the five hundred generated faces (a copy of the system's fonts, say).
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { openApp, post, slowWait } from '../../tests/browser/harness.mjs';
@@ -14,7 +15,7 @@ const tabTo = (name) => click(`[data-testid="tab-${name.toLowerCase()}"]`);
 
 const rounds = Number(process.argv[2] ?? 5);
 const traceDir = process.env.BRELVANE_TRACE;
-const folder = fiveHundredFaces(100);
+const folder = process.env.BRELVANE_FONTS ?? fiveHundredFaces(100);
 const app = await openApp({ viewport: { width: 1400, height: 900 } });
 const { page, harness } = app;
 const times = new Map();
@@ -51,15 +52,35 @@ const idle = () =>
     timeout: slowWait
   });
 
+// Waits until `probe` (run in the page) answers the same truthy value for two seconds.
+async function steady(probe) {
+  let last = null;
+  let since = Date.now();
+  for (const until = Date.now() + slowWait; Date.now() < until; await page.waitForTimeout(250)) {
+    const value = JSON.stringify(await page.evaluate(probe));
+    if (value !== last) [last, since] = [value, Date.now()];
+    else if (JSON.parse(value) && Date.now() - since > 2000) return JSON.parse(value);
+  }
+  throw new Error('the page did not settle');
+}
+
 try {
   await page.getByTestId('page-convert').waitFor();
   await tab(page, 'Family');
   await drop();
-  await page.getByText('500 faces', { exact: true }).waitFor({ timeout: slowWait });
+  const faces = await steady(() =>
+    document.querySelector('[data-testid="family-progress"]')?.textContent.trim() === '' &&
+    !document.querySelector('[aria-busy="true"]') &&
+    document.querySelector('[data-testid="write-button"]')?.textContent
+  );
   await idle();
+  console.log(`family: ${faces}`);
   for (let round = 0; round < rounds; round++) {
     await measure('family tick', click('.family-merge-choice input', 3));
     await measure('family untick', click('.family-merge-choice input', 3));
+    // The first face in sight (a real folder may list its unreadable files above the groups).
+    await page.evaluate(() => document.querySelector('[data-group-slot]').scrollIntoView());
+    await page.locator('[data-family-field="style_name"]').first().waitFor({ state: 'attached' });
     await measure('family typing', [
       `() => {
         const field = document.querySelector('[data-family-field="style_name"]');
@@ -82,8 +103,10 @@ try {
 
   await tab(page, 'Convert');
   await drop();
-  await page.getByTestId('file-count').getByText('500 files').waitFor({ timeout: slowWait });
-  await page.getByTestId('convert-button').getByText('Convert 500 fonts').waitFor({ timeout: slowWait });
+  console.log(
+    'convert:',
+    await steady(() => `${document.querySelector('[data-testid="file-count"]')?.textContent} / ${document.querySelector('[data-testid="convert-button"]')?.textContent}`)
+  );
   const format = (pattern) => [`(p) => [...document.querySelectorAll('button')].find((b) => new RegExp(p).test(b.textContent)).click()`, pattern];
   for (let round = 0; round < rounds; round++) {
     await measure('convert format', format(round % 2 ? 'Desktop' : 'Web fonts'));
@@ -97,10 +120,8 @@ try {
   for (let round = 0; round < rounds; round++) {
     // A choice closes the list of candidates; each round drops the folder again.
     await drop(Math.round(area.x + area.width / 2), Math.round(area.y + area.height / 2));
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="candidates"] button').length === 500, null, {
-      timeout: slowWait
-    });
-    await measure('transfer choose', click('[data-testid="candidates"] button', 250 + round));
+    const candidates = await steady(() => document.querySelectorAll('[data-testid="candidates"] button').length);
+    await measure('transfer choose', click('[data-testid="candidates"] button', Math.floor(candidates / 2) + round));
     await measure('transfer leave', tabTo('Subset'));
     await measure('transfer return', tabTo('Transfer'));
     await page.waitForTimeout(200);
