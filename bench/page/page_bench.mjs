@@ -46,6 +46,28 @@ async function measure(name, action) {
   times.get(name).push(ms);
 }
 
+// The longest main-thread task from an in-page action until the page is idle again (the plan
+// that an edit schedules is built, sent and answered) — what a key pressed meanwhile waits.
+async function longestTask(name, [action, arg]) {
+  await page.evaluate(() => {
+    window.__longTasks = [];
+    window.__longTaskObserver = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+    });
+    window.__longTaskObserver.observe({ type: 'longtask' });
+  });
+  await page.evaluate(`(${action})(${JSON.stringify(arg)})`);
+  await page.waitForTimeout(400);
+  await idle();
+  await page.waitForTimeout(300);
+  const ms = await page.evaluate(() => {
+    window.__longTaskObserver.disconnect();
+    return Math.max(0, ...window.__longTasks);
+  });
+  if (!times.has(name)) times.set(name, []);
+  times.get(name).push(ms);
+}
+
 const drop = (x = 300, y = 300) => post(harness, '/drag', { type: 'drop', paths: [folder], x, y });
 const idle = () =>
   page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
@@ -89,6 +111,13 @@ try {
       }`
     ]);
     await idle();
+    await longestTask('family typing, longest task', [
+      `() => {
+        const field = document.querySelector('[data-family-field="style_name"]');
+        field.value += 'y';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }`
+    ]);
     await measure('family scroll to the end', [`() => document.querySelector('main.content').scrollTo(0, 1e7)`]);
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     await page.waitForTimeout(200);

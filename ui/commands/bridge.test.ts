@@ -101,3 +101,33 @@ describe('HTTP transport', () => {
     ]);
   });
 });
+
+describe('a request with kept records', () => {
+  const message = async () => {
+    const { keepText } = await import('./json');
+    const face = (n: number) => keepText(Object.assign(Object.create(null), { face_id: `f${n}`, path: `/é/${n}"`, glyph_names: ['A', '😀'] }));
+    return { session: { faces: [face(1), face(2)], edits: [{ face_id: 'f1', family_name: 'X', style_name: undefined }], installed_scan: null } };
+  };
+
+  it('sends the same bytes as JSON.stringify through both transports', async () => {
+    const bodies: Uint8Array[] = [];
+    vi.stubGlobal('window', { location: { href: 'http://127.0.0.1:4000/?token=abc' } });
+    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+      bodies.push(new Uint8Array(await new Response(init.body).arrayBuffer()));
+      return Response.json({ ok: null });
+    });
+    vi.resetModules();
+    let bridge = await import('./bridge');
+    const args = await message();
+    await bridge.callCommand('family_plan', args);
+    await bridge.callCommand('family_plan', args);
+    const expected = new TextEncoder().encode(JSON.stringify(args));
+    expect(bodies).toEqual([expected, expected]);
+
+    const { posted } = await loadWithWebkit(() => ({ ok: null }));
+    bridge = await import('./bridge');
+    const again = await message();
+    await bridge.callCommand('family_plan', again);
+    expect(posted.map((p) => p.message)).toEqual([JSON.stringify({ kind: 'command', name: 'family_plan', args: again })]);
+  });
+});

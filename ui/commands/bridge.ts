@@ -2,6 +2,8 @@
 // Two transports: the web view's script-message handler "brelvane", or HTTP to the
 // page's own origin (the test harness). Nothing outside this module knows which runs.
 
+import { jsonPieces, jsonText, type KeptText } from './json';
+
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 
@@ -58,7 +60,7 @@ export function settleReply(reply: unknown): unknown {
 function webkitTransport(handler: MessageHandler): Transport {
   return {
     async send(_path, message) {
-      const reply = await handler.postMessage(JSON.stringify(message));
+      const reply = await handler.postMessage(jsonText(message)!);
       const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply;
       return settleReply(parsed);
     },
@@ -80,7 +82,7 @@ function httpTransport(): Transport {
         response = await fetch(path, {
           method: 'POST',
           headers,
-          body: JSON.stringify(message.args ?? {}),
+          body: requestBody(message.args ?? {}),
           credentials: 'same-origin'
         });
       } catch (error) {
@@ -126,6 +128,15 @@ function httpTransport(): Transport {
       return source;
     }
   };
+}
+
+// The request's JSON text. One with kept records goes as a Blob of their cached Blobs: the
+// browser then neither encodes nor copies the whole text again on the page's thread.
+function requestBody(args: unknown): string | Blob {
+  const pieces = jsonPieces(args)!;
+  if (pieces.length === 1 && typeof pieces[0] === 'string') return pieces[0];
+  const blobOf = (piece: KeptText) => (piece.blob ??= new Blob([piece.text]));
+  return new Blob(pieces.map((piece) => (typeof piece === 'string' ? piece : blobOf(piece))));
 }
 
 function readToken(): string | null {

@@ -28,6 +28,7 @@ import {
   type FamilyFileEntry
 } from '../../state/stores.svelte';
 import { asReceived, fileName, isObject } from '../../commands/values';
+import { keepText } from '../../commands/json';
 import { familyLookup } from './lookup.svelte';
 import { copyToClipboard, extractedFolderOf } from '../shared';
 export { fileName };
@@ -222,7 +223,7 @@ export async function addFamilyPaths(paths: string[]): Promise<void> {
       try {
         const answer = await commands.familyInspect(font.path);
         const first = Array.isArray(answer) ? answer[0] : undefined;
-        inspected = isObject(first) ? asReceived(first) : { path: font.path, error: 'unreadable_payload', params: {} };
+        inspected = isObject(first) ? keepText(asReceived(first)) : { path: font.path, error: 'unreadable_payload', params: {} };
       } catch (error) {
         const { code, params } = toErrorPayload(error);
         inspected = { path: font.path, error: code, params };

@@ -1,0 +1,92 @@
+// The JSON text of outgoing messages. A record that is never changed in place (face facts as
+// received: ~21 KB each, five hundred of them in every plan request) is serialized once; each
+// message is then spliced from those texts and the few small parts around them. The text is
+// always exactly JSON.stringify's.
+
+/** The text of one kept record, made on its first message; `blob` is that text as a Blob. */
+export interface KeptText {
+  readonly text: string;
+  blob?: Blob;
+}
+
+const kept = new WeakMap<object, KeptText | null>();
+
+/** Marks a record as never changed in place, so its text is made once and reused. */
+export function keepText<T>(value: T): T {
+  if (value !== null && typeof value === 'object' && !kept.has(value)) kept.set(value, null);
+  return value;
+}
+
+const hasToJson = (value: object) => typeof (value as { toJSON?: unknown }).toJSON === 'function';
+
+const isPlain = (value: object) => {
+  const proto = Object.getPrototypeOf(value);
+  return (proto === Object.prototype || proto === null) && !hasToJson(value);
+};
+
+const isPlainOrArray = (value: object) => (Array.isArray(value) ? !hasToJson(value) : isPlain(value));
+
+/**
+ * JSON.stringify(value) as a list of pieces: texts and the kept records' texts, in order.
+ * Undefined when JSON.stringify gives undefined.
+ */
+export function jsonPieces(value: unknown): (string | KeptText)[] | undefined {
+  const pieces: (string | KeptText)[] = [];
+  let run = '';
+  // A value that is written whole by JSON.stringify (a primitive, a Date, anything with toJSON),
+  // as the member `key` of its holder, so toJSON sees the same key; undefined when left out.
+  const whole = (key: string, item: unknown): string | undefined => {
+    if (item === null || (typeof item !== 'object' && typeof item !== 'function' && typeof item !== 'bigint')) {
+      return JSON.stringify(item);
+    }
+    const text = JSON.stringify({ [key]: item });
+    return text === '{}' ? undefined : text.slice(JSON.stringify(key).length + 2, -1);
+  };
+  const splices = (item: unknown): item is object => item !== null && typeof item === 'object' && isPlainOrArray(item);
+  // Writes one plain object, array or kept record.
+  const write = (item: object): void => {
+    if (kept.has(item) && isPlain(item)) {
+      let entry = kept.get(item);
+      if (!entry) {
+        entry = { text: JSON.stringify(item) };
+        kept.set(item, entry);
+      }
+      if (run) pieces.push(run);
+      pieces.push(entry);
+      run = '';
+    } else if (Array.isArray(item)) {
+      run += '[';
+      for (let i = 0; i < item.length; i++) {
+        if (i > 0) run += ',';
+        const element: unknown = item[i];
+        if (splices(element)) write(element);
+        else run += whole(String(i), element) ?? 'null';
+      }
+      run += ']';
+    } else {
+      run += '{';
+      let first = true;
+      for (const key of Object.keys(item)) {
+        const member = (item as Record<string, unknown>)[key];
+        const text = splices(member) ? '' : whole(key, member);
+        if (text === undefined) continue;
+        run += `${first ? '' : ','}${JSON.stringify(key)}:${text}`;
+        first = false;
+        if (splices(member)) write(member);
+      }
+      run += '}';
+    }
+  };
+  if (!splices(value)) {
+    const text = whole('', value);
+    return text === undefined ? undefined : [text];
+  }
+  write(value);
+  if (run) pieces.push(run);
+  return pieces;
+}
+
+/** JSON.stringify(value), with the kept records' texts reused. */
+export function jsonText(value: unknown): string | undefined {
+  return jsonPieces(value)?.map((piece) => (typeof piece === 'string' ? piece : piece.text)).join('');
+}
