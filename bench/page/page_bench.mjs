@@ -46,23 +46,26 @@ async function measure(name, action) {
   times.get(name).push(ms);
 }
 
-// The longest main-thread task from an in-page action until the page is idle again (the plan
-// that an edit schedules is built, sent and answered) — what a key pressed meanwhile waits.
-async function longestTask(name, [action, arg]) {
+// The longest the page's thread is kept from running a 2 ms ticker, from an in-page action
+// until the page is idle again (the plan that an edit schedules is built, sent and answered):
+// what a key pressed meanwhile would wait for.
+async function longestBlock(name, [action, arg]) {
   await page.evaluate(() => {
-    window.__longTasks = [];
-    window.__longTaskObserver = new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
-    });
-    window.__longTaskObserver.observe({ type: 'longtask' });
+    let last = performance.now();
+    window.__longest = 0;
+    window.__ticker = setInterval(() => {
+      const now = performance.now();
+      window.__longest = Math.max(window.__longest, now - last);
+      last = now;
+    }, 2);
   });
   await page.evaluate(`(${action})(${JSON.stringify(arg)})`);
   await page.waitForTimeout(400);
   await idle();
   await page.waitForTimeout(300);
   const ms = await page.evaluate(() => {
-    window.__longTaskObserver.disconnect();
-    return Math.max(0, ...window.__longTasks);
+    clearInterval(window.__ticker);
+    return window.__longest;
   });
   if (!times.has(name)) times.set(name, []);
   times.get(name).push(ms);
@@ -111,7 +114,7 @@ try {
       }`
     ]);
     await idle();
-    await longestTask('family typing, longest task', [
+    await longestBlock('family typing, longest block', [
       `() => {
         const field = document.querySelector('[data-family-field="style_name"]');
         field.value += 'y';

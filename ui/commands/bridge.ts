@@ -130,13 +130,15 @@ function httpTransport(): Transport {
   };
 }
 
-// The request's JSON text. One with kept records goes as a Blob of their cached Blobs: the
-// browser then neither encodes nor copies the whole text again on the page's thread.
+// The request's JSON text. One with kept records goes as a Blob of their UTF-8 bytes, each
+// encoded once: the browser then neither encodes nor copies the whole text on the page's thread.
+const encoder = new TextEncoder();
+
 function requestBody(args: unknown): string | Blob {
   const pieces = jsonPieces(args)!;
   if (pieces.length === 1 && typeof pieces[0] === 'string') return pieces[0];
-  const blobOf = (piece: KeptText) => (piece.blob ??= new Blob([piece.text]));
-  return new Blob(pieces.map((piece) => (typeof piece === 'string' ? piece : blobOf(piece))));
+  const bytesOf = (piece: KeptText) => (piece.bytes ??= encoder.encode(piece.text));
+  return new Blob(pieces.map((piece) => (typeof piece === 'string' ? piece : bytesOf(piece))));
 }
 
 function readToken(): string | null {

@@ -3,10 +3,10 @@
 // message is then spliced from those texts and the few small parts around them. The text is
 // always exactly JSON.stringify's.
 
-/** The text of one kept record, made on its first message; `blob` is that text as a Blob. */
+/** The text of one kept record, made on its first message; `bytes` is its UTF-8 encoding. */
 export interface KeptText {
   readonly text: string;
-  blob?: Blob;
+  bytes?: Uint8Array<ArrayBuffer>;
 }
 
 const kept = new WeakMap<object, KeptText | null>();
