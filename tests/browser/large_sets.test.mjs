@@ -105,6 +105,9 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     record('subset return to family', await timedTab(page, 'Family'));
     // The family is as it was left: one page, its faces, the letter typed, no file of another tab.
     assert.equal(await page.getByTestId('page-family').count(), 1);
+    // The long Convert list stays behind too, and the folder dropped on Transfer is not in it.
+    assert.equal(await page.getByTestId('page-convert').count(), 1);
+    assert.match(await page.getByTestId('file-count').textContent(), /\b501 files\b/);
     assert.match(await page.getByTestId('write-button').textContent(), /\b500\b/);
     await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
       timeout: slowWait

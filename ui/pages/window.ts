@@ -96,39 +96,62 @@ export function watchHeight(element: Element, sizer: Sizer): () => void {
   };
 }
 
-// Heights as last seen, per entry and layout, and their mean per layout for entries not yet
-// seen. A layout names the kind of entry first ("face basic list"), then how it is drawn.
-const seen = new Map<string, number>();
-const totals = new Map<string, { sum: number; count: number }>();
-const FIRST_GUESS: Record<string, number> = {
-  'face basic': 64,
-  'face advanced': 420,
-  group: 300,
-  menu: 150,
-  'row basic': 64,
-  'row advanced': 44
+// Heights as last seen, per entry and layout; entries not yet seen are estimated from the others
+// of their layout by their size (a group's face count, a menu's styles), so a group of twenty
+// faces is not taken for one of two and a jump lands where the list settles. A layout names the
+// kind of entry first ("face basic list"), then how it is drawn.
+const seen = new Map<string, { height: number; size: number }>();
+type Fit = { count: number; n: number; h: number; nn: number; nh: number };
+const fits = new Map<string, Fit>();
+
+// First guesses, before any entry of a layout was seen: a fixed part and a part per unit of size.
+const FIRST_GUESS: Record<string, [number, number]> = {
+  'face basic': [0, 64],
+  'face advanced': [0, 420],
+  'group basic': [110, 80],
+  'group advanced': [120, 440],
+  group: [100, 200],
+  menu: [30, 30],
+  'row basic': [0, 64],
+  'row advanced': [0, 44]
 };
 
-export function rememberHeight(id: string, layout: string, height: number): void {
-  if (!(height > 0)) return;
-  const key = `${layout}\n${id}`;
-  const total = totals.get(layout) ?? { sum: 0, count: 0 };
-  const before = seen.get(key);
-  if (before !== undefined) {
-    total.sum -= before;
-    total.count -= 1;
-  }
-  seen.set(key, height);
-  total.sum += height;
-  total.count += 1;
-  totals.set(layout, total);
+function add(fit: Fit, size: number, height: number, sign: 1 | -1): void {
+  fit.count += sign;
+  fit.n += sign * size;
+  fit.h += sign * height;
+  fit.nn += sign * size * size;
+  fit.nh += sign * size * height;
 }
 
-export function heightOf(id: string, layout: string): number {
+export function rememberHeight(id: string, layout: string, height: number, size = 1): void {
+  if (!(height > 0)) return;
+  const key = `${layout}\n${id}`;
+  let fit = fits.get(layout);
+  if (!fit) fits.set(layout, (fit = { count: 0, n: 0, h: 0, nn: 0, nh: 0 }));
+  const before = seen.get(key);
+  if (before) add(fit, before.size, before.height, -1);
+  seen.set(key, { height, size });
+  add(fit, size, height, 1);
+}
+
+/** The height `id` last had in `layout`, else an estimate for an entry of that `size`. */
+export function heightOf(id: string, layout: string, size = 1): number {
   const known = seen.get(`${layout}\n${id}`);
-  if (known !== undefined) return known;
-  const total = totals.get(layout);
-  if (total && total.count > 0) return Math.round(total.sum / total.count);
+  if (known) return known.height;
+  const fit = fits.get(layout);
+  if (fit && fit.count > 0) {
+    // The least-squares line through the heights seen, once their sizes differ and it rises;
+    // else the mean height per unit of size.
+    const spread = fit.count * fit.nn - fit.n * fit.n;
+    const slope = spread > 1e-9 ? (fit.count * fit.nh - fit.n * fit.h) / spread : 0;
+    if (slope > 0) {
+      const base = (fit.h - slope * fit.n) / fit.count;
+      return Math.max(1, Math.round(base + slope * size));
+    }
+    return Math.max(1, Math.round(fit.n > 0 ? (fit.h / fit.n) * size : fit.h / fit.count));
+  }
   const words = layout.split(' ');
-  return FIRST_GUESS[`${words[0]} ${words[1]}`] ?? FIRST_GUESS[words[0]] ?? 180;
+  const [base, unit] = FIRST_GUESS[`${words[0]} ${words[1]}`] ?? FIRST_GUESS[words[0]] ?? [0, 180];
+  return Math.round(base + unit * size);
 }
