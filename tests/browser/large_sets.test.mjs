@@ -102,10 +102,14 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     assert.equal(await page.locator('[data-testid="candidates"] button').count(), 500);
     record('transfer choose', await timedClick(page, '[data-testid="candidates"] button', 250));
     record('transfer leave', await timedTab(page, 'Subset'));
+    // A file dropped on Subset is not taken by the hidden Convert page either.
+    const other = path.join(path.dirname(folder), 'minutes.ttf');
+    writeFileSync(other, 'minutes, not a font\n');
+    await drop([other]);
     record('subset return to family', await timedTab(page, 'Family'));
     // The family is as it was left: one page, its faces, the letter typed, no file of another tab.
     assert.equal(await page.getByTestId('page-family').count(), 1);
-    // The long Convert list stays behind too, and the folder dropped on Transfer is not in it.
+    // The long Convert list stays behind too, without what was dropped on Transfer and Subset.
     assert.equal(await page.getByTestId('page-convert').count(), 1);
     assert.match(await page.getByTestId('file-count').textContent(), /\b501 files\b/);
     assert.match(await page.getByTestId('write-button').textContent(), /\b500\b/);
