@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "lib/startup.h"
 #include "platform/gtk/gtk_shell.h"
+#include "window_web_view.h"
 
 using brelvane::Json;
 
@@ -23,21 +24,8 @@ namespace {
 std::string run_name;  // "first" or "second"
 Json result;
 
-GtkWidget* find_web_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
-}
-
 WebKitWebView* web_view() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* view = nullptr;
-  for (GList* t = toplevels; t && !view; t = t->next) view = find_web_view(GTK_WIDGET(t->data));
-  g_list_free(toplevels);
+  GtkWidget* view = probe::window_web_view();
   return view ? WEBKIT_WEB_VIEW(view) : nullptr;
 }
 

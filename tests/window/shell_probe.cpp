@@ -21,6 +21,7 @@
 #include "engine/engine.h"
 #include "lib/startup.h"
 #include "platform/gtk/gtk_shell.h"
+#include "window_web_view.h"
 
 const brelvane::AssetTable& fixture_assets();
 
@@ -30,22 +31,9 @@ namespace {
 
 int failures = 0;
 
-GtkWidget* find_web_view(GtkWidget* widget) {
-  if (g_str_has_prefix(G_OBJECT_TYPE_NAME(widget), "WebKitWebView")) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
-}
-
 // A left click as the X server would deliver it, at page coordinates of the window's web view.
 void click(double x, double y, bool ctrl) {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* view = nullptr;
-  for (GList* t = toplevels; t && !view; t = t->next) view = find_web_view(GTK_WIDGET(t->data));
-  g_list_free(toplevels);
+  GtkWidget* view = probe::window_web_view();
   if (!view) return;
   GdkWindow* window = gtk_widget_get_window(view);
   if (!gtk_widget_get_has_window(view)) {
@@ -263,10 +251,7 @@ void drag_files(int to_x, int to_y) {
     return true;
   }();
   (void)hooked;
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* view = nullptr;
-  for (GList* t = toplevels; t && !view; t = t->next) view = find_web_view(GTK_WIDGET(t->data));
-  g_list_free(toplevels);
+  GtkWidget* view = probe::window_web_view();
   if (!view) return;
   GtkWidget* top = gtk_widget_get_toplevel(view);
   int wx = 0, wy = 0, ox = 0, oy = 0;
