@@ -37,15 +37,14 @@ Result<NameBuild> build_names(ByteSpan name, const std::vector<NameRecord>& reco
     if (plan.names.at(id) && stated_name(records, id) == plan.names.at(id)) untouched.insert(id);
   // A Mac pair that names the planned family and style ("Comfortaa" "Light" beside the Windows
   // "Comfortaa Light" "Regular") is a pair of its own and stays.
+  auto mac_pair_record = [](const NameRecord& r) {
+    return r.platform_id == 1 && r.encoding_id == 0 && r.language_id == 0 && (r.name_id == 1 || r.name_id == 2);
+  };
   std::optional<std::string> mac[3];
   for (const auto& r : records)
-    if (r.platform_id == 1 && r.encoding_id == 0 && r.language_id == 0 && (r.name_id == 1 || r.name_id == 2))
-      mac[r.name_id] = decode_name(r);
+    if (mac_pair_record(r)) mac[r.name_id] = decode_name(r);
   bool mac_pair_kept = mac[1] == plan.family && mac[2] == plan.style;
-  auto mac_kept = [&](const NameRecord& r) {
-    return mac_pair_kept && r.platform_id == 1 && r.encoding_id == 0 && r.language_id == 0 &&
-           (r.name_id == 1 || r.name_id == 2);
-  };
+  auto mac_kept = [&](const NameRecord& r) { return mac_pair_kept && mac_pair_record(r); };
   for (const auto& r : records) {
     if (r.platform_id == 1 && r.encoding_id == 0) has_mac = true, mac_ids.insert(r.name_id);
     if (r.platform_id == 3 && r.encoding_id == 0) symbol = true;
