@@ -67,6 +67,8 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     await page.evaluate(() => document.activeElement.blur());
 
+    // The closed menu preview already holds its first menus: opening it shows them at once.
+    assert.ok((await page.locator('[data-testid="typographic-menu"] .family-menu').count()) > 0);
     record('family advanced mode', await timedClick(page, '.shell-controls .segment', 1));
     record('family list layout', await timedClick(page, '.shell-controls .segment', 3));
     record('family basic mode', await timedClick(page, '.shell-controls .segment', 0));
