@@ -10,6 +10,19 @@ import { storedPlanLookup } from './lookup.svelte';
 export const EVIDENCE_LINES = 8;
 export const FACE_COLLISIONS = 3;
 
+// The merge checkboxes go in blocks that each hold whole rows of their grid: as many columns as
+// fit, at least 210 px each and 14 px apart (the style sheet's grid). The first size, 60, serves
+// one to six columns.
+export const MERGE_BLOCK = 60;
+const gcd = (a: number, b: number): number => (b === 0 ? a : gcd(b, a % b));
+
+/** The block size that also holds whole rows at `width` (0: not laid out, no change). */
+export function mergeBlockFor(block: number, width: number): number {
+  if (!(width > 0)) return block;
+  const columns = Math.max(1, Math.floor((width + 14) / (210 + 14)));
+  return block % columns === 0 ? block : (block * columns) / gcd(block, columns);
+}
+
 export const planFace = (plan: FamilyPlan | null, faceId: string) => {
   const stored = storedPlanLookup(plan);
   return stored ? (stored.faces.get(faceId) ?? null) : (plan?.faces?.find((f) => f.face_id === faceId) ?? null);

@@ -34,7 +34,7 @@ import { appState, familyState, resetStoresForTests, viewState } from '../../sta
 import { errorMessage } from '../../messages';
 import RootPage from '../RootPage.svelte';
 import { applyFamilyCandidates, resetFamily, separateFace } from './family';
-import { formatChoice, looksLikePreviousOutput } from './display';
+import { formatChoice, looksLikePreviousOutput, MERGE_BLOCK, mergeBlockFor } from './display';
 import FamilyPage from './FamilyPage.svelte';
 
 const face = (id: string, extra: Partial<FamilyFaceFacts> = {}): FamilyFaceFacts => ({
@@ -457,5 +457,18 @@ describe('previous outputs', () => {
     ['/Repaired', false]
   ])('%s', (path, expected) => {
     expect(looksLikePreviousOutput(path)).toBe(expected);
+  });
+});
+
+describe('merge checkbox blocks', () => {
+  it('hold whole rows at every width the grid has had', () => {
+    // Widths giving 1 to 9 columns of at least 210 px, 14 px apart; 0 is a grid not laid out.
+    let block = MERGE_BLOCK;
+    for (const [width, columns] of [[0, 0], [300, 1], [500, 2], [760, 3], [900, 4], [1120, 5], [1400, 6], [1560, 7], [1800, 8], [2010, 9], [760, 3]]) {
+      block = mergeBlockFor(block, width);
+      if (columns > 0) expect(block % columns, `${width} px`).toBe(0);
+    }
+    for (let columns = 1; columns <= 9; columns++) expect(block % columns).toBe(0);
+    expect(mergeBlockFor(MERGE_BLOCK, 1120)).toBe(MERGE_BLOCK);
   });
 });
