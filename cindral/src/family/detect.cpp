@@ -62,6 +62,21 @@ std::vector<std::string> without_style_tail(std::vector<std::string> words) {
   return words;
 }
 
+// The family part of a full name: the words before its first weight, slope or "Regular" word,
+// so that a suffix after the style goes with it ("Roboto Condensed Bold Webfont").
+std::vector<std::string> family_of_full_name(const std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    bool cut = lower_ascii(words[i]) == "regular";
+    for (const std::string& w : {words[i], i + 1 < words.size() ? words[i] + words[i + 1] : ""}) {
+      auto p = parse_style(w);
+      cut = cut || (p.words.size() == 1 &&
+                    (p.words[0].kind == StyleWord::kWeight || p.words[0].kind == StyleWord::kSlope));
+    }
+    if (cut) return {words.begin(), words.begin() + long(i)};
+  }
+  return words;
+}
+
 // Member of detection's own copy of a face: the family its file still states where the face
 // record has no family name (the CFF family name, a full name of another platform).
 constexpr const char* kFileFamily = "file_family";
@@ -98,7 +113,7 @@ std::string family_text(const Json& face, bool typographic = true) {
   auto f1 = opt_member(face, "name_1");
   if (f1 && !collapse_spaces(*f1).empty()) return *f1;
   if (auto full = opt_member(face, "name_4"); full && space_words(*full).size() > 1)
-    return join_words(without_style_tail(space_words(*full)));
+    return join_words(family_of_full_name(space_words(*full)));
   if (auto found = opt_member(face, kFileFamily)) return *found;
   // A full name without blanks is the family as written ("FreeSans", "D050000L"); the family
   // part of a PostScript name is split where its letters change case ("NimbusSans-Bold").
@@ -360,7 +375,7 @@ std::optional<std::string> family_in_file(const Json& face) {
   for (const NameRecord& r : *names)
     if (r.name_id == 4)
       if (auto full = decode_name(r))
-        if (auto t = text(*full)) return join_words(without_style_tail(space_words(*t)));
+        if (auto t = text(*full)) return join_words(family_of_full_name(space_words(*t)));
   return std::nullopt;
 }
 

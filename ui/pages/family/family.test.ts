@@ -46,6 +46,7 @@ import {
   canWrite,
   combineSelectedGroups,
   defaultStyleName,
+  displayName,
   isConfirmed,
   keepFormat,
   keepMarker,
@@ -160,6 +161,21 @@ describe('default names', () => {
       ['a', 'Acme Beta', 'Bold'],
       ['b', 'Acme', 'Regular']
     ]);
+  });
+});
+
+describe('group names', () => {
+  it.each([
+    ['the shared family', 'Acme', 'Acme Sans', 'Acme'],
+    ['control characters', '.\x7f', 'Acme Sans', 'Acme Sans'],
+    ['blanks typed over an unreadable suggestion', '  ', '\x7f', 'Mixed family names'],
+    ['mixed names', null, 'Acme Sans', 'Acme Sans']
+  ])('%s', (_, common, suggested, shown) => {
+    const b = face('b', { name_1: 'Other' });
+    load([face('a'), b], [candidate('c', ['a', 'b'], { suggested_family: suggested })]);
+    if (common !== null) setGroupFamilyName('c', common);
+    else setFaceName('b', 'family_name', 'Other');
+    expect(displayName(familyState.groups[0])).toBe(shown);
   });
 });
 

@@ -120,8 +120,11 @@ export function commonFamilyName(group: FamilyGroup): string {
 export const namesDiffer = (group: FamilyGroup) =>
   new Set(group.faceIds.map((id) => editOf(id)?.family_name ?? '')).size > 1;
 
+/** Whether a name says anything: blanks, control characters and signs alone are no name. */
+const saysSomething = (name: string | undefined) => /[\p{L}\p{N}]/u.test(name ?? '');
+
 export function displayName(group: FamilyGroup): string {
-  return commonFamilyName(group) || group.suggestedFamily || t('family.mixed_family_names');
+  return [commonFamilyName(group), group.suggestedFamily].find(saysSomething) ?? t('family.mixed_family_names');
 }
 
 const STYLE_WORDS = new Set([
