@@ -288,6 +288,7 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
   };
   static constexpr std::size_t kMaxQueued = 4u << 20;
   std::map<int, std::shared_ptr<Subscriber>> subscribers;
+  std::condition_variable subscribed;  // a page opened its event stream
 
   static void wake(const Subscriber& s) {
     std::uint64_t one = 1;
@@ -430,7 +431,14 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
       return;
     }
     {
-      std::lock_guard lock(mutex);
+      // A drag posted while the page is still loading waits for its event stream, as the
+      // pointer would not reach a window that is not there yet.
+      std::unique_lock lock(mutex);
+      if (!subscribed.wait_for(lock, std::chrono::seconds(60), [&] { return !subscribers.empty(); })) {
+        lock.unlock();
+        respond(fd, 503, "text/plain", "no page listens for events");
+        return;
+      }
       pointer = Json{{"x", x}, {"y", y}};
     }
     emit("brelvane://drag",
@@ -443,13 +451,14 @@ struct HttpShell::State : AppHandle, std::enable_shared_from_this<State> {
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "Connection: close\r\n\r\n: connected\n\n";
     auto self =
-        std::make_shared<Subscriber>(Subscriber{fd, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)});
+        std::make_shared<Subscriber>(Subscriber{fd, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), {}});
     if (self->wake < 0) return;
     {
       std::lock_guard lock(mutex);
       self->queued = head;
       subscribers[fd] = self;
     }
+    subscribed.notify_all();
     // Write what is queued until the client goes away, falls behind or serving ends.
     std::string sending;
     char buffer[512];

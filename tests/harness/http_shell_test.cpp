@@ -221,6 +221,11 @@ TEST_F(Harness, ServicesFollowThePermissionTable) {
 }
 
 TEST_F(Harness, EventsStreamDragsAndEmits) {
+  // A drop posted while no page listens yet waits for the page's stream.
+  auto early = std::async(std::launch::async, [&] {
+    return call("/drag", R"({"type":"drop","paths":["/a/b.otf"],"x":10,"y":20})").status;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int fd = connect_to(port_);
   std::string text = "GET /events HTTP/1.1\r\nHost: " + host() +
                      "\r\nCookie: brelvane_token=" + token_ + "\r\n\r\n";
@@ -237,7 +242,7 @@ TEST_F(Harness, EventsStreamDragsAndEmits) {
   };
   ASSERT_TRUE(read_until(": connected\n\n"));
   EXPECT_NE(stream.find("Content-Type: text/event-stream"), std::string::npos);
-  EXPECT_EQ(call("/drag", R"({"type":"drop","paths":["/a/b.otf"],"x":10,"y":20})").status, 200);
+  EXPECT_EQ(early.get(), 200);
   EXPECT_EQ(call("/drag", R"({"type":"sideways"})").status, 400);
   call("/invoke/emit", R"({"n":1})");
   ASSERT_TRUE(read_until("test://event"));

@@ -558,12 +558,16 @@ export function undoMarkerRemoval(faceId: string): void {
 
 /** The first step of a write: every condition for starting it. */
 export function canWrite(): boolean {
+  return familyState.phase !== 'planning' && canStartWrite();
+}
+
+// Every condition but a plan in flight, which the start replaces with a fresh plan of its own.
+function canStartWrite(): boolean {
   return (
     (viewState.mode === 'advanced' || familyState.groups.every(isConfirmed)) &&
     goodFaces().length > 0 &&
     !familyState.adding &&
     familyState.plan?.valid === true &&
-    familyState.phase !== 'planning' &&
     !running() &&
     familyState.outputDir !== ''
   );
@@ -571,7 +575,14 @@ export function canWrite(): boolean {
 
 export async function writeFamily(opener: HTMLElement | null = null): Promise<void> {
   if (!canWrite()) return;
-  if (!requestRightsConfirmation(() => void writeFamily(opener), opener)) return;
+  if (!requestRightsConfirmation(() => void startFamilyWrite(), opener)) return;
+  await startFamilyWrite();
+}
+
+// A replan that began while the rights dialog was open (the installed-font scan ending) must not
+// drop the confirmed write.
+async function startFamilyWrite(): Promise<void> {
+  if (!canStartWrite()) return;
   Object.assign(familyState, {
     starting: true,
     cancelled: false,
