@@ -227,6 +227,12 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     return Json{{"names", {{"1", ".\x7f"}, {"2", ""}, {"4", ".\x7f"}, {"6", "\x7f"}}},
                 {"extra_names", {{1, 0, 0, 1, ""}, {1, 0, 0, 2, "\x7f"}, {1, 0, 0, 4, full}}}};
   });
+  // Legacy families written without blanks and glued to the style ("RobotoBold" / "Bold").
+  auto glued_family = per_face([](const Json& t) {
+    std::string glued = t["names"]["1"].get<std::string>() + (t["names"]["16"].is_null() ? t["names"]["2"].get<std::string>() : "");
+    glued.erase(std::remove(glued.begin(), glued.end(), ' '), glued.end());
+    return Json{{"names", {{"1", glued}}}};
+  });
   struct Case {
     const char* what;
     std::vector<std::string> paths;
@@ -247,6 +253,7 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       {"no name ID 2", open_sans, dropped("2"), 2},
       {"no Windows name ID 2", cantarell, mac_style_only, 1, true}, {"no name ID 16, Mac basic names", cantarell, mac_basic_names},
       {"names of control characters", open_sans_web, unreadable_names, 1, false, true},
+      {"legacy families glued to the style", cantarell, glued_family},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];

@@ -40,8 +40,33 @@ std::vector<std::string> marker_list(const Json& face) {
   return out;
 }
 
-// Trailing weight and slope words of a legacy family name ("Cantarell Extra Bold").
+// Whether a word of a name is a weight or slope word or "Regular".
+bool tail_word(const StyleWord& w) {
+  return w.kind == StyleWord::kWeight || w.kind == StyleWord::kSlope || lower_ascii(w.text) == "regular";
+}
+
+// Trailing weight and slope words of a legacy family name ("Cantarell Extra Bold"), also where
+// they are glued to the family ("RobotoBoldItalic").
 std::vector<std::string> without_style_tail(std::vector<std::string> words) {
+  if (!words.empty()) {
+    auto tokens = name_tokens(words.back());
+    std::string head = words.back();
+    auto trim = [&] {
+      while (!head.empty() && (head.back() == '-' || head.back() == '_' || head.back() == '.')) head.pop_back();
+    };
+    std::size_t kept = tokens.size();
+    for (; kept > 1; --kept) {
+      auto p = parse_style(tokens[kept - 1].word);
+      const std::string& src = tokens[kept - 1].source;
+      trim();
+      if (p.words.size() != 1 || !tail_word(p.words[0]) || head.size() <= src.size() ||
+          head.compare(head.size() - src.size(), src.size(), src) != 0)
+        break;
+      head.resize(head.size() - src.size());
+    }
+    trim();
+    if (kept < tokens.size() && !head.empty()) words.back() = head;
+  }
   while (words.size() > 1) {
     auto p = parse_style(words.back());
     auto kind = p.words.empty() ? StyleWord::kOther : p.words[0].kind;
