@@ -318,6 +318,25 @@ std::string default_style(const Json& face, const std::string& family) {
   return n.empty() ? "Regular" : n;
 }
 
+// Whether the page's default style of a face under `family` says every weight and slope word
+// that its own longer name `own` has beyond `family`. Else the face would lose them: "Roboto
+// Condensed Light" / "Italic" under "Roboto Condensed" is a regular italic.
+bool style_keeps_words(const Json& face, const std::string& own, const std::string& family) {
+  auto ow = name_words(own), fw = name_words(family);
+  if (fw.size() >= ow.size()) return true;
+  for (std::size_t i = 0; i < fw.size(); ++i)
+    if (lower_ascii(ow[i]) != lower_ascii(fw[i])) return true;
+  std::vector<std::string> style;
+  for (auto& w : name_words(default_style(face, family))) style.push_back(lower_ascii(w));
+  for (std::size_t i = fw.size(); i < ow.size(); ++i) {
+    auto p = parse_style(ow[i]);
+    if (p.words.size() != 1 || (p.words[0].kind != StyleWord::kWeight && p.words[0].kind != StyleWord::kSlope))
+      continue;
+    if (std::find(style.begin(), style.end(), lower_ascii(p.words[0].text)) == style.end()) return false;
+  }
+  return true;
+}
+
 // Whether the page's default edits would give two faces of different name groups one style
 // when the groups are offered together as `family`.
 bool defaults_collide(const std::vector<const NameGroup*>& groups, const std::string& family) {
@@ -411,8 +430,11 @@ std::string grouping_family(const Json& face, bool typographic, bool whole) {
   auto f16 = opt_member(face, "name_16");
   bool typographic_name = typographic && f16 && !collapse_spaces(*f16).empty();
   auto words = space_words(fam);
-  // "Cantarell Light" / "Regular": the weight belongs to the style.
-  if (!typographic_name && !whole) words = without_style_tail(words);
+  // "Cantarell Light" / "Regular": the weight belongs to the style, where the style can say it.
+  if (!typographic_name && !whole) {
+    auto base = without_style_tail(words);
+    if (style_keeps_words(face, fam, join_words(base))) words = std::move(base);
+  }
   return join_words(words);
 }
 
@@ -481,6 +503,9 @@ Json detect_families(const Json& request_faces) {
       joined.push_back(&g);
       std::string name = common_name(joined);
       if (defaults_collide(joined, name)) return false;
+      for (const NameGroup* o : joined)
+        for (const Face* f : o->faces)
+          if (!style_keeps_words(*f->json, o->name, name)) return false;
       // Faces without typographic names ("Open Sans Condensed" Bold) are no part of the
       // typographic family the cluster's faces state: they would carry its name otherwise.
       if (lower_ascii(g.name) != lower_ascii(name) && !typographic(g) &&
