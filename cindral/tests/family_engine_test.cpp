@@ -330,7 +330,7 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
   EXPECT_EQ(candidates[0]["suggested_family"], "Liberation Sans");
   EXPECT_EQ(candidates[0]["confidence"], "possible");
 
-  // A legacy family keeps the weight it ends in where the style cannot say it ("Italic").
+  // Legacy families keep the weight they end in where a style cannot say it ("Italic").
   Json light = base, italic = base;
   light["name_1"] = italic["name_1"] = "Liberation Sans Light";
   light["name_4"] = "Liberation Sans Light";
@@ -338,7 +338,7 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
   italic["face_id"] = "fitalic";
   std::vector<std::string> families;
   for (const auto& c : detect(dir, Json::array({light, italic}))) families.push_back(c["suggested_family"]);
-  EXPECT_EQ(families, (std::vector<std::string>{"Liberation Sans", "Liberation Sans Light"}));
+  EXPECT_EQ(families, (std::vector<std::string>{"Liberation Sans Light"}));
 }
 
 TEST(FamilyPlan, RibbiNamesMenusAndStyleBits) {

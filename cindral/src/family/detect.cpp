@@ -318,21 +318,20 @@ std::string default_style(const Json& face, const std::string& family) {
   return n.empty() ? "Regular" : n;
 }
 
-// Whether the page's default style of a face under `family` says every weight and slope word
-// that its own longer name `own` has beyond `family`. Else the face would lose them: "Roboto
+// Whether the page's default style of a face under `family` says a weight and a slope where its
+// own longer name `own` has such words beyond `family`. Else the face would lose them: "Roboto
 // Condensed Light" / "Italic" under "Roboto Condensed" is a regular italic.
 bool style_keeps_words(const Json& face, const std::string& own, const std::string& family) {
   auto ow = name_words(own), fw = name_words(family);
   if (fw.size() >= ow.size()) return true;
   for (std::size_t i = 0; i < fw.size(); ++i)
     if (lower_ascii(ow[i]) != lower_ascii(fw[i])) return true;
-  std::vector<std::string> style;
-  for (auto& w : name_words(default_style(face, family))) style.push_back(lower_ascii(w));
+  auto style = parse_style(default_style(face, family));
   for (std::size_t i = fw.size(); i < ow.size(); ++i) {
     auto p = parse_style(ow[i]);
-    if (p.words.size() != 1 || (p.words[0].kind != StyleWord::kWeight && p.words[0].kind != StyleWord::kSlope))
-      continue;
-    if (std::find(style.begin(), style.end(), lower_ascii(p.words[0].text)) == style.end()) return false;
+    if (p.words.size() != 1) continue;
+    if (p.words[0].kind == StyleWord::kWeight && !style.weight) return false;
+    if (p.words[0].kind == StyleWord::kSlope && !style.slope) return false;
   }
   return true;
 }
@@ -430,11 +429,8 @@ std::string grouping_family(const Json& face, bool typographic, bool whole) {
   auto f16 = opt_member(face, "name_16");
   bool typographic_name = typographic && f16 && !collapse_spaces(*f16).empty();
   auto words = space_words(fam);
-  // "Cantarell Light" / "Regular": the weight belongs to the style, where the style can say it.
-  if (!typographic_name && !whole) {
-    auto base = without_style_tail(words);
-    if (style_keeps_words(face, fam, join_words(base))) words = std::move(base);
-  }
+  // "Cantarell Light" / "Regular": the weight belongs to the style.
+  if (!typographic_name && !whole) words = without_style_tail(words);
   return join_words(words);
 }
 
@@ -478,16 +474,26 @@ Json detect_families(const Json& request_faces) {
     for (const auto& s : single) each.push_back(&s);
     return defaults_collide(each, g.name);
   };
+  // So is one in which a face's default style would not say the weight or slope that its family
+  // name ends in ("Roboto Condensed Light" / "Italic").
+  auto loses = [](const NameGroup& g, bool typographic) {
+    return std::any_of(g.faces.begin(), g.faces.end(), [&](const Face* f) {
+      return !style_keeps_words(*f->json, grouping_family(*f->json, typographic, true), g.name);
+    });
+  };
   std::vector<NameGroup> groups;
   for (NameGroup& g : group_by(all, true)) {
-    if (g.faces.size() < 2 || !collide(g)) {
+    bool lost = loses(g, true);
+    if (!lost && (g.faces.size() < 2 || !collide(g))) {
       groups.push_back(std::move(g));
       continue;
     }
     std::vector<NameGroup> legacy = group_by(g.faces, false);
-    bool still = std::any_of(legacy.begin(), legacy.end(), collide);
+    bool still = std::any_of(legacy.begin(), legacy.end(), [&](const NameGroup& l) {
+      return collide(l) || loses(l, false);
+    });
     if (still) legacy = group_by(g.faces, false, true);
-    if (legacy.size() > 1) groups.insert(groups.end(), legacy.begin(), legacy.end());
+    if (legacy.size() > 1 || (lost && still)) groups.insert(groups.end(), legacy.begin(), legacy.end());
     else groups.push_back(std::move(g));
   }
 
