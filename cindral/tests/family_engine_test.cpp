@@ -317,14 +317,28 @@ TEST(FamilyDetect, EvidenceDecidesWhetherRelatedNamesJoin) {
   EXPECT_EQ(candidates[0]["face_ids"], Json::array({base["face_id"], narrow["face_id"]}));
   EXPECT_EQ(candidates[1]["face_ids"], Json::array({"fcondensed"}));
 
-  // Two extended names without their base: the shared words, trailing style words left out.
+  // Two extended names without their base: the shared words, trailing style words left out,
+  // once the styles say the weight the families share; else the faces would lose it.
   narrow["name_1"] = narrow["name_16"] = "Liberation Sans Bold Narrow";
   condensed["name_1"] = condensed["name_16"] = "Liberation Sans Bold Condensed";
   condensed["vendor_id"] = "";
+  EXPECT_EQ(detect(dir, Json::array({narrow, condensed})).size(), 2u);
+  narrow["name_17"] = "Bold Narrow";
+  condensed["name_17"] = "Bold Condensed";
   candidates = detect(dir, Json::array({narrow, condensed}));
   ASSERT_EQ(candidates.size(), 1u) << candidates.dump();
   EXPECT_EQ(candidates[0]["suggested_family"], "Liberation Sans");
   EXPECT_EQ(candidates[0]["confidence"], "possible");
+
+  // Legacy families keep the weight they end in where a style cannot say it ("Italic").
+  Json light = base, italic = base;
+  light["name_1"] = italic["name_1"] = "Liberation Sans Light";
+  light["name_4"] = "Liberation Sans Light";
+  italic["name_2"] = "Italic", italic["name_4"] = "Liberation Sans Light Italic", italic["slope_hint"] = "italic";
+  italic["face_id"] = "fitalic";
+  std::vector<std::string> families;
+  for (const auto& c : detect(dir, Json::array({light, italic}))) families.push_back(c["suggested_family"]);
+  EXPECT_EQ(families, (std::vector<std::string>{"Liberation Sans Light"}));
 }
 
 TEST(FamilyPlan, RibbiNamesMenusAndStyleBits) {
@@ -404,8 +418,8 @@ TEST(FamilyPlan, BlockingIssuesAndCollisions) {
        {edit(faces[0], "Liberation Sans", "Bold"), edit(faces[1], "liberation  sans", "bold")},
        nullptr, {"family_duplicate_style", "family_collision_batch", "family_source_changed"}, {}, 1},
       {"empty and unusable names",
-       {edit(faces[0], "  ", "Regular"), edit(faces[1], "ÄÖ", "ÜÜ")},
-       nullptr, {"family_empty_name", "family_postscript_empty", "family_source_changed"}, {}, 0},
+       {edit(faces[0], "  ", "Regular"), edit(faces[1], "ÄÖ", "ÜÜ"), edit(faces[2], ".\x7f", "Italic")},
+       nullptr, {"family_empty_name", "family_postscript_empty", "family_empty_name", "family_source_changed"}, {}, 0},
       {"installed names, the source itself aside",
        {edit(faces[0], "Liberation Sans", "Regular"), edit(faces[1], "Liberation Sans", "Bold")},
        installed, {"family_source_changed"},

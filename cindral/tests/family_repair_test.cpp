@@ -217,12 +217,29 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
     for (const char* id : {"1", "2", "4", "6"}) extra.push_back({1, 0, 0, std::stoi(id), t["names"][id]});
     return Json{{"names", {{"16", nullptr}}}, {"extra_names", extra}};
   });
+  // Names of control characters (a web font generator's output): only the Mac full names and the
+  // Light faces' typographic names still say what the faces are.
+  std::vector<std::string> open_sans_web;
+  for (const char* s : {"Regular", "Bold", "Italic", "BoldItalic", "Light", "LightItalic"})
+    open_sans_web.push_back(kOpenSans + s + ".ttf");
+  auto unreadable_names = per_face([](const Json& t) {
+    std::string full = t["names"]["1"].get<std::string>() + " " + t["names"]["2"].get<std::string>() + " Webfont";
+    return Json{{"names", {{"1", ".\x7f"}, {"2", ""}, {"4", ".\x7f"}, {"6", "\x7f"}}},
+                {"extra_names", {{1, 0, 0, 1, ""}, {1, 0, 0, 2, "\x7f"}, {1, 0, 0, 4, full}}}};
+  });
+  // Legacy families written without blanks and glued to the style ("RobotoBold" / "Bold").
+  auto glued_family = per_face([](const Json& t) {
+    std::string glued = t["names"]["1"].get<std::string>() + (t["names"]["16"].is_null() ? t["names"]["2"].get<std::string>() : "");
+    glued.erase(std::remove(glued.begin(), glued.end(), ' '), glued.end());
+    return Json{{"names", {{"1", glued}}}};
+  });
   struct Case {
     const char* what;
     std::vector<std::string> paths;
     std::function<Json(const std::vector<std::string>&, const Json&)> damage;
     std::size_t groups = 1;
     bool mac_pair_stays = false;
+    bool postscript_lost = false;  // the damage leaves no trace of the PostScript names
   };
   std::vector<Case> cases = {
       {"swapped style bits", liberation, swapped},  {"swapped style bits", bookman_all, swapped},
@@ -235,6 +252,8 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       {"no name ID 1", bookman, dropped("1")},     {"no name ID 16", open_sans, dropped("16"), 2},
       {"no name ID 2", open_sans, dropped("2"), 2},
       {"no Windows name ID 2", cantarell, mac_style_only, 1, true}, {"no name ID 16, Mac basic names", cantarell, mac_basic_names},
+      {"names of control characters", open_sans_web, unreadable_names, 1, false, true},
+      {"legacy families glued to the style", cantarell, glued_family},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
@@ -258,6 +277,11 @@ TEST(FamilyRepair, DefaultEditsRestoreDamagedCopies) {
       Json want = naming(truth[i]);
       unsigned width = want["width_class"], mac = want["mac_style"].get<unsigned>() & ~0x60u;
       want["mac_style"] = mac | (width < 5 ? 0x20u : width > 5 ? 0x40u : 0u);
+      if (c.postscript_lost) {
+        EXPECT_TRUE(std::regex_match(after[i]["names"]["6"].get<std::string>(), std::regex("OpenSans-[A-Za-z]+")))
+            << after[i]["names"]["6"];
+        want["names"]["6"] = after[i]["names"]["6"];
+      }
       EXPECT_EQ(naming(after[i]), want) << c.what << " " << copies[i];
       if (c.mac_pair_stays) EXPECT_EQ(after[i]["mac_names"], damaged[i]["mac_names"]) << c.what << " " << copies[i];
       EXPECT_TRUE(ots_accepts(dir, r.outputs[i])) << r.outputs[i];

@@ -317,6 +317,16 @@ TEST(StyleLinking, DamagedTablesAreRefused) {
       EXPECT_FALSE(apply_style_linking(bad, d).ok()) << c.table;
     }
   }
+  // A family of control characters (a web font generator's names) is no family to link under.
+  TableMap unnamed = good;
+  auto t = outline::tag({'n', 'a', 'm', 'e', 0});
+  std::map<NameKey, Bytes> records = {{{3, 1, 0x409, 1}, *encode_utf16be(".\x7f")},
+                                      {{3, 1, 0x409, 2}, *encode_utf16be("Bold")}};
+  unnamed[t] = write_name_table(good[t], records).take();
+  std::vector<const TableMap*> faces = {&good, &unnamed};
+  auto r = plan_style_linking(faces);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().params["table"], "name");
 }
 
 }  // namespace

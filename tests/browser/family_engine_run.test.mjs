@@ -43,10 +43,21 @@ test('a family with broken style bits is planned, written and verified by the en
     assert.equal(await confirm.count(), 1);
     await confirm.check();
 
+    // The installed-font check ends in a replan that holds the button back for a moment: the
+    // click waits for both, so that it cannot land on a button about to be disabled.
     const write = workflow.getByTestId('write-button');
-    await page.waitForFunction(() => !document.querySelector('[data-testid="write-button"]')?.disabled, null, {
-      timeout: slowWait
-    });
+    const checked = [
+      'Installed fonts checked.',
+      'Some installed fonts could not be checked.',
+      'Installed fonts could not be checked.'
+    ];
+    await page.waitForFunction(
+      (texts) =>
+        !document.querySelector('[data-testid="write-button"]')?.disabled &&
+        texts.includes(document.querySelector('[data-testid="scan-status"]')?.textContent.trim()),
+      checked,
+      { timeout: slowWait }
+    );
     await write.click();
     await page.getByTestId('rights-confirmation-check').check();
     await page.getByTestId('rights-confirmation-continue').click();

@@ -40,8 +40,33 @@ std::vector<std::string> marker_list(const Json& face) {
   return out;
 }
 
-// Trailing weight and slope words of a legacy family name ("Cantarell Extra Bold").
+// Whether a word of a name is a weight or slope word or "Regular".
+bool tail_word(const StyleWord& w) {
+  return w.kind == StyleWord::kWeight || w.kind == StyleWord::kSlope || lower_ascii(w.text) == "regular";
+}
+
+// Trailing weight and slope words of a legacy family name ("Cantarell Extra Bold"), also where
+// they are glued to the family ("RobotoBoldItalic").
 std::vector<std::string> without_style_tail(std::vector<std::string> words) {
+  if (!words.empty()) {
+    auto tokens = name_tokens(words.back());
+    std::string head = words.back();
+    auto trim = [&] {
+      while (!head.empty() && (head.back() == '-' || head.back() == '_' || head.back() == '.')) head.pop_back();
+    };
+    std::size_t kept = tokens.size();
+    for (; kept > 1; --kept) {
+      auto p = parse_style(tokens[kept - 1].word);
+      const std::string& src = tokens[kept - 1].source;
+      trim();
+      if (p.words.size() != 1 || !tail_word(p.words[0]) || head.size() <= src.size() ||
+          head.compare(head.size() - src.size(), src.size(), src) != 0)
+        break;
+      head.resize(head.size() - src.size());
+    }
+    trim();
+    if (kept < tokens.size() && !head.empty()) words.back() = head;
+  }
   while (words.size() > 1) {
     auto p = parse_style(words.back());
     auto kind = p.words.empty() ? StyleWord::kOther : p.words[0].kind;
@@ -58,6 +83,21 @@ std::vector<std::string> without_style_tail(std::vector<std::string> words) {
     if (kind != StyleWord::kWeight && kind != StyleWord::kSlope && lower_ascii(words.back()) != "regular")
       break;
     words.pop_back();
+  }
+  return words;
+}
+
+// The family part of a full name: the words before its first weight, slope or "Regular" word,
+// so that a suffix after the style goes with it ("Roboto Condensed Bold Webfont").
+std::vector<std::string> family_of_full_name(const std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    bool cut = lower_ascii(words[i]) == "regular";
+    for (const std::string& w : {words[i], i + 1 < words.size() ? words[i] + words[i + 1] : ""}) {
+      auto p = parse_style(w);
+      cut = cut || (p.words.size() == 1 &&
+                    (p.words[0].kind == StyleWord::kWeight || p.words[0].kind == StyleWord::kSlope));
+    }
+    if (cut) return {words.begin(), words.begin() + long(i)};
   }
   return words;
 }
@@ -98,7 +138,7 @@ std::string family_text(const Json& face, bool typographic = true) {
   auto f1 = opt_member(face, "name_1");
   if (f1 && !collapse_spaces(*f1).empty()) return *f1;
   if (auto full = opt_member(face, "name_4"); full && space_words(*full).size() > 1)
-    return join_words(without_style_tail(space_words(*full)));
+    return join_words(family_of_full_name(space_words(*full)));
   if (auto found = opt_member(face, kFileFamily)) return *found;
   // A full name without blanks is the family as written ("FreeSans", "D050000L"); the family
   // part of a PostScript name is split where its letters change case ("NimbusSans-Bold").
@@ -278,6 +318,24 @@ std::string default_style(const Json& face, const std::string& family) {
   return n.empty() ? "Regular" : n;
 }
 
+// Whether the page's default style of a face under `family` says a weight and a slope where its
+// own longer name `own` has such words beyond `family`. Else the face would lose them: "Roboto
+// Condensed Light" / "Italic" under "Roboto Condensed" is a regular italic.
+bool style_keeps_words(const Json& face, const std::string& own, const std::string& family) {
+  auto ow = name_words(own), fw = name_words(family);
+  if (fw.size() >= ow.size()) return true;
+  for (std::size_t i = 0; i < fw.size(); ++i)
+    if (lower_ascii(ow[i]) != lower_ascii(fw[i])) return true;
+  auto style = parse_style(default_style(face, family));
+  for (std::size_t i = fw.size(); i < ow.size(); ++i) {
+    auto p = parse_style(ow[i]);
+    if (p.words.size() != 1) continue;
+    if (p.words[0].kind == StyleWord::kWeight && !style.weight) return false;
+    if (p.words[0].kind == StyleWord::kSlope && !style.slope) return false;
+  }
+  return true;
+}
+
 // Whether the page's default edits would give two faces of different name groups one style
 // when the groups are offered together as `family`.
 bool defaults_collide(const std::vector<const NameGroup*>& groups, const std::string& family) {
@@ -360,7 +418,7 @@ std::optional<std::string> family_in_file(const Json& face) {
   for (const NameRecord& r : *names)
     if (r.name_id == 4)
       if (auto full = decode_name(r))
-        if (auto t = text(*full)) return join_words(without_style_tail(space_words(*t)));
+        if (auto t = text(*full)) return join_words(family_of_full_name(space_words(*t)));
   return std::nullopt;
 }
 
@@ -416,16 +474,26 @@ Json detect_families(const Json& request_faces) {
     for (const auto& s : single) each.push_back(&s);
     return defaults_collide(each, g.name);
   };
+  // So is one in which a face's default style would not say the weight or slope that its family
+  // name ends in ("Roboto Condensed Light" / "Italic").
+  auto loses = [](const NameGroup& g, bool typographic) {
+    return std::any_of(g.faces.begin(), g.faces.end(), [&](const Face* f) {
+      return !style_keeps_words(*f->json, grouping_family(*f->json, typographic, true), g.name);
+    });
+  };
   std::vector<NameGroup> groups;
   for (NameGroup& g : group_by(all, true)) {
-    if (g.faces.size() < 2 || !collide(g)) {
+    bool lost = loses(g, true);
+    if (!lost && (g.faces.size() < 2 || !collide(g))) {
       groups.push_back(std::move(g));
       continue;
     }
     std::vector<NameGroup> legacy = group_by(g.faces, false);
-    bool still = std::any_of(legacy.begin(), legacy.end(), collide);
+    bool still = std::any_of(legacy.begin(), legacy.end(), [&](const NameGroup& l) {
+      return collide(l) || loses(l, false);
+    });
     if (still) legacy = group_by(g.faces, false, true);
-    if (legacy.size() > 1) groups.insert(groups.end(), legacy.begin(), legacy.end());
+    if (legacy.size() > 1 || (lost && still)) groups.insert(groups.end(), legacy.begin(), legacy.end());
     else groups.push_back(std::move(g));
   }
 
@@ -441,6 +509,9 @@ Json detect_families(const Json& request_faces) {
       joined.push_back(&g);
       std::string name = common_name(joined);
       if (defaults_collide(joined, name)) return false;
+      for (const NameGroup* o : joined)
+        for (const Face* f : o->faces)
+          if (!style_keeps_words(*f->json, o->name, name)) return false;
       // Faces without typographic names ("Open Sans Condensed" Bold) are no part of the
       // typographic family the cluster's faces state: they would carry its name otherwise.
       if (lower_ascii(g.name) != lower_ascii(name) && !typographic(g) &&

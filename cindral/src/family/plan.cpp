@@ -7,6 +7,7 @@
 #include "family/naming.h"
 #include "family/style_words.h"
 #include "io/file.h"
+#include "naming/name_table.h"
 #include "util/digest.h"
 #include "util/parallel.h"
 
@@ -79,7 +80,8 @@ std::vector<std::string> removed_markers(const Json& facts, const NameMap& names
 void face_issues(const Json& facts, const StoredNaming& stored, const FaceNaming& n,
                  std::vector<Json>& blocking, std::vector<Json>& notes) {
   std::string id = str_member(facts, "face_id");
-  if (n.family.empty() || n.style.empty())
+  // A name of control characters or blanks is no name.
+  if (!name_has_text(n.family) || !name_has_text(n.style))
     blocking.push_back(issue("family_empty_name", {id},
                              {{"family_name", n.family}, {"style_name", n.style}}, true));
   if (n.names.at(6)->empty())

@@ -123,11 +123,23 @@ std::optional<std::string> decode_name(const NameRecord& n) {
   return std::nullopt;
 }
 
+bool name_has_text(std::string_view text) {
+  auto cps = utf8_code_points(text);
+  if (!cps) return false;
+  return std::any_of(cps->begin(), cps->end(), [](std::uint32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    // Latin-1 controls, signs and spaces; general punctuation, zero widths and bidi marks; the
+    // ideographic space, the byte order mark and the specials.
+    return c >= 0xC0 && !(c >= 0x2000 && c <= 0x206F) && c != 0x3000 && c != 0xFEFF &&
+           !(c >= 0xFFF0 && c <= 0xFFFF);
+  });
+}
+
 std::optional<std::string> best_name(const std::vector<NameRecord>& names, std::uint16_t id) {
   auto pick = [&](auto pred) -> std::optional<std::string> {
     for (const auto& n : names)
       if (n.name_id == id && pred(n))
-        if (auto s = decode_name(n)) return s;
+        if (auto s = decode_name(n); s && name_has_text(*s)) return s;
     return std::nullopt;
   };
   if (auto s = pick([](auto& n) { return n.platform_id == 3 && n.language_id == 0x409; })) return s;

@@ -27,8 +27,13 @@ Result<std::vector<NameRecord>> read_names(const Face& face);
 // malformed.
 std::optional<std::string> decode_name(const NameRecord& record);
 
-// The best decodable string for a name ID: Windows English, then any Windows Unicode, then
-// Unicode platform, then Mac Roman English.
+// Whether a name says anything: it holds a letter, a digit or another character beyond white
+// space, control characters, ASCII punctuation and the invisible format characters. ".\x7f" and
+// "" say nothing.
+bool name_has_text(std::string_view text);
+
+// The best decodable string for a name ID that says anything: Windows English, then any Windows
+// Unicode, then Unicode platform, then Mac Roman English.
 std::optional<std::string> best_name(const std::vector<NameRecord>& names, std::uint16_t name_id);
 // The text a face states for a name ID: its Windows English record when the face has Windows
 // English records at all (a text found only on another platform is missing there), else

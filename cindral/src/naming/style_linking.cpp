@@ -133,6 +133,9 @@ Result<FaceFacts> read_facts(const TableMap& m, Face& view) {
   }
   f.family = join(words(fam));
   f.style = join(words(sty));
+  // Without a family name that says anything there is nothing to link the face under.
+  if (!name_has_text(f.family))
+    return make_error("corrupt_table", {{"table", "name"}, {"reason", "no_family_name"}});
   return f;
 }
 

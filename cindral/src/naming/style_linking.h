@@ -31,7 +31,7 @@ struct StyleLinkDecision {
 };
 
 // One decision per face, in the order given. A face without head or name, or with a damaged
-// one, gives corrupt_table naming it.
+// one, gives corrupt_table naming it; so does a face whose family name says nothing.
 Result<std::vector<StyleLinkDecision>> plan_style_linking(
     const std::vector<const TableMap*>& faces);
 

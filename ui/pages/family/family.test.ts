@@ -30,6 +30,7 @@ import type { FamilyCandidate, FamilyFaceFacts, FamilyPlan } from '../../command
 import { familyRouter } from '../../state/runs';
 import * as storage from '../../state/storage';
 import {
+  confirmRights,
   familyGroupConfirmations,
   familyState,
   readRecentReports,
@@ -46,6 +47,7 @@ import {
   canWrite,
   combineSelectedGroups,
   defaultStyleName,
+  displayName,
   isConfirmed,
   keepFormat,
   keepMarker,
@@ -160,6 +162,21 @@ describe('default names', () => {
       ['a', 'Acme Beta', 'Bold'],
       ['b', 'Acme', 'Regular']
     ]);
+  });
+});
+
+describe('group names', () => {
+  it.each([
+    ['the shared family', 'Acme', 'Acme Sans', 'Acme'],
+    ['control characters', '.\x7f', 'Acme Sans', 'Acme Sans'],
+    ['blanks typed over an unreadable suggestion', '  ', '\x7f', 'Mixed family names'],
+    ['mixed names', null, 'Acme Sans', 'Acme Sans']
+  ])('%s', (_, common, suggested, shown) => {
+    const b = face('b', { name_1: 'Other' });
+    load([face('a'), b], [candidate('c', ['a', 'b'], { suggested_family: suggested })]);
+    if (common !== null) setGroupFamilyName('c', common);
+    else setFaceName('b', 'family_name', 'Other');
+    expect(displayName(familyState.groups[0])).toBe(shown);
   });
 });
 
@@ -565,6 +582,25 @@ describe('writing', () => {
       report: '/out/family-report.json'
     });
     expect(familyState.runId).toBe('run-1');
+  });
+
+  it('writes once the rights are confirmed even if the installed-font scan replans meanwhile', async () => {
+    await ready();
+    rightsConfirmation.confirmed = false;
+    native.familyWrite.mockResolvedValue('run-1');
+    await writeFamily(null);
+    let answerStalePlan!: (value: FamilyPlan) => void;
+    native.familyPlan.mockImplementationOnce(() => new Promise((resolve) => (answerStalePlan = resolve)));
+    const scan = refreshInstalledScan();
+    await flush();
+    expect([familyState.phase, canWrite()]).toEqual(['planning', false]);
+    confirmRights();
+    await flush();
+    expect(native.familyWrite).toHaveBeenCalledTimes(1);
+    expect(native.familyWrite.mock.calls[0][0].session.installed_scan).toEqual({ status: 'complete', fonts: [] });
+    answerStalePlan(plan({ valid: false }));
+    await scan;
+    expect([familyState.runId, familyState.phase, familyState.plan?.valid]).toEqual(['run-1', 'writing', true]);
   });
 
   it('replays events that come before the run id, follows them to the report and keeps it after finishing', async () => {

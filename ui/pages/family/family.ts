@@ -120,8 +120,11 @@ export function commonFamilyName(group: FamilyGroup): string {
 export const namesDiffer = (group: FamilyGroup) =>
   new Set(group.faceIds.map((id) => editOf(id)?.family_name ?? '')).size > 1;
 
+/** Whether a name says anything: blanks, control characters and signs alone are no name. */
+const saysSomething = (name: string | undefined) => /[\p{L}\p{N}]/u.test(name ?? '');
+
 export function displayName(group: FamilyGroup): string {
-  return commonFamilyName(group) || group.suggestedFamily || t('family.mixed_family_names');
+  return [commonFamilyName(group), group.suggestedFamily].find(saysSomething) ?? t('family.mixed_family_names');
 }
 
 const STYLE_WORDS = new Set([
@@ -555,12 +558,16 @@ export function undoMarkerRemoval(faceId: string): void {
 
 /** The first step of a write: every condition for starting it. */
 export function canWrite(): boolean {
+  return familyState.phase !== 'planning' && canStartWrite();
+}
+
+// Every condition but a plan in flight, which the start replaces with a fresh plan of its own.
+function canStartWrite(): boolean {
   return (
     (viewState.mode === 'advanced' || familyState.groups.every(isConfirmed)) &&
     goodFaces().length > 0 &&
     !familyState.adding &&
     familyState.plan?.valid === true &&
-    familyState.phase !== 'planning' &&
     !running() &&
     familyState.outputDir !== ''
   );
@@ -568,7 +575,14 @@ export function canWrite(): boolean {
 
 export async function writeFamily(opener: HTMLElement | null = null): Promise<void> {
   if (!canWrite()) return;
-  if (!requestRightsConfirmation(() => void writeFamily(opener), opener)) return;
+  if (!requestRightsConfirmation(() => void startFamilyWrite(), opener)) return;
+  await startFamilyWrite();
+}
+
+// A replan that began while the rights dialog was open (the installed-font scan ending) must not
+// drop the confirmed write.
+async function startFamilyWrite(): Promise<void> {
+  if (!canStartWrite()) return;
   Object.assign(familyState, {
     starting: true,
     cancelled: false,
