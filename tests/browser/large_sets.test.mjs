@@ -119,7 +119,8 @@ test('five hundred fonts on every page: progress moves and every interaction ans
       timeout: slowWait
     });
     assert.match(await page.locator('[data-family-field="style_name"]').first().inputValue(), /x$/);
-    assert.equal(await page.getByTestId('not-included').count(), 0);
+    const excluded = page.getByTestId('not-included');
+    assert.equal(await excluded.count(), 0, (await excluded.count()) ? await excluded.textContent() : '');
 
     const slow = Object.entries(times).filter(([, ms]) => ms > BOUND_MS);
     assert.deepEqual(slow, [], JSON.stringify(times));
