@@ -70,6 +70,17 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     // The closed menu preview already holds its first menus: opening it shows them at once.
     assert.ok((await page.locator('[data-testid="typographic-menu"] .family-menu').count()) > 0);
     record('family advanced mode', await timedClick(page, '.shell-controls .segment', 1));
+    // Entries below sight wait for the window's answer in Advanced; once it came, every entry
+    // near sight is drawn.
+    await page.waitForTimeout(500);
+    const undrawnNear = await page.evaluate(() => {
+      const area = document.querySelector('main.content').getBoundingClientRect();
+      return [...document.querySelectorAll('[data-group-slot], [data-face-slot]')].filter((slot) => {
+        const box = slot.getBoundingClientRect();
+        return !slot.firstElementChild && slot.offsetParent !== null && box.bottom > area.top - 480 && box.top < area.bottom + 480;
+      }).length;
+    });
+    assert.equal(undrawnNear, 0);
     record('family list layout', await timedClick(page, '.shell-controls .segment', 3));
     record('family basic mode', await timedClick(page, '.shell-controls .segment', 0));
     record('family leave', await timedTab(page, 'Convert'));

@@ -15,7 +15,11 @@ const KEEP_MARGIN = '1000px 0px';
 
 type Watcher = (near: boolean) => void;
 const watchers = new WeakMap<Element, Watcher>();
-const observers = new Map<Element | null, { draw: IntersectionObserver; keep: IntersectionObserver }>();
+type Observers = { draw: IntersectionObserver; keep: IntersectionObserver; sight: IntersectionObserver };
+const observers = new Map<Element | null, Observers>();
+const watched = new WeakMap<Element, Observers>();
+// Entries last seen wholly below the visible part of their scrolling area.
+const below = new WeakSet<Element>();
 
 // The scrolling area around each list, found once per list: its entries share a parent.
 const roots = new WeakMap<Element, Element | null>();
@@ -52,13 +56,27 @@ function observer(root: Element | null, margin: string, near: boolean): Intersec
   );
 }
 
-function observersFor(root: Element | null) {
-  let pair = observers.get(root);
-  if (!pair) {
-    pair = { draw: observer(root, DRAW_MARGIN, true), keep: observer(root, KEEP_MARGIN, false) };
-    observers.set(root, pair);
+function sightObserver(root: Element | null): IntersectionObserver {
+  return new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        const box = entry.boundingClientRect;
+        const bottom = entry.rootBounds?.bottom;
+        if (!entry.isIntersecting && bottom !== undefined && box.height > 0 && box.top >= bottom) below.add(entry.target);
+        else below.delete(entry.target);
+      }
+    },
+    { root }
+  );
+}
+
+function observersFor(root: Element | null): Observers {
+  let set = observers.get(root);
+  if (!set) {
+    set = { draw: observer(root, DRAW_MARGIN, true), keep: observer(root, KEEP_MARGIN, false), sight: sightObserver(root) };
+    observers.set(root, set);
   }
-  return pair;
+  return set;
 }
 
 /** Tells `watcher` whenever `element` comes near sight or leaves it; answers a stop function. */
@@ -67,15 +85,31 @@ export function watchNear(element: Element, watcher: Watcher): () => void {
     watcher(true);
     return () => {};
   }
-  const { draw, keep } = observersFor(scrollingParent(element));
+  const set = observersFor(scrollingParent(element));
   watchers.set(element, watcher);
-  draw.observe(element);
-  keep.observe(element);
+  watched.set(element, set);
+  set.draw.observe(element);
+  set.keep.observe(element);
+  set.sight.observe(element);
   return () => {
-    draw.unobserve(element);
-    keep.unobserve(element);
+    set.draw.unobserve(element);
+    set.keep.unobserve(element);
+    set.sight.unobserve(element);
     watchers.delete(element);
+    watched.delete(element);
+    below.delete(element);
   };
+}
+
+/** Whether `element` was last seen wholly below the visible part of its list. */
+export const belowSight = (element: Element): boolean => below.has(element);
+
+/** Asks the window again whether `element` is near sight: the answer comes after the next frame. */
+export function askNear(element: Element): void {
+  const set = watched.get(element);
+  if (!set) return;
+  set.draw.unobserve(element);
+  set.draw.observe(element);
 }
 
 type Sizer = (height: number) => void;
