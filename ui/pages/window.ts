@@ -79,8 +79,11 @@ function observersFor(root: Element | null): Observers {
   return set;
 }
 
-/** Tells `watcher` whenever `element` comes near sight or leaves it; answers a stop function. */
-export function watchNear(element: Element, watcher: Watcher): () => void {
+/**
+ * Tells `watcher` whenever `element` comes near sight or leaves it; answers a stop function. With
+ * `sight`, `belowSight` also knows whether it is below the visible part.
+ */
+export function watchNear(element: Element, watcher: Watcher, sight = false): () => void {
   if (typeof IntersectionObserver === 'undefined') {
     watcher(true);
     return () => {};
@@ -90,7 +93,7 @@ export function watchNear(element: Element, watcher: Watcher): () => void {
   watched.set(element, set);
   set.draw.observe(element);
   set.keep.observe(element);
-  set.sight.observe(element);
+  if (sight) set.sight.observe(element);
   return () => {
     set.draw.unobserve(element);
     set.keep.unobserve(element);

@@ -27,9 +27,9 @@ Result<std::vector<NameRecord>> read_names(const Face& face);
 // malformed.
 std::optional<std::string> decode_name(const NameRecord& record);
 
-// Whether a name says anything: it holds a letter, a digit or another character beyond white
-// space, control characters, ASCII punctuation and the invisible format characters. ".\x7f" and
-// "" say nothing.
+// Whether a name says anything: it holds an ASCII letter or digit, or a character from U+00C0
+// on outside general punctuation, the ideographic space, the byte order mark and the specials.
+// Blanks, controls, ASCII and Latin-1 signs alone (".\x7f", "") say nothing.
 bool name_has_text(std::string_view text);
 
 // The best decodable string for a name ID that says anything: Windows English, then any Windows
