@@ -15,19 +15,14 @@
 #include "engine/engine.h"
 #include "lib/startup.h"
 #include "platform/gtk/gtk_shell.h"
-#include "window_web_view.h"
+#include "page_driver.h"
 
 using brelvane::Json;
 
 namespace {
 
 std::string run_name;  // "first" or "second"
-Json result;
-
-WebKitWebView* web_view() {
-  GtkWidget* view = probe::window_web_view();
-  return view ? WEBKIT_WEB_VIEW(view) : nullptr;
-}
+probe::PageDriver driver;
 
 // The user's part in the page: every step waits for what the page shows, then clicks.
 std::string page_script() {
@@ -108,73 +103,12 @@ void answer_open_dialog() {
   g_list_free(toplevels);
 }
 
-void close_windows() {
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* t = toplevels; t; t = t->next) {
-    if (GTK_IS_WINDOW(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
-      gtk_window_close(GTK_WINDOW(t->data));
-    }
-  }
-  g_list_free(toplevels);
-}
-
-void evaluated(GObject* view, GAsyncResult* async, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, &error);
-  if (!value) {
-    g_clear_error(&error);  // the page is not there yet
-    return;
-  }
-  if (jsc_value_is_string(value) && result.is_null()) {
-    char* text = jsc_value_to_string(value);
-    Json answer = Json::parse(text, nullptr, false);
-    g_free(text);
-    static std::string step;
-    if (answer.is_object() && answer["step"].is_string() && answer["step"] != step) {
-      step = answer["step"].get<std::string>();
-      std::cerr << "restart probe (" << run_name << "): waiting for " << step << "\n";
-    }
-    if (answer.is_object() && answer["result"].is_string()) {
-      result = Json::parse(answer["result"].get<std::string>(), nullptr, false);
-      close_windows();
-    }
-  }
-  g_object_unref(value);
-}
-
 gboolean drive(gpointer) {
-  if (!result.is_null()) return G_SOURCE_REMOVE;
+  if (!driver.result.is_null()) return G_SOURCE_REMOVE;
   answer_open_dialog();
-  if (WebKitWebView* view = web_view(); view && !webkit_web_view_is_loading(view)) {
-    const std::string script = page_script();
-    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr,
-                                        nullptr, nullptr, evaluated, nullptr);
-  }
+  driver.evaluate(page_script());
   return G_SOURCE_CONTINUE;
 }
-
-// The application's own start-up, with the driver started once its window is up.
-class Driven : public brelvane::ShellBuilder {
- public:
-  explicit Driven(brelvane::ShellBuilder& shell) : shell_(shell) {}
-  void register_service(std::string_view name) override { shell_.register_service(name); }
-  void manage(std::shared_ptr<brelvane::Runs> runs) override { shell_.manage(std::move(runs)); }
-  void set_command_handler(brelvane::CommandHandler handler) override {
-    shell_.set_command_handler(std::move(handler));
-  }
-  void set_startup_hook(brelvane::StartupHook hook) override {
-    shell_.set_startup_hook([hook](brelvane::AppHandle& app) {
-      hook(app);
-      g_timeout_add(200, drive, nullptr);
-    });
-  }
-  std::optional<std::string> run(std::shared_ptr<const brelvane::AppContext> context) override {
-    return shell_.run(std::move(context));
-  }
-
- private:
-  brelvane::ShellBuilder& shell_;
-};
 
 int failures = 0;
 
@@ -196,13 +130,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   run_name = argv[1];
+  driver.who = "restart probe (" + run_name + ")";
   brelvane::set_engine_path_for_testing(std::string(argv[2]));
   brelvane::prepare_process();
   {
     brelvane::platform::GtkShell window;
-    Driven driven(window);
+    probe::Driven driven(window, drive, 200);
     brelvane::run(driven);
   }
+  const Json& result = driver.result;
   std::cout << result.dump() << std::endl;
   expect(result.is_object() && !result.contains("error"), "the page went through the steps");
   if (failures > 0) return 1;

@@ -1,0 +1,192 @@
+// The application itself (page, engine and window) with a large folder on the Family page: each
+// interaction is timed inside the page, from the action to the last frame that changed it.
+// Usage: bench_window FOLDER ENGINE ROUNDS (run through bench/window/run).
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "engine/engine.h"
+#include "lib/startup.h"
+#include "platform/gtk/gtk_shell.h"
+#include "page_driver.h"
+
+using brelvane::Json;
+
+namespace {
+
+probe::PageDriver driver;
+std::string folder;
+int rounds = 5;
+
+// The user's part: add the folder, wait for the faces, then each interaction in turn. The first
+// four are timed once, right after the faces arrive; the others once per round.
+std::string page_script() {
+  std::string script = R"JS(
+if (!window.__benchDriver) {
+  window.__benchDriver = true;
+  (async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (find, what, limit = 600000) => {
+      window.__benchStep = what;
+      const end = Date.now() + limit;
+      for (;;) {
+        const found = find();
+        if (found) return found;
+        if (Date.now() > end) throw new Error('waited in vain for ' + what);
+        await sleep(50);
+      }
+    };
+    const $ = (s) => document.querySelector(s);
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const timed = async (action) => {
+      let changed = false;
+      const changes = new MutationObserver(() => (changed = true));
+      changes.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      const start = performance.now();
+      action();
+      await frame();
+      let end = performance.now();
+      changed = false;
+      for (let i = 0; i < 30; i++) {
+        await frame();
+        if (!changed) break;
+        changed = false;
+        end = performance.now();
+      }
+      changes.disconnect();
+      return end - start;
+    };
+    const click = (s) => () => $(s).click();
+    const scroll = (y) => () => $('main.content').scrollTo(0, y);
+    const type = (text) => () => {
+      const field = $('[data-family-field="style_name"]');
+      field.value = text(field.value);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    const out = { times: {} };
+    const measure = async (name, action, settle = 500) => {
+      (out.times[name] ??= []).push(await timed(action));
+      await sleep(settle);
+    };
+    try {
+      await until(() => $('[data-testid="page-convert"]'), 'the Convert page');
+      $('[data-testid="tab-family"]').click();
+      const add = await until(() => [...document.querySelectorAll('button')].find((b) => /Add folder/.test(b.textContent)), 'the Add folder button');
+      const started = performance.now();
+      add.click();
+      await until(() => /\(\d+\)/.test($('[data-testid="write-button"]')?.textContent ?? ''), 'the faces');
+      out.loaded = performance.now() - started;
+      out.write = $('[data-testid="write-button"]').textContent.trim();
+      out.size = [innerWidth, innerHeight];
+      await sleep(3000);
+      await measure('first switch to Advanced', click('[data-testid="mode-advanced"]'));
+      await measure('first scroll to the end', scroll(1e7));
+      await measure('first back to Basic', click('[data-testid="mode-basic"]'));
+      await measure('first back to the top', scroll(0));
+      for (let round = 0; round < ROUNDS; round++) {
+        await measure('switch to Advanced', click('[data-testid="mode-advanced"]'));
+        await measure('back to Basic', click('[data-testid="mode-basic"]'));
+        await measure('scroll to the end', scroll(1e7));
+        await measure('back to the top', scroll(0));
+        await measure('leave the Family tab', click('[data-testid="tab-convert"]'));
+        await measure('return to the Family tab', click('[data-testid="tab-family"]'));
+        $('[data-family-field="style_name"]').focus();
+        await measure('type one letter', type((v) => v + 'x'), 1500);
+        await measure('delete it', type((v) => v.slice(0, -1)), 1500);
+      }
+    } catch (error) {
+      out.error = String(error);
+      out.step = window.__benchStep;
+    }
+    window.__benchResult = JSON.stringify(out);
+  })();
+}
+JSON.stringify({ step: window.__benchStep ?? '', result: window.__benchResult ?? null })
+)JS";
+  const std::string key = "ROUNDS";
+  script.replace(script.find(key), key.size(), std::to_string(rounds));
+  return script;
+}
+
+// Answers the folder dialog with the folder to add.
+void answer_dialog() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(t->data) || !gtk_widget_get_visible(GTK_WIDGET(t->data))) continue;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(t->data);
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    if (current && folder == current) {
+      gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    }
+    g_free(current);
+  }
+  g_list_free(toplevels);
+}
+
+// The window at the page benchmark's size, then the page driven.
+gboolean drive(gpointer) {
+  if (!driver.result.is_null()) return G_SOURCE_REMOVE;
+  answer_dialog();
+  GtkWidget* view = probe::window_web_view();
+  if (!view) return G_SOURCE_CONTINUE;
+  static bool sized = false;
+  if (!sized) {
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(view));
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    sized = width == 1400 && height == 900;
+    if (!sized) gtk_window_resize(window, 1400, 900);
+  }
+  driver.evaluate(page_script());
+  return G_SOURCE_CONTINUE;
+}
+
+void print(const Json& times) {
+  const bool each = g_getenv("BRELVANE_EACH") != nullptr;
+  std::printf("%-26s %7s %7s  (ms, %d rounds)\n", "interaction", "median", "max", rounds);
+  for (const auto& [name, values] : times.items()) {
+    std::vector<double> sorted = values.get<std::vector<double>>();
+    std::sort(sorted.begin(), sorted.end());
+    std::string every;
+    if (each) {
+      for (const Json& v : values) every += " " + std::to_string(int(v.get<double>() + 0.5));
+      every = "  [" + every.substr(1) + "]";
+    }
+    std::printf("%-26s %7.0f %7.0f%s\n", name.c_str(), sorted[sorted.size() / 2], sorted.back(), every.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: bench_window FOLDER ENGINE ROUNDS\n";
+    return 2;
+  }
+  driver.who = "window bench";
+  folder = argv[1];
+  rounds = std::max(1, std::atoi(argv[3]));
+  brelvane::set_engine_path_for_testing(std::string(argv[2]));
+  brelvane::prepare_process();
+  {
+    brelvane::platform::GtkShell window;
+    probe::Driven driven(window, drive, 100);
+    brelvane::run(driven);
+  }
+  const Json& result = driver.result;
+  if (!result.is_object() || result.contains("error")) {
+    std::cerr << "window bench: " << (result.is_null() ? "no result" : result.dump()) << "\n";
+    return 1;
+  }
+  std::printf("family: %s, window %s, added in %.0f ms\n", result["write"].get<std::string>().c_str(),
+              result["size"].dump().c_str(), result["loaded"].get<double>());
+  print(result["times"]);
+  return 0;
+}
