@@ -4,6 +4,7 @@ import * as commands from '../../commands';
 import { toErrorPayload, type ErrorPayload, type RunFinished, type RunProgress } from '../../commands';
 import { setRunHandlers, transferRouter } from '../../state/runs';
 import {
+  awaitingRightsConfirmation,
   initialTransferState,
   recordRecentReport,
   requestRightsConfirmation,
@@ -155,7 +156,7 @@ async function inspectTransferPair(): Promise<void> {
 
 /** Resolves dropped or chosen paths for one role; one font is taken at once. */
 export async function resolveTransferInput(role: Role, paths: string[]): Promise<void> {
-  if (locked() || paths.length === 0) return;
+  if (locked() || paths.length === 0 || awaitingRightsConfirmation()) return;
   const mine = ++resolveGeneration[role];
   await setTransferPath(role, null);
   setInput(role, { ...emptyTransferInput(), resolving: true });
