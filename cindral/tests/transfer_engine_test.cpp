@@ -11,6 +11,7 @@
 #include "engine_test_support.h"
 #include "hb_pairs.h"
 #include "util/digest.h"
+#include "verbs/transfer.h"
 
 namespace cindral::test {
 namespace {
@@ -579,6 +580,67 @@ TEST(TransferEngine, WriteOfABlockedPlanWritesNothing) {
   EXPECT_EQ(done["params"]["reason"], "plan_invalid");
   EXPECT_TRUE(done["report"].is_null());
   EXPECT_FALSE(fs::exists(dir / "out" / "Cantarell-Regular-transfer.otf"));
+}
+
+// Output bytes that differ from their plan: the first glyph one unit wider, or the font cut
+// short.
+void widen_first_advance(Bytes& sfnt) {
+  const std::size_t tables = sfnt[4] << 8 | sfnt[5];
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::uint8_t* r = sfnt.data() + 12 + 16 * i;
+    if (std::string(reinterpret_cast<const char*>(r), 4) != "hmtx") continue;
+    const std::size_t at = std::size_t(r[8]) << 24 | r[9] << 16 | r[10] << 8 | r[11];
+    const int width = (sfnt[at] << 8 | sfnt[at + 1]) + 1;
+    sfnt[at] = std::uint8_t(width >> 8);
+    sfnt[at + 1] = std::uint8_t(width);
+  }
+}
+void cut_short(Bytes& sfnt) { sfnt.resize(sfnt.size() / 2); }
+
+// A font that fails its verification never takes its name: the output folder stays empty (no
+// temporary file either), no report is written and no event names an output. Unchanged, the
+// same write takes the name.
+TEST(TransferEngine, AFontThatFailsItsVerificationLeavesNothingBehind) {
+  fs::path dir = test_folder();
+  Json j = inspect(dir, kDejaVuSans, unkerned_liberation(dir).string());
+  TransferArgs args;
+  args.action = "write";
+  args.request = session(dir, j, {.advances = true}).string();
+  args.out_dir = (dir / "out").string();
+  args.report = (dir / "out" / "report.json").string();
+  struct Case {
+    void (*built)(Bytes&);
+    bool tmpfile;
+    const char* property;
+  } cases[] = {
+      {widen_first_advance, true, "transfer_advance_widths"},
+      {widen_first_advance, false, "transfer_advance_widths"},  // a named temporary file
+      {cut_short, true, "output_unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.property + std::string(c.tmpfile ? " tmpfile" : " named"));
+    TransferEnv env;
+    env.built = c.built;
+    env.publish.allow_tmpfile = c.tmpfile;
+    std::vector<Json> events;
+    EXPECT_EQ(run_transfer(args, [&](const Json& e) { events.push_back(e); }, env), 1);
+    std::vector<std::string> names;
+    for (const auto& e : events) names.push_back(e["event"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"read", "planned", "done"}));
+    const Json& done = events.back();
+    EXPECT_EQ(done["error"], "transfer_verification_failed");
+    EXPECT_EQ(done["params"], Json({{"property", c.property}}));
+    EXPECT_TRUE(done["output"].is_null());
+    EXPECT_TRUE(done["report"].is_null());
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+  }
+  std::vector<Json> events;
+  EXPECT_EQ(run_transfer(args, [&](const Json& e) { events.push_back(e); }), 0);
+  ASSERT_EQ(events.size(), 5u);
+  const std::string output = (dir / "out" / "Liberation-nokern-transfer.ttf").string();
+  for (std::size_t i : {2, 3, 4}) EXPECT_EQ(events[i]["output"], output) << events[i].dump();
+  EXPECT_TRUE(ots_accepts(dir, output));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 2);
 }
 
 TEST(TransferEngine, PreviewWritesTheNowAndAfterPairIntoTheCache) {

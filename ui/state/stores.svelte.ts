@@ -249,6 +249,14 @@ export function confirmRights(now: Date = new Date()): void {
   action?.();
 }
 
+/**
+ * Whether a write waits for the rights confirmation. Native file drops still reach the page under
+ * the modal dialog; the pages take none then, so Continue writes the inputs the user asked for.
+ */
+export function awaitingRightsConfirmation(): boolean {
+  return rightsConfirmation.pending !== null;
+}
+
 export function dismissRightsConfirmation(): void {
   rightsConfirmation.pending = null;
 }

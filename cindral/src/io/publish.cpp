@@ -21,13 +21,6 @@ namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool unwritable_errno(int e) {
   return e == EACCES || e == EROFS || e == ENOTDIR || e == ENOENT || e == ELOOP;
 }
@@ -134,70 +127,109 @@ Status ensure_folder(const std::string& dir) {
   return ok_status();
 }
 
-Result<std::string> publish_file(const std::string& dir, const std::string& name, ByteSpan data,
-                                 const PublishOptions& options) {
-  Fd dfd;
-  dfd.fd = ::open(without_trailing_slashes(dir).c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd.fd < 0) return folder_error(dir);
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      temp_name_(std::move(other.temp_name_)),
+      dirfd_(other.dirfd_),
+      fd_(other.fd_),
+      link_(other.link_) {
+  other.dirfd_ = other.fd_ = -1;
+  other.temp_name_.clear();
+}
 
-  Fd file;
-  std::string temp_name;
-  if (options.allow_tmpfile)
-    file.fd = ::openat(dfd.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (file.fd < 0) {
-    int err = errno;
-    if (options.allow_tmpfile && unwritable_errno(err) && err != ENOENT) return folder_error(dir);
-    sweep_dead_temps(dfd.fd, dir);
-    temp_name = ".cindral-" + std::to_string(::getpid()) + "-" +
-                std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-    file.fd = ::openat(dfd.fd, temp_name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (file.fd < 0) {
-      if (unwritable_errno(errno) || errno == EPERM) return folder_error(dir);
-      return make_error("conversion_failed", Json{{"reason", std::strerror(errno)}});
-    }
-  }
-  auto drop_temp = [&] {
-    if (!temp_name.empty()) ::unlinkat(dfd.fd, temp_name.c_str(), 0);
-  };
+StagedFile::~StagedFile() { drop(); }
 
+void StagedFile::drop() {
+  if (dirfd_ >= 0 && !temp_name_.empty()) ::unlinkat(dirfd_, temp_name_.c_str(), 0);
+  temp_name_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  if (dirfd_ >= 0) ::close(dirfd_);
+  fd_ = dirfd_ = -1;
+}
+
+Result<Bytes> StagedFile::read_back() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+    return make_error("conversion_failed", Json{{"reason", std::strerror(fd_ < 0 ? EBADF : errno)}});
+  Bytes bytes(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      drop_temp();
-      return make_error("conversion_failed", Json{{"reason", std::strerror(err)}});
-    }
+    if (n < 0) return make_error("conversion_failed", Json{{"reason", std::strerror(errno)}});
+    if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(file.fd) != 0) {
-    int err = errno;
-    drop_temp();
-    return make_error("conversion_failed", Json{{"reason", std::strerror(err)}});
-  }
+  bytes.resize(done);
+  return bytes;
+}
 
-  const int link_fd = temp_name.empty() ? file.fd : -1;
+Result<std::string> StagedFile::publish(const std::string& name) {
+  if (fd_ < 0) return make_error("conversion_failed", Json{{"reason", std::strerror(EBADF)}});
+  const int link_fd = temp_name_.empty() ? fd_ : -1;
   for (int n = 1; n <= 100000; ++n) {
     std::string candidate = numbered_name(name, n);
-    int err = options.link(link_fd, dfd.fd, temp_name.c_str(), candidate.c_str());
+    int err = link_(link_fd, dirfd_, temp_name_.c_str(), candidate.c_str());
     if (err == 0) {
-      drop_temp();
-      ::fsync(dfd.fd);
-      std::string folder = dir;
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (!temp_name_.empty()) ::unlinkat(dirfd_, temp_name_.c_str(), 0);
+      temp_name_.clear();
+      ::fsync(dirfd_);
+      drop();
+      std::string folder = without_trailing_slashes(dir_);
       return folder == "/" ? "/" + candidate : folder + "/" + candidate;
     }
     if (err == EEXIST) continue;
-    drop_temp();
+    drop();
     if (unlinkable_errno(err))
-      return make_error("output_publication_unavailable", Json{{"output_dir", dir}});
-    if (unwritable_errno(err)) return folder_error(dir);
+      return make_error("output_publication_unavailable", Json{{"output_dir", dir_}});
+    if (unwritable_errno(err)) return folder_error(dir_);
     return make_error("conversion_failed", Json{{"reason", std::strerror(err)}});
   }
-  drop_temp();
+  drop();
   return make_error("conversion_failed", Json{{"reason", "no_free_name"}});
+}
+
+Result<StagedFile> stage_file(const std::string& dir, ByteSpan data, const PublishOptions& options) {
+  StagedFile staged;
+  staged.dir_ = dir;
+  staged.link_ = options.link;
+  staged.dirfd_ = ::open(without_trailing_slashes(dir).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (staged.dirfd_ < 0) return folder_error(dir);
+
+  if (options.allow_tmpfile)
+    staged.fd_ = ::openat(staged.dirfd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (staged.fd_ < 0) {
+    int err = errno;
+    if (options.allow_tmpfile && unwritable_errno(err) && err != ENOENT) return folder_error(dir);
+    sweep_dead_temps(staged.dirfd_, dir);
+    std::string temp_name = ".cindral-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+    staged.fd_ = ::openat(staged.dirfd_, temp_name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    if (staged.fd_ < 0) {
+      if (unwritable_errno(errno) || errno == EPERM) return folder_error(dir);
+      return make_error("conversion_failed", Json{{"reason", std::strerror(errno)}});
+    }
+    staged.temp_name_ = std::move(temp_name);
+  }
+
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(staged.fd_, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error("conversion_failed", Json{{"reason", std::strerror(errno)}});
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(staged.fd_) != 0)
+    return make_error("conversion_failed", Json{{"reason", std::strerror(errno)}});
+  return Result<StagedFile>(std::move(staged));
+}
+
+Result<std::string> publish_file(const std::string& dir, const std::string& name, ByteSpan data,
+                                 const PublishOptions& options) {
+  auto staged = stage_file(dir, data, options);
+  if (!staged) return staged.error();
+  return staged->publish(name);
 }
 
 }  // namespace cindral

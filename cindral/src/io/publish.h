@@ -27,6 +27,35 @@ struct PublishOptions {
 // Creates the folder with its parents. Failure gives output_folder_unwritable {output_dir}.
 Status ensure_folder(const std::string& dir);
 
+// A file written and flushed in its destination folder that has no final name yet. It goes
+// away unless published: with the object, or with the process when the run is killed.
+class StagedFile {
+ public:
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  // The bytes as the folder holds them. Codes: conversion_failed {reason}.
+  Result<Bytes> read_back() const;
+
+  // Links the file as `name` or a numbered variant; gives the path really written. Codes as
+  // publish_file's. The file is gone after a failure.
+  Result<std::string> publish(const std::string& name);
+
+ private:
+  friend Result<StagedFile> stage_file(const std::string&, ByteSpan, const PublishOptions&);
+  StagedFile() = default;
+  void drop();
+
+  std::string dir_, temp_name_;  // temp_name_ empty: an unnamed (O_TMPFILE) file
+  int dirfd_ = -1, fd_ = -1;
+  LinkFn link_ = system_link;
+};
+
+// Writes `data` into `dir` under no final name. Codes as publish_file's.
+Result<StagedFile> stage_file(const std::string& dir, ByteSpan data,
+                              const PublishOptions& options = {});
+
 // Publishes `data` as `dir`/`name` or a numbered variant; gives the path really written.
 // Codes: output_folder_unwritable {output_dir}, output_publication_unavailable {output_dir},
 // conversion_failed {reason} for other write failures (a full disk, for instance).

@@ -77,17 +77,22 @@ void read_repertoire(TransferFace& f) {
 Result<TransferFace> open_transfer_face(const std::string& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes.error();
-  TransferFace f;
-  f.path = path;
-  f.sha256 = sha256_hex(*bytes);
-  f.file_size = bytes->size();
+  auto f = read_transfer_face(bytes.take(), path);
+  if (!f) return f;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0)
-    f.modified_ns = std::to_string(std::uint64_t(st.st_mtim.tv_sec) * 1000000000ull +
-                                   std::uint64_t(st.st_mtim.tv_nsec));
-  else
-    f.modified_ns = "0";
-  auto font = load_font_bytes(bytes.take(), path);
+    f->modified_ns = std::to_string(std::uint64_t(st.st_mtim.tv_sec) * 1000000000ull +
+                                    std::uint64_t(st.st_mtim.tv_nsec));
+  return f;
+}
+
+Result<TransferFace> read_transfer_face(Bytes bytes, const std::string& path) {
+  TransferFace f;
+  f.path = path;
+  f.sha256 = sha256_hex(bytes);
+  f.file_size = bytes.size();
+  f.modified_ns = "0";
+  auto font = load_font_bytes(std::move(bytes), path);
   if (!font) {
     // A file that is no font at all keeps the reading code; a font of another format is told
     // to convert first.

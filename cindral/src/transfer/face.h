@@ -43,6 +43,9 @@ struct TransferFace {
 // transfer_collection_unsupported, transfer_variable_unsupported, corrupt_table.
 Result<TransferFace> open_transfer_face(const std::string& path);
 
+// The same from bytes already read; `path` only names them.
+Result<TransferFace> read_transfer_face(Bytes bytes, const std::string& path);
+
 // The TransferFaceFacts members (in their order) of a face.
 Json face_facts_json(const TransferFace& face);
 

@@ -288,27 +288,29 @@ int run_write(const TransferArgs& a, const LineSink& emit, const TransferEnv& en
   if (!out) return done_error(out.error(), nullptr);
   auto folder = ensure_folder(a.out_dir);
   if (!folder) return done_error(folder.error(), nullptr);
-  auto published = publish_file(a.out_dir, plan->output_name, out->sfnt, env.publish);
-  if (!published) {
-    const Error& e = published.error();
+  auto write_error = [&](const Error& e) {
     if (e.code == "conversion_failed")
       return done_error(make_error("transfer_write_failed", {{"reason", e.params.value("reason", "write_failed")}}),
                         nullptr);
     return done_error(e, nullptr);
-  }
-  emit(Json{{"event", "written"}, {"output", *published}});
-  auto written = open_transfer_face(*published);
-  if (!written || sha256_hex(out->sfnt) != written->sha256)
-    return done_error(make_error("transfer_verification_failed",
-                                 {{"property", "output_unreadable"}, {"output", *published}}),
-                      *published);
+  };
+  if (env.built) env.built(out->sfnt);
+  // The font is verified as the folder holds it before it gets its name: a font that fails,
+  // or a run that is killed meanwhile, leaves nothing behind.
+  auto staged = stage_file(a.out_dir, out->sfnt, env.publish);
+  if (!staged) return write_error(staged.error());
+  auto unreadable = [] { return make_error("transfer_verification_failed", {{"property", "output_unreadable"}}); };
+  auto stored = staged->read_back();
+  if (!stored || *stored != out->sfnt) return done_error(unreadable(), nullptr);
+  auto written = read_transfer_face(stored.take(), planned_path);
+  if (!written) return done_error(unreadable(), nullptr);
   if (auto bad = verify_output(*plan, *out, *written))
-    return done_error(make_error("transfer_verification_failed", {{"property", *bad}, {"output", *published}}),
-                      *published);
-  if (auto e = check_against_source(*plan, out->sfnt, *written)) {
-    e->params["output"] = *published;
-    return done_error(*e, *published);
-  }
+    return done_error(make_error("transfer_verification_failed", {{"property", *bad}}), nullptr);
+  if (auto e = check_against_source(*plan, out->sfnt, *written)) return done_error(*e, nullptr);
+  auto published = staged->publish(plan->output_name);
+  if (!published) return write_error(published.error());
+  written->path = *published;
+  emit(Json{{"event", "written"}, {"output", *published}});
   emit(Json{{"event", "verified"}, {"output", *published}});
   Json report = report_json(*plan, *out, *written, a.out_dir);
   auto report_path = publish_report(report, a.report, a.out_dir,

@@ -25,7 +25,7 @@ vi.mock('../../commands', async (original) => {
 
 import { convertRouter } from '../../state/runs';
 import * as storage from '../../state/storage';
-import { convertState, readRecentReports, resetStoresForTests, rightsConfirmation, viewState } from '../../state/stores.svelte';
+import { confirmRights, convertState, readRecentReports, resetStoresForTests, rightsConfirmation, viewState } from '../../state/stores.svelte';
 import { addPaths, cancelRun, chooseTarget, clearFiles, convertRequest, startConvert, tierCounts } from './convert';
 import { shortPath } from '../shared';
 
@@ -201,6 +201,20 @@ describe('a run', () => {
     convertState.outputDir = '';
     await startConvert();
     expect(native.convert).not.toHaveBeenCalled();
+  });
+
+  it('takes no drop while the rights dialog is open, so Continue converts the list it was asked for', async () => {
+    await listOf([font('/d/a.otf', repackOtf)]);
+    rightsConfirmation.confirmed = false;
+    await startConvert();
+    native.resolve.mockReturnValueOnce(new Promise(() => {}));
+    void addPaths(['/d/late.otf']);
+    native.convert.mockResolvedValueOnce('run-1');
+    confirmRights();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(native.convert).toHaveBeenCalledTimes(1);
+    expect(native.convert.mock.calls[0][0].paths).toEqual(['/d/a.otf']);
+    expect([convertState.runId, native.resolve.mock.calls.length]).toEqual(['run-1', 1]);
   });
 });
 

@@ -3,6 +3,7 @@ import * as commands from '../../commands';
 import { refusalToInspectedError, toErrorPayload, type RunFinished, type RunProgress } from '../../commands';
 import { convertRouter, setRunHandlers } from '../../state/runs';
 import {
+  awaitingRightsConfirmation,
   convertBusy,
   convertState,
   effectiveConvertOptions,
@@ -61,7 +62,7 @@ export function folderOf(path: string): string {
 
 /** Adds chosen or dropped paths: resolve, then inspect the new fonts. */
 export async function addPaths(paths: string[]): Promise<void> {
-  if (convertBusy()) return;
+  if (convertBusy() || awaitingRightsConfirmation()) return;
   convertState.adding = true;
   convertState.dropError = null;
   try {

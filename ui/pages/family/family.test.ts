@@ -603,6 +603,19 @@ describe('writing', () => {
     expect([familyState.runId, familyState.phase, familyState.plan?.valid]).toEqual(['run-1', 'writing', true]);
   });
 
+  it('takes no drop while the rights dialog is open, so Continue writes the faces it was asked for', async () => {
+    await ready();
+    rightsConfirmation.confirmed = false;
+    native.familyWrite.mockResolvedValue('run-1');
+    await writeFamily(null);
+    native.resolve.mockReturnValueOnce(new Promise(() => {}));
+    void addFamilyPaths(['/d/late.otf']);
+    confirmRights();
+    await flush();
+    expect(native.familyWrite).toHaveBeenCalledTimes(1);
+    expect([native.resolve.mock.calls.length, familyState.files.length]).toEqual([0, 4]);
+  });
+
   it('replays events that come before the run id, follows them to the report and keeps it after finishing', async () => {
     await ready();
     native.familyWrite.mockImplementation(async () => {

@@ -17,6 +17,7 @@ import {
 import { t } from '../../messages';
 import { familyRouter, setRunHandlers } from '../../state/runs';
 import {
+  awaitingRightsConfirmation,
   familyGroupConfirmations,
   familyState,
   initialFamilyState,
@@ -189,7 +190,7 @@ export function defaultStyleName(face: FamilyFaceFacts, candidate: FamilyCandida
 
 
 export async function addFamilyPaths(paths: string[]): Promise<void> {
-  if (familyState.adding || running() || paths.length === 0) return;
+  if (familyState.adding || running() || paths.length === 0 || awaitingRightsConfirmation()) return;
   familyState.adding = true;
   familyState.dropError = null;
   try {

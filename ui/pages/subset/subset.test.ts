@@ -13,7 +13,7 @@ vi.mock('../../commands', async (original) => ({
 }));
 
 import * as storage from '../../state/storage';
-import { readRecentReports, resetStoresForTests, rightsConfirmation, subsetState } from '../../state/stores.svelte';
+import { confirmRights, readRecentReports, resetStoresForTests, rightsConfirmation, subsetState } from '../../state/stores.svelte';
 import {
   addCharactersFromText,
   chooseSubsetDestination,
@@ -347,6 +347,20 @@ describe('writing', () => {
     });
     expect(subsetState).toMatchObject({ writing: false, error: null, result: { verified: true, glyph_count: 3 } });
     expect(readRecentReports()).toEqual(['/out/Sample-subset.json']);
+  });
+
+  it('takes no drop while the rights dialog is open, so Continue writes the font it was asked for', async () => {
+    await planned();
+    rightsConfirmation.confirmed = false;
+    await writeSubset();
+    native.subsetRead.mockReturnValueOnce(new Promise(() => {}));
+    void dropSubsetPaths(initialScreen(), ['/fonts/Other.otf']);
+    native.subsetWrite.mockResolvedValueOnce({ output: '/out/S.woff2', report: '/out/S.json', verified: true, glyph_count: 3 });
+    confirmRights();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.subsetWrite).toHaveBeenCalledTimes(1);
+    expect(native.subsetWrite.mock.calls[0][0]).toMatchObject({ source: '/fonts/Sample.otf', selection: { glyphs: ['H', 'e'] } });
+    expect(requestsOf('inspect')).toEqual([{ source: '/fonts/Sample.otf' }]);
   });
 
   it('keeps an unverified result with its error and report, and shows a rejection', async () => {

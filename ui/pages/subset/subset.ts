@@ -3,6 +3,7 @@ import * as commands from '../../commands';
 import { toErrorPayload } from '../../commands';
 import { t } from '../../messages';
 import {
+  awaitingRightsConfirmation,
   initialSubsetState,
   recordRecentReport,
   requestRightsConfirmation,
@@ -333,7 +334,7 @@ const FONT_NAME = /\.(otf|ttf|woff2?)$/i;
 
 export async function dropSubsetPaths(screen: SubsetScreen, paths: string[]): Promise<void> {
   screen.dragActive = false;
-  if (subsetState.writing || subsetState.loading) return;
+  if (subsetState.writing || subsetState.loading || awaitingRightsConfirmation()) return;
   screen.dropMessage = null;
   if (paths.length !== 1 || typeof paths[0] !== 'string' || !FONT_NAME.test(paths[0])) {
     // the refusal replaces whatever an earlier drop left on screen

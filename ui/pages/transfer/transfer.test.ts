@@ -28,7 +28,7 @@ vi.mock('../../commands', async (original) => {
 
 import { transferRouter } from '../../state/runs';
 import * as storage from '../../state/storage';
-import { readRecentReports, resetStoresForTests, rightsConfirmation, transferState } from '../../state/stores.svelte';
+import { confirmRights, readRecentReports, resetStoresForTests, rightsConfirmation, transferState } from '../../state/stores.svelte';
 import { deferred, inspection, plan, preview } from './fixtures';
 import {
   canWriteTransfer,
@@ -364,5 +364,44 @@ describe('the write', () => {
     rightsConfirmation.pending!();
     await flush();
     expect(transferState.runId).toBe('run-1');
+  });
+
+  it('takes no drop while the rights dialog is open, so Continue writes the pair it was asked for', async () => {
+    await pair();
+    rightsConfirmation.confirmed = false;
+    await startTransferWrite();
+    native.resolve.mockReturnValueOnce(new Promise(() => {}));
+    void resolveTransferInput('target', ['/f/other.otf']);
+    native.transferPlan.mockResolvedValueOnce(plan());
+    native.transferWrite.mockResolvedValueOnce('run-1');
+    confirmRights();
+    await flush();
+    expect(native.transferWrite).toHaveBeenCalledTimes(1);
+    expect(native.transferWrite.mock.calls[0][0].session.target.path).toBe('/f/tgt.otf');
+    expect(native.resolve).toHaveBeenCalledTimes(2);
+  });
+
+  it('writes once the rights are confirmed even if a queued preview starts meanwhile', async () => {
+    await pair();
+    const slow = deferred();
+    native.transferPlan.mockResolvedValueOnce(plan()).mockResolvedValueOnce(plan());
+    native.transferPreview.mockReturnValueOnce(slow.promise).mockReturnValueOnce(new Promise(() => {}));
+    setTransferChoices({ advance_widths: true });
+    await flush();
+    setTransferChoices({ advance_widths: false });
+    await flush();
+    // The second plan's preview waits behind the first, so the button is enabled meanwhile.
+    expect([transferState.phase, canWriteTransfer()]).toEqual(['idle', true]);
+    rightsConfirmation.confirmed = false;
+    await startTransferWrite();
+    slow.resolve(preview('late'));
+    await flush();
+    expect([transferState.phase, canWriteTransfer()]).toEqual(['previewing', false]);
+    native.transferPlan.mockResolvedValueOnce(plan());
+    native.transferWrite.mockResolvedValueOnce('run-1');
+    confirmRights();
+    await flush();
+    expect(native.transferWrite).toHaveBeenCalledTimes(1);
+    expect([transferState.runId, transferState.phase]).toEqual(['run-1', 'writing']);
   });
 });

@@ -4,6 +4,7 @@ import * as commands from '../../commands';
 import { toErrorPayload, type ErrorPayload, type RunFinished, type RunProgress } from '../../commands';
 import { setRunHandlers, transferRouter } from '../../state/runs';
 import {
+  awaitingRightsConfirmation,
   initialTransferState,
   recordRecentReport,
   requestRightsConfirmation,
@@ -155,7 +156,7 @@ async function inspectTransferPair(): Promise<void> {
 
 /** Resolves dropped or chosen paths for one role; one font is taken at once. */
 export async function resolveTransferInput(role: Role, paths: string[]): Promise<void> {
-  if (locked() || paths.length === 0) return;
+  if (locked() || paths.length === 0 || awaitingRightsConfirmation()) return;
   const mine = ++resolveGeneration[role];
   await setTransferPath(role, null);
   setInput(role, { ...emptyTransferInput(), resolving: true });
@@ -321,21 +322,27 @@ export function clearTransfer(): void {
 const busyPhases = new Set(['inspecting', 'planning', 'previewing', 'writing']);
 
 export function canWriteTransfer(): boolean {
+  return canStartTransferWrite() && !busyPhases.has(transferState.phase);
+}
+
+// Every condition but a plan or preview in flight, which the start replaces with a fresh plan.
+function canStartTransferWrite(): boolean {
   const plan = transferState.plan;
-  return (
-    plan !== null &&
-    plan.valid === true &&
-    transferState.outputDir !== '' &&
-    !locked() &&
-    !busyPhases.has(transferState.phase)
-  );
+  return plan !== null && plan.valid === true && transferState.outputDir !== '' && !locked();
 }
 
 /** The write button: a fresh plan without preview, then the write run. */
 export async function startTransferWrite(event?: Event): Promise<void> {
   if (!canWriteTransfer()) return;
   const opener = event?.currentTarget instanceof HTMLElement ? event.currentTarget : null;
-  if (!requestRightsConfirmation(() => void startTransferWrite(), opener)) return;
+  // A preview queued behind an older one may start while the rights dialog is open; it must not
+  // drop the confirmed write.
+  if (!requestRightsConfirmation(() => void beginTransferWrite(), opener)) return;
+  await beginTransferWrite();
+}
+
+async function beginTransferWrite(): Promise<void> {
+  if (!canStartTransferWrite()) return;
   Object.assign(transferState, {
     starting: true,
     cancelled: false,
