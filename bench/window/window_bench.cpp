@@ -95,7 +95,10 @@ if (!window.__benchDriver) {
         await measure('back to the top', scroll(0));
         await measure('leave the Family tab', click('[data-testid="tab-convert"]'));
         await measure('return to the Family tab', click('[data-testid="tab-family"]'));
-        $('[data-family-field="style_name"]').focus();
+        // A folder whose first faces lie below other content has no field drawn at the top.
+        const field = $('[data-family-field="style_name"]');
+        if (!field) continue;
+        field.focus();
         await measure('type one letter', type((v) => v + 'x'), 1500);
         await measure('delete it', type((v) => v.slice(0, -1)), 1500);
       }
