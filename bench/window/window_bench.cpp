@@ -1,10 +1,12 @@
 // The application itself (page, engine and window) with a large folder on the Family page: each
 // interaction is timed inside the page, from the action to the last frame that changed it.
-// Usage: bench_window FOLDER ENGINE ROUNDS (run through bench/window/run).
+// Usage: bench_window FOLDER ENGINE ROUNDS TIMER (run through bench/window/run); TIMER is the
+// in-page timer the browser tests use.
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ namespace {
 
 probe::PageDriver driver;
 std::string folder;
+std::string timer;  // the in-page timer's source
 int rounds = 5;
 
 // The user's part: add the folder, wait for the faces, then each interaction in turn. The first
@@ -42,25 +45,7 @@ if (!window.__benchDriver) {
       }
     };
     const $ = (s) => document.querySelector(s);
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const timed = async (action) => {
-      let changed = false;
-      const changes = new MutationObserver(() => (changed = true));
-      changes.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-      const start = performance.now();
-      action();
-      await frame();
-      let end = performance.now();
-      changed = false;
-      for (let i = 0; i < 30; i++) {
-        await frame();
-        if (!changed) break;
-        changed = false;
-        end = performance.now();
-      }
-      changes.disconnect();
-      return end - start;
-    };
+    const timed = TIMER;
     const click = (s) => () => $(s).click();
     const scroll = (y) => () => $('main.content').scrollTo(0, y);
     const type = (text) => () => {
@@ -111,8 +96,11 @@ if (!window.__benchDriver) {
 }
 JSON.stringify({ step: window.__benchStep ?? '', result: window.__benchResult ?? null })
 )JS";
-  const std::string key = "ROUNDS";
-  script.replace(script.find(key), key.size(), std::to_string(rounds));
+  auto put = [&](const std::string& key, const std::string& value) {
+    script.replace(script.find(key), key.size(), value);
+  };
+  put("ROUNDS", std::to_string(rounds));
+  put("TIMER", timer);
   return script;
 }
 
@@ -169,13 +157,20 @@ void print(const Json& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: bench_window FOLDER ENGINE ROUNDS\n";
+  if (argc != 5) {
+    std::cerr << "usage: bench_window FOLDER ENGINE ROUNDS TIMER\n";
     return 2;
   }
   driver.who = "window bench";
   folder = argv[1];
   rounds = std::max(1, std::atoi(argv[3]));
+  gchar* source = nullptr;
+  if (!g_file_get_contents(argv[4], &source, nullptr, nullptr)) {
+    std::cerr << "window bench: cannot read " << argv[4] << "\n";
+    return 2;
+  }
+  timer = source;
+  g_free(source);
   brelvane::set_engine_path_for_testing(std::string(argv[2]));
   brelvane::prepare_process();
   {

@@ -1,6 +1,6 @@
 // Five hundred faces for the large-set test and the page benchmark, and the timing helpers both use.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -65,31 +65,14 @@ for w in ['Thin', 'Light', 'Regular', 'Bold', 'ExtraBold']:
   return folder;
 }
 
-// Runs `action(arg)` in the page and answers how long until the page has drawn what it caused:
-// the end of the last frame that shows a change of the page (entries drawn as they come near
-// sight come a frame later). The action and the clock run in one call, so the time is the
-// page's alone: a driver call between them would add the browser's own delays (hundreds of
+const inPageTimer = readFileSync(new URL('./timed-in-page.js', import.meta.url), 'utf8');
+
+// Runs `action(arg)` in the page and answers how long until the page has drawn what it caused
+// (see timed-in-page.js). The action and the clock run in one call, so the time is the page's
+// alone: a driver call between them would add the browser's own delays (hundreds of
 // milliseconds on a busy machine).
 export function timed(page, action, arg = null) {
-  return page.evaluate(`(async () => {
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    let changed = false;
-    const changes = new MutationObserver(() => (changed = true));
-    changes.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-    const start = performance.now();
-    (${action})(${JSON.stringify(arg)});
-    await frame();
-    let end = performance.now();
-    changed = false;
-    for (let i = 0; i < 30; i++) {
-      await frame();
-      if (!changed) break;
-      changed = false;
-      end = performance.now();
-    }
-    changes.disconnect();
-    return end - start;
-  })()`);
+  return page.evaluate(`(${inPageTimer})(() => (${action})(${JSON.stringify(arg)}))`);
 }
 
 const click = ([selector, index]) => document.querySelectorAll(selector)[index].click();
