@@ -12,6 +12,7 @@
 #include "context/assets.h"
 #include "platform/bridge.h"
 #include "platform/directories.h"
+#include "platform/painting.h"
 
 namespace brelvane::platform {
 namespace {
@@ -635,7 +636,7 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
   }
 };
 
-GtkShell::GtkShell() : state_(std::make_shared<State>()) {}
+GtkShell::GtkShell() : state_(std::make_shared<State>()) { prefer_cpu_painting_without_gpu(); }
 GtkShell::~GtkShell() = default;
 
 void GtkShell::register_service(std::string_view name) { state_->services.emplace(name); }

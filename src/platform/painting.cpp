@@ -1,0 +1,24 @@
+#include "platform/painting.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace brelvane::platform {
+
+bool has_render_node(const std::string& dri_dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dri_dir, error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+void prefer_cpu_painting_without_gpu(const std::string& dri_dir) {
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (getenv(kCpuPainting) || has_render_node(dri_dir)) return;
+  setenv(kCpuPainting, "1", 0);
+}
+
+}  // namespace brelvane::platform
