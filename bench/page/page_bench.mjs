@@ -142,6 +142,8 @@ try {
   const format = (pattern) => [`(p) => [...document.querySelectorAll('button')].find((b) => new RegExp(p).test(b.textContent)).click()`, pattern];
   for (let round = 0; round < rounds; round++) {
     await measure('convert format', format(round % 2 ? 'Desktop' : 'Web fonts'));
+    await measure('convert advanced mode', click('[data-testid="mode-advanced"]'));
+    await measure('convert basic mode', click('[data-testid="mode-basic"]'));
     await measure('convert leave', tabTo('Subset'));
     await measure('convert return', tabTo('Convert'));
     await page.waitForTimeout(200);

@@ -1,5 +1,6 @@
-// The application itself (page, engine and window) with a large folder on the Family page: each
-// interaction is timed inside the page, from the action to the last frame that changed it.
+// The application itself (page, engine and window) with a large folder on the Family page, then
+// its fonts on the Convert page: each interaction is timed inside the page, from the action to
+// the last frame that changed it.
 // Usage: bench_window FOLDER ENGINE ROUNDS TIMER (run through bench/window/run); TIMER is the
 // in-page timer the browser tests use.
 #include <gtk/gtk.h>
@@ -25,6 +26,20 @@ probe::PageDriver driver;
 std::string folder;
 std::string timer;  // the in-page timer's source
 int rounds = 5;
+guint files_in_folder = 0;  // the fonts directly in `folder`, which Convert picks as files
+
+guint count_files(const std::string& dir) {
+  guint n = 0;
+  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(d)) {
+      gchar* path = g_build_filename(dir.c_str(), name, nullptr);
+      if (g_file_test(path, G_FILE_TEST_IS_REGULAR)) ++n;
+      g_free(path);
+    }
+    g_dir_close(d);
+  }
+  return n;
+}
 
 // The user's part: add the folder, wait for the faces, then each interaction in turn. The first
 // four are timed once, right after the faces arrive; the others once per round.
@@ -87,6 +102,24 @@ if (!window.__benchDriver) {
         await measure('type one letter', type((v) => v + 'x'), 1500);
         await measure('delete it', type((v) => v.slice(0, -1)), 1500);
       }
+      // Convert with the same fonts, picked as files (a folder of subfolders has none to pick).
+      if (CONVERT) {
+        $('[data-testid="tab-convert"]').click();
+        const pick = await until(() => [...document.querySelectorAll('button')].find((b) => /Add fonts/.test(b.textContent)), 'the Add fonts button');
+        pick.click();
+        await until(() => Number.parseInt($('[data-testid="file-count"]')?.textContent ?? '') >= CONVERT && !$('[aria-busy="true"]'), 'the files');
+        await sleep(3000);
+        const format = (name) => () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(name)).click();
+        for (let round = 0; round < ROUNDS; round++) {
+          await measure('convert: format', format(round % 2 ? 'Desktop (.otf)' : 'Web fonts'));
+          await measure('convert: scroll to the end', scroll(1e7));
+          await measure('convert: back to the top', scroll(0));
+          await measure('convert: switch to Advanced', click('[data-testid="mode-advanced"]'));
+          await measure('convert: back to Basic', click('[data-testid="mode-basic"]'));
+          await measure('convert: leave the tab', click('[data-testid="tab-subset"]'));
+          await measure('convert: return to the tab', click('[data-testid="tab-convert"]'));
+        }
+      }
     } catch (error) {
       out.error = String(error);
       out.step = window.__benchStep;
@@ -97,9 +130,11 @@ if (!window.__benchDriver) {
 JSON.stringify({ step: window.__benchStep ?? '', result: window.__benchResult ?? null })
 )JS";
   auto put = [&](const std::string& key, const std::string& value) {
-    script.replace(script.find(key), key.size(), value);
+    for (std::size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + value.size()))
+      script.replace(at, key.size(), value);
   };
   put("ROUNDS", std::to_string(rounds));
+  put("CONVERT", std::to_string(files_in_folder));
   put("TIMER", timer);
   return script;
 }
@@ -112,7 +147,15 @@ void answer_dialog() {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(t->data);
     gchar* current = gtk_file_chooser_get_current_folder(chooser);
     if (current && folder == current) {
-      gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_ACCEPT);
+      // A dialog for files is answered with all of them once the folder has loaded.
+      bool ready = true;
+      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN) {
+        gtk_file_chooser_select_all(chooser);
+        GSList* picked = gtk_file_chooser_get_filenames(chooser);
+        ready = g_slist_length(picked) >= files_in_folder;
+        g_slist_free_full(picked, g_free);
+      }
+      if (ready) gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_ACCEPT);
     } else {
       gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     }
@@ -163,6 +206,7 @@ int main(int argc, char** argv) {
   }
   driver.who = "window bench";
   folder = argv[1];
+  files_in_folder = count_files(folder);
   rounds = std::max(1, std::atoi(argv[3]));
   gchar* source = nullptr;
   if (!g_file_get_contents(argv[4], &source, nullptr, nullptr)) {
