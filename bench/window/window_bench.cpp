@@ -26,14 +26,15 @@ probe::PageDriver driver;
 std::string folder;
 std::string timer;  // the in-page timer's source
 int rounds = 5;
-guint files_in_folder = 0;  // the fonts directly in `folder`, which Convert picks as files
-
-guint count_files(const std::string& dir) {
+// The files directly in `dir` that pass `filter` (all of them without one).
+guint count_files(const std::string& dir, GtkFileFilter* filter = nullptr) {
   guint n = 0;
   if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
     while (const char* name = g_dir_read_name(d)) {
       gchar* path = g_build_filename(dir.c_str(), name, nullptr);
-      if (g_file_test(path, G_FILE_TEST_IS_REGULAR)) ++n;
+      GtkFileFilterInfo info{GtkFileFilterFlags(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME), path,
+                             nullptr, name, nullptr};
+      if (g_file_test(path, G_FILE_TEST_IS_REGULAR) && (!filter || gtk_file_filter_filter(filter, &info))) ++n;
       g_free(path);
     }
     g_dir_close(d);
@@ -41,8 +42,9 @@ guint count_files(const std::string& dir) {
   return n;
 }
 
-// The user's part: add the folder, wait for the faces, then each interaction in turn. The first
-// four are timed once, right after the faces arrive; the others once per round.
+// The user's part: add the folder to Family, wait for the faces, then each interaction in turn
+// (the first four timed once, right after the faces arrive; the others once per round); then the
+// folder's files on Convert, when it has files of its own.
 std::string page_script() {
   std::string script = R"JS(
 if (!window.__benchDriver) {
@@ -69,6 +71,16 @@ if (!window.__benchDriver) {
       field.dispatchEvent(new Event('input', { bubbles: true }));
     };
     const out = { times: {} };
+    // Waits until `probe` answers the same truthy value for two seconds.
+    const settled = (probe, what) => {
+      let last = null;
+      let since = 0;
+      return until(() => {
+        const value = probe();
+        if (value !== last) [last, since] = [value, Date.now()];
+        return value && Date.now() - since > 2000 ? value : null;
+      }, what);
+    };
     const measure = async (name, action, settle = 500) => {
       (out.times[name] ??= []).push(await timed(action));
       await sleep(settle);
@@ -103,12 +115,12 @@ if (!window.__benchDriver) {
         await measure('delete it', type((v) => v.slice(0, -1)), 1500);
       }
       // Convert with the same fonts, picked as files (a folder of subfolders has none to pick).
-      if (CONVERT) {
+      if (FILES) {
         $('[data-testid="tab-convert"]').click();
         const pick = await until(() => [...document.querySelectorAll('button')].find((b) => /Add fonts/.test(b.textContent)), 'the Add fonts button');
         pick.click();
-        await until(() => Number.parseInt($('[data-testid="file-count"]')?.textContent ?? '') >= CONVERT && !$('[aria-busy="true"]'), 'the files');
-        await sleep(3000);
+        await settled(() => !$('[aria-busy="true"]') && Number.parseInt($('[data-testid="file-count"]')?.textContent ?? '') > 0 && $('[data-testid="file-count"]').textContent, 'the files');
+        await sleep(1000);
         const format = (name) => () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(name)).click();
         for (let round = 0; round < ROUNDS; round++) {
           await measure('convert: format', format(round % 2 ? 'Desktop (.otf)' : 'Web fonts'));
@@ -134,12 +146,12 @@ JSON.stringify({ step: window.__benchStep ?? '', result: window.__benchResult ??
       script.replace(at, key.size(), value);
   };
   put("ROUNDS", std::to_string(rounds));
-  put("CONVERT", std::to_string(files_in_folder));
+  put("FILES", count_files(folder) > 0 ? "true" : "false");
   put("TIMER", timer);
   return script;
 }
 
-// Answers the folder dialog with the folder to add.
+// Answers the folder dialog with the folder, and the file dialog with the files it shows there.
 void answer_dialog() {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* t = toplevels; t; t = t->next) {
@@ -147,12 +159,13 @@ void answer_dialog() {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(t->data);
     gchar* current = gtk_file_chooser_get_current_folder(chooser);
     if (current && folder == current) {
-      // A dialog for files is answered with all of them once the folder has loaded.
+      // A dialog for files is answered once every file its filter shows is loaded and picked.
       bool ready = true;
       if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN) {
         gtk_file_chooser_select_all(chooser);
         GSList* picked = gtk_file_chooser_get_filenames(chooser);
-        ready = g_slist_length(picked) >= files_in_folder;
+        const guint shown = count_files(folder, gtk_file_chooser_get_filter(chooser));
+        ready = shown > 0 && g_slist_length(picked) >= shown;
         g_slist_free_full(picked, g_free);
       }
       if (ready) gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_ACCEPT);
@@ -206,7 +219,6 @@ int main(int argc, char** argv) {
   }
   driver.who = "window bench";
   folder = argv[1];
-  files_in_folder = count_files(folder);
   rounds = std::max(1, std::atoi(argv[3]));
   gchar* source = nullptr;
   if (!g_file_get_contents(argv[4], &source, nullptr, nullptr)) {

@@ -6,7 +6,9 @@
 #include <system_error>
 
 namespace brelvane::platform {
+namespace {
 
+// Whether `dri_dir` holds a DRM render node: a GPU that GL can draw with.
 bool has_render_node(const std::string& dri_dir) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dri_dir, error)) {
@@ -14,6 +16,8 @@ bool has_render_node(const std::string& dri_dir) {
   }
   return false;
 }
+
+}  // namespace
 
 void prefer_cpu_painting_without_gpu(const std::string& dri_dir) {
   constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";

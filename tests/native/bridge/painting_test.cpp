@@ -17,15 +17,15 @@ TEST(Painting, OnTheCpuOnlyWithoutAGpuAndUnlessTheUserChose) {
   namespace fs = std::filesystem;
   struct Case {
     const char* what;
-    std::vector<const char*> nodes;  // nullptr: no such folder
+    std::vector<const char*> nodes;  // none: no DRM folder at all
     std::optional<std::string> chosen;
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"no DRM folder", {nullptr}, std::nullopt, "1"},
+      {"no DRM folder", {}, std::nullopt, "1"},
       {"a display card without a render node", {"card0"}, std::nullopt, "1"},
       {"a render node", {"card0", "renderD128"}, std::nullopt, std::nullopt},
-      {"the user's choice without a GPU", {nullptr}, "0", "0"},
+      {"the user's choice without a GPU", {}, "0", "0"},
       {"the user's choice with a GPU", {"renderD128"}, "1", "1"},
   };
   const char* name = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
@@ -33,7 +33,6 @@ TEST(Painting, OnTheCpuOnlyWithoutAGpuAndUnlessTheUserChose) {
   for (const Case& c : cases) {
     const fs::path dri = brelvane::testing_support::IsolatedEnvironment::root() / ("dri" + std::to_string(n++));
     for (const char* node : c.nodes) {
-      if (!node) continue;
       fs::create_directories(dri);
       std::ofstream(dri / node);
     }
