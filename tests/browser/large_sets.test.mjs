@@ -36,9 +36,10 @@ test('five hundred fonts on every page: progress moves and every interaction ans
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.ok(counts.size >= 3, `reading counts seen: ${[...counts].join(' ')}`);
-    // Every group has its place; only the cards near sight are drawn.
-    await page.waitForFunction((n) => document.querySelectorAll('[data-group-slot]').length === n, FAMILIES, { timeout: slowWait });
+    // Only the groups near sight are drawn.
     await page.getByText('500 faces', { exact: true }).waitFor({ timeout: slowWait });
+    const drawnGroups = await page.locator('[data-group-slot]').count();
+    assert.ok(drawnGroups > 0 && drawnGroups < FAMILIES / 2, `groups drawn: ${drawnGroups}`);
     await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
       timeout: slowWait
     });
@@ -75,12 +76,28 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     await page.waitForTimeout(500);
     const undrawnNear = await page.evaluate(() => {
       const area = document.querySelector('main.content').getBoundingClientRect();
-      return [...document.querySelectorAll('[data-group-slot], [data-face-slot]')].filter((slot) => {
-        const box = slot.getBoundingClientRect();
-        return !slot.firstElementChild && slot.offsetParent !== null && box.bottom > area.top - 480 && box.top < area.bottom + 480;
+      return [...document.querySelectorAll('[data-testid="page-family"] .window-spacer')].filter((spacer) => {
+        const box = spacer.getBoundingClientRect();
+        return spacer.offsetParent !== null && box.bottom > area.top - 480 && box.top < area.bottom + 480;
       }).length;
     });
     assert.equal(undrawnNear, 0);
+    // A style far down the menu preview brings its card into sight, though the entries passed on
+    // the way had only estimated heights.
+    await page.evaluate(() => document.querySelector('main.content').scrollBy(0, 6000));
+    await page.waitForTimeout(300);
+    await page.locator('[data-testid="typographic-menu"] .family-menu-style').last().click();
+    await page.waitForFunction(
+      () => {
+        const card = document.querySelector('.family-face.selected');
+        const area = document.querySelector('main.content').getBoundingClientRect();
+        const box = card?.getBoundingClientRect();
+        return box && box.top >= area.top && box.bottom <= area.bottom;
+      },
+      null,
+      { timeout: 5000 }
+    );
+    await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     record('family list layout', await timedClick(page, '.shell-controls .segment', 3));
     record('family basic mode', await timedClick(page, '.shell-controls .segment', 0));
     record('family leave', await timedTab(page, 'Convert'));
@@ -95,7 +112,7 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     const rows = await page.locator('[data-testid="convert-row"]').count();
     assert.ok(rows > 0 && rows < 100, `convert rows drawn: ${rows}`);
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7));
-    await page.getByTestId('page-convert').locator('.window-slot').last().locator('[data-testid="convert-row"]').waitFor();
+    await page.getByTestId('page-convert').locator('.window-slot:last-child [data-testid="convert-row"]').waitFor();
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
     record(
       'convert format',

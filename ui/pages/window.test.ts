@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { heightOf, rememberHeight } from './window';
+import { heightOf, planWindow, rememberHeight, type WindowInput } from './window';
 
 describe('estimated heights', () => {
   it('estimates an entry never seen by its size, from the entries seen in its layout', () => {
@@ -26,5 +26,55 @@ describe('estimated heights', () => {
     expect(heightOf('a', 'face basic tiles')).toBe(64);
     expect(heightOf('g', 'group advanced list', 5)).toBeGreaterThan(heightOf('g', 'group advanced list', 1) * 3);
     expect(heightOf('r', 'unknown kind')).toBeGreaterThan(0);
+  });
+});
+
+describe('the list window', () => {
+  const plan = (input: Partial<WindowInput>) =>
+    planWindow({ heights: [], columns: 1, gap: 0, view: null, before: new Set(), relayout: false, held: [], eager: 0, ...input });
+  const shape = (runs: ReturnType<typeof planWindow>['runs']) =>
+    runs.map((run) => (run.drawn ? `${run.start}-${run.end}` : `${run.start}-${run.end}:${run.height}`));
+
+  it('draws the entries near sight, and one box of the summed heights for each run of the others', () => {
+    const heights = Array.from({ length: 50 }, () => 100);
+    // Visible 2000-2500 px: drawn 500 px either side.
+    expect(shape(plan({ heights, view: { top: 2000, bottom: 2500 } }).runs)).toEqual(['0-15:1500', '15-30', '30-50:2000']);
+    // At the top, and at the end.
+    expect(shape(plan({ heights, view: { top: 0, bottom: 500 } }).runs)).toEqual(['0-10', '10-50:4000']);
+    expect(shape(plan({ heights, view: { top: 4600, bottom: 5100 } }).runs)).toEqual(['0-41:4100', '41-50']);
+  });
+
+  it('takes a grid by whole rows, each as tall as its tallest entry, with the gaps between them', () => {
+    const heights = [100, 120, 90, 100, 100, 100, 50, 60, 70, 80];
+    expect(shape(plan({ heights, columns: 3, gap: 10, view: { top: 10000, bottom: 10500 } }).runs)).toEqual(['0-10:400']);
+    // The row of a held entry is drawn whole; the last row holds what is left.
+    expect(shape(plan({ heights, columns: 3, gap: 10, view: { top: 10000, bottom: 10500 }, held: [4, 9] }).runs)).toEqual([
+      '0-3:120',
+      '3-6',
+      '6-9:70',
+      '9-10'
+    ]);
+  });
+
+  it('keeps a drawn entry until it is twice as far, except after a change of layout', () => {
+    const heights = Array.from({ length: 50 }, () => 100);
+    const view = { top: 2000, bottom: 2500 };
+    const before = new Set([8, 9, 10]);
+    // Rows 8 and 9 end 1000 px or more above sight; row 10 does not.
+    const kept = [...plan({ heights, view, before }).rows].sort((a, b) => a - b);
+    expect(kept).toEqual([10, ...[...Array(15).keys()].map((r) => r + 15)]);
+    expect(Math.min(...plan({ heights, view, before, relayout: true }).rows)).toBe(15);
+  });
+
+  it('keeps what it has while its place is unknown, with the first entries and the held ones', () => {
+    const heights = Array.from({ length: 20 }, () => 100);
+    expect(shape(plan({ heights, before: new Set([12]), eager: 2, held: [5] }).runs)).toEqual([
+      '0-2',
+      '2-5:300',
+      '5-6',
+      '6-12:600',
+      '12-13',
+      '13-20:700'
+    ]);
   });
 });

@@ -1,7 +1,7 @@
 // A window over the long lists of the pages (Convert rows; Family groups, face cards, menu
-// entries): only entries near the visible part of the scrolling area are drawn; the others keep
-// their place with the height they last had (or an estimate), so hundreds of fonts change mode,
-// layout or tab in the time of a few cards.
+// entries): only the entries near the visible part of the scrolling area are drawn, and each run
+// of the others is one empty box of their summed heights (as last seen, or estimated), so
+// hundreds of fonts change mode, layout or tab in the time of the few entries drawn.
 
 /** Lists longer than this draw only the entries near sight. */
 export const WINDOW_FROM = 48;
@@ -10,109 +10,140 @@ export const WINDOW_FROM = 48;
 // there, so Tab and Shift+Tab move from one to the next. A drawn entry goes only once it is
 // twice as far: drawing an entry can move the list (its height was an estimate), and without
 // that distance the entries at an edge of the band would come and go frame after frame.
-const DRAW_MARGIN = '500px 0px';
-const KEEP_MARGIN = '1000px 0px';
+const DRAW_MARGIN = 500;
+const KEEP_MARGIN = 1000;
 
-type Watcher = (near: boolean) => void;
-const watchers = new WeakMap<Element, Watcher>();
-type Observers = { draw: IntersectionObserver; keep: IntersectionObserver; sight: IntersectionObserver };
-const observers = new Map<Element | null, Observers>();
-const watched = new WeakMap<Element, Observers>();
-// Entries last seen wholly below the visible part of their scrolling area.
-const below = new WeakSet<Element>();
+/** The visible part of a scrolling area, in px from the top of a list's first entry. */
+export type View = { top: number; bottom: number };
 
-// The scrolling area around each list, found once per list: its entries share a parent.
-const roots = new WeakMap<Element, Element | null>();
+/** Entries `start` to `end` (not included): drawn, or one box of `height` px in their place. */
+export type Run = { start: number; end: number; drawn: boolean; height: number };
 
-function scrollingParent(element: Element): Element | null {
-  const parent = element.parentElement;
-  if (!parent) return null;
-  if (roots.has(parent)) return roots.get(parent) ?? null;
-  let root: Element | null = null;
-  for (let at: Element | null = parent; at; at = at.parentElement) {
-    const overflow = getComputedStyle(at).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') {
-      root = at;
-      break;
+export type WindowInput = {
+  /** Each entry's height: as last seen, else an estimate. */
+  heights: number[];
+  /** Entries side by side in a row (a grid's columns); a row is drawn whole or not at all. */
+  columns: number;
+  /** The space between rows. */
+  gap: number;
+  /** The visible part, or null while the list is not laid out (hidden): it keeps what it has. */
+  view: View | null;
+  /** The rows drawn now. */
+  before: ReadonlySet<number>;
+  /** After a change of layout the rows drawn before stay only if near in the new one. */
+  relayout: boolean;
+  /** Entries drawn whatever their place (the focused one, the selected one). */
+  held: readonly number[];
+  /** How many first entries are drawn while the list's place is unknown. */
+  eager: number;
+};
+
+/** Which rows of a list to draw, and the runs of entries drawn or held by an empty box. */
+export function planWindow(input: WindowInput): { rows: Set<number>; runs: Run[] } {
+  const { heights, gap, view, before } = input;
+  const columns = Math.max(1, Math.floor(input.columns));
+  const count = Math.ceil(heights.length / columns);
+  const rowHeights: number[] = [];
+  for (let r = 0; r < count; r++) {
+    let height = 0;
+    for (let i = r * columns; i < Math.min(heights.length, (r + 1) * columns); i++) height = Math.max(height, heights[i]);
+    rowHeights.push(height);
+  }
+  const rows = new Set<number>();
+  if (view) {
+    let y = 0;
+    for (let r = 0; r < count; r++) {
+      const h = rowHeights[r];
+      const within = (margin: number) => y < view.bottom + margin && y + h > view.top - margin;
+      if (within(DRAW_MARGIN) || (!input.relayout && before.has(r) && within(KEEP_MARGIN))) rows.add(r);
+      y += h + gap;
     }
+  } else {
+    for (const r of before) if (r < count) rows.add(r);
+    for (let r = 0; r * columns < input.eager && r < count; r++) rows.add(r);
   }
-  roots.set(parent, root);
-  return root;
+  for (const i of input.held) if (i >= 0 && i < heights.length) rows.add(Math.floor(i / columns));
+
+  const runs: Run[] = [];
+  for (let r = 0; r < count; r++) {
+    const drawn = rows.has(r);
+    const last = runs[runs.length - 1];
+    const start = r * columns;
+    const end = Math.min(heights.length, start + columns);
+    if (last && last.drawn === drawn) {
+      last.end = end;
+      if (!drawn) last.height += gap + rowHeights[r];
+    } else runs.push({ start, end, drawn, height: drawn ? 0 : rowHeights[r] });
+  }
+  return { rows, runs };
 }
 
-// Answers `near` to the watchers of the entries that the observer saw cross its edge that way.
-function observer(root: Element | null, margin: string, near: boolean): IntersectionObserver {
-  return new IntersectionObserver(
-    (entries) => {
-      for (const entry of entries) {
-        if (entry.isIntersecting !== near) continue;
-        // An entry that is not laid out (its page or disclosure hidden) keeps what it has.
-        const box = entry.boundingClientRect;
-        if (!near && box.width === 0 && box.height === 0) continue;
-        watchers.get(entry.target)?.(near);
-      }
-    },
-    { root, rootMargin: margin }
+/** Whether two plans draw the same. */
+export function sameRuns(a: readonly Run[], b: readonly Run[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((run, i) => run.start === b[i].start && run.end === b[i].end && run.drawn === b[i].drawn && run.height === b[i].height)
   );
 }
 
-function sightObserver(root: Element | null): IntersectionObserver {
-  return new IntersectionObserver(
-    (entries) => {
-      for (const entry of entries) {
-        const box = entry.boundingClientRect;
-        const bottom = entry.rootBounds?.bottom;
-        if (!entry.isIntersecting && bottom !== undefined && box.height > 0 && box.top >= bottom) below.add(entry.target);
-        else below.delete(entry.target);
-      }
-    },
-    { root }
-  );
+// How each layout lays its rows out at a width of the scrolling area, as last seen: a change of
+// layout plans with them before the page has been laid out in it.
+const grids = new Map<string, { width: number; columns: number; gap: number }>();
+
+export function rememberGrid(layout: string, width: number, columns: number, gap: number): void {
+  grids.set(layout, { width, columns, gap });
 }
 
-function observersFor(root: Element | null): Observers {
-  let set = observers.get(root);
-  if (!set) {
-    set = { draw: observer(root, DRAW_MARGIN, true), keep: observer(root, KEEP_MARGIN, false), sight: sightObserver(root) };
-    observers.set(root, set);
-  }
-  return set;
+export function gridOf(layout: string, width: number): { columns: number; gap: number } | undefined {
+  const grid = grids.get(layout);
+  return grid && Math.abs(grid.width - width) < 1 ? grid : undefined;
+}
+
+// The lists that asked to look again, answered once a frame: every list reads the page first,
+// then each one answers, so the page is laid out once however many lists look.
+export type Looker = { read(): void; answer(): void };
+const asking = new Set<Looker>();
+let frame = 0;
+
+/** Has `looker` read the page and answer in the next frame. */
+export function askLook(looker: Looker): void {
+  asking.add(looker);
+  if (!frame && typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(look);
 }
 
 /**
- * Tells `watcher` whenever `element` comes near sight or leaves it; answers a stop function. With
- * `sight`, `belowSight` also knows whether it is below the visible part.
+ * Has `looker` read the page and answer once the changes now being made to the page are made,
+ * before it is drawn: a list just shown or laid out anew is drawn right in its first frame.
  */
-export function watchNear(element: Element, watcher: Watcher, sight = false): () => void {
-  if (typeof IntersectionObserver === 'undefined') {
-    watcher(true);
-    return () => {};
-  }
-  const set = observersFor(scrollingParent(element));
-  watchers.set(element, watcher);
-  watched.set(element, set);
-  set.draw.observe(element);
-  set.keep.observe(element);
-  if (sight) set.sight.observe(element);
-  return () => {
-    set.draw.unobserve(element);
-    set.keep.unobserve(element);
-    set.sight.unobserve(element);
-    watchers.delete(element);
-    watched.delete(element);
-    below.delete(element);
-  };
+export function askLookSoon(looker: Looker): void {
+  asking.add(looker);
+  if (soon) return;
+  soon = true;
+  queueMicrotask(() => {
+    soon = false;
+    look();
+  });
+}
+let soon = false;
+
+/** Stops a looker's pending look. */
+export const stopLook = (looker: Looker): boolean => asking.delete(looker);
+
+function look(): void {
+  frame = 0;
+  const now = [...asking];
+  asking.clear();
+  for (const looker of now) looker.read();
+  for (const looker of now) looker.answer();
 }
 
-/** Whether `element` was last seen wholly below the visible part of its list. */
-export const belowSight = (element: Element): boolean => below.has(element);
-
-/** Asks the window again whether `element` is near sight: the answer comes after the next frame. */
-export function askNear(element: Element): void {
-  const set = watched.get(element);
-  if (!set) return;
-  set.draw.unobserve(element);
-  set.draw.observe(element);
+/** The scrolling area around `element`, or null for the page's own. */
+export function scrollingArea(element: Element): Element | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return at;
+  }
+  return null;
 }
 
 type Sizer = (height: number) => void;
@@ -172,10 +203,16 @@ export function rememberHeight(id: string, layout: string, height: number, size 
   add(fit, size, height, 1);
 }
 
+/** The height `id` last had in `layout`, if it was seen there. */
+export const seenHeight = (id: string, layout: string): number | undefined => seen.get(`${layout}\n${id}`)?.height;
+
 /** The height `id` last had in `layout`, else an estimate for an entry of that `size`. */
 export function heightOf(id: string, layout: string, size = 1): number {
-  const known = seen.get(`${layout}\n${id}`);
-  if (known) return known.height;
+  return seenHeight(id, layout) ?? estimateHeight(layout, size);
+}
+
+/** The height of an entry of `size` not yet seen in `layout`, from those seen there. */
+export function estimateHeight(layout: string, size = 1): number {
   const fit = fits.get(layout);
   if (fit && fit.count > 0) {
     // The least-squares line through the heights seen, once their sizes differ and it rises;

@@ -6,6 +6,7 @@ import { t } from '../../messages';
 import { familyState } from '../../state/stores.svelte';
 import { faceFacts } from './family';
 import { storedPlanLookup } from './lookup.svelte';
+import { scrollingArea } from '../window';
 
 export const EVIDENCE_LINES = 8;
 export const FACE_COLLISIONS = 3;
@@ -125,12 +126,21 @@ export function evidenceLine(evidence: FamilyPairEvidence): string {
 /** Selects a face, scrolls its card into view and focuses one of its name fields. */
 export function selectFace(faceId: string, field?: 'family_name' | 'style_name'): void {
   familyState.selectedFaceId = faceId;
+  const escaped = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(faceId) : faceId.replace(/["\\]/g, '\\$&');
+  const cardOf = () => document.querySelector<HTMLElement>(`[data-face-slot="${escaped}"]`);
   requestAnimationFrame(() => {
-    const escaped = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(faceId) : faceId.replace(/["\\]/g, '\\$&');
-    const card = document.querySelector<HTMLElement>(`[data-face-slot="${escaped}"]`);
+    const card = cardOf();
     if (!card) return;
+    const area = scrollingArea(card)?.getBoundingClientRect() ?? { top: 0, bottom: innerHeight };
+    const box = card.getBoundingClientRect();
+    const reach = area.bottom - area.top;
     const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-    card.scrollIntoView?.({ block: 'center', behavior: reduced ? 'instant' : 'smooth' });
+    // A card far away is jumped to: on the way, a long list would draw the entries passed and
+    // move the card away from where a smooth scroll was heading. Once the entries around it are
+    // drawn, it is centred again.
+    const far = box.bottom < area.top - reach || box.top > area.bottom + reach;
+    card.scrollIntoView?.({ block: 'center', behavior: reduced || far ? 'instant' : 'smooth' });
+    if (far) recentre(cardOf, 4);
     if (!field) return;
     let target = card.querySelector<HTMLElement>(`[data-family-field="${field}"]`);
     if (!target && field === 'family_name') {
@@ -141,4 +151,19 @@ export function selectFace(faceId: string, field?: 'family_name' | 'style_name')
     if (details) details.open = true;
     target.focus({ preventScroll: true });
   });
+}
+
+function recentre(cardOf: () => HTMLElement | null, tries: number): void {
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      const card = cardOf();
+      if (!card || tries <= 0) return;
+      const area = scrollingArea(card)?.getBoundingClientRect() ?? { top: 0, bottom: innerHeight };
+      const box = card.getBoundingClientRect();
+      const off = (box.top + box.bottom) / 2 - (area.top + area.bottom) / 2;
+      if (Math.abs(off) < 24) return;
+      card.scrollIntoView?.({ block: 'center', behavior: 'instant' });
+      recentre(cardOf, tries - 1);
+    })
+  );
 }
