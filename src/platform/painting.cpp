@@ -20,9 +20,10 @@ bool has_render_node(const std::string& dri_dir) {
 }  // namespace
 
 void prefer_cpu_painting_without_gpu(const std::string& dri_dir) {
-  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  if (getenv(kCpuPainting) || has_render_node(dri_dir)) return;
-  setenv(kCpuPainting, "1", 0);
+  if (has_render_node(dri_dir)) return;
+  // setenv without overwriting keeps the user's choice.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
 }  // namespace brelvane::platform
