@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { heightOf, planWindow, rememberHeight, type WindowInput } from './window';
+import { estimateHeight, planWindow, rememberHeight, seenHeight, type WindowInput } from './window';
+
+const heightOf = (id: string, layout: string, size = 1) => seenHeight(id, layout) ?? estimateHeight(layout, size);
 
 describe('estimated heights', () => {
   it('estimates an entry never seen by its size, from the entries seen in its layout', () => {

@@ -206,11 +206,6 @@ export function rememberHeight(id: string, layout: string, height: number, size 
 /** The height `id` last had in `layout`, if it was seen there. */
 export const seenHeight = (id: string, layout: string): number | undefined => seen.get(`${layout}\n${id}`)?.height;
 
-/** The height `id` last had in `layout`, else an estimate for an entry of that `size`. */
-export function heightOf(id: string, layout: string, size = 1): number {
-  return seenHeight(id, layout) ?? estimateHeight(layout, size);
-}
-
 /** The height of an entry of `size` not yet seen in `layout`, from those seen there. */
 export function estimateHeight(layout: string, size = 1): number {
   const fit = fits.get(layout);

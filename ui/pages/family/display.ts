@@ -131,7 +131,7 @@ export function selectFace(faceId: string, field?: 'family_name' | 'style_name')
   requestAnimationFrame(() => {
     const card = cardOf();
     if (!card) return;
-    const area = scrollingArea(card)?.getBoundingClientRect() ?? { top: 0, bottom: innerHeight };
+    const area = sightOf(card);
     const box = card.getBoundingClientRect();
     const reach = area.bottom - area.top;
     const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -153,12 +153,15 @@ export function selectFace(faceId: string, field?: 'family_name' | 'style_name')
   });
 }
 
+// The visible part of the scrolling area that holds `card`.
+const sightOf = (card: Element) => scrollingArea(card)?.getBoundingClientRect() ?? { top: 0, bottom: innerHeight };
+
 function recentre(cardOf: () => HTMLElement | null, tries: number): void {
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
       const card = cardOf();
       if (!card || tries <= 0) return;
-      const area = scrollingArea(card)?.getBoundingClientRect() ?? { top: 0, bottom: innerHeight };
+      const area = sightOf(card);
       const box = card.getBoundingClientRect();
       const off = (box.top + box.bottom) / 2 - (area.top + area.bottom) / 2;
       if (Math.abs(off) < 24) return;
