@@ -172,16 +172,22 @@ const seen = new Map<string, { height: number; size: number }>();
 type Fit = { count: number; n: number; h: number; nn: number; nh: number };
 const fits = new Map<string, Fit>();
 
-// First guesses, before any entry of a layout was seen: a fixed part and a part per unit of size.
+// First guesses, before any entry of a layout was seen: a fixed part and a part per unit of size,
+// as drawn at a common window width (the most specific layout first). A guess far below the real
+// height draws several times the entries a switch needs.
 const FIRST_GUESS: Record<string, [number, number]> = {
   'face basic': [0, 64],
-  'face advanced': [0, 420],
-  'group basic': [110, 80],
-  'group advanced': [120, 440],
+  'face advanced tiles': [0, 325],
+  'face advanced list': [0, 285],
+  'group basic': [100, 95],
+  'group advanced tiles': [120, 400],
+  'group advanced list': [120, 340],
   group: [100, 200],
-  menu: [30, 30],
-  'row basic': [0, 64],
-  'row advanced': [0, 44]
+  menu: [60, 34],
+  'row basic tiles': [0, 123],
+  'row basic list': [0, 65],
+  'row advanced tiles': [0, 127],
+  'row advanced list': [0, 55]
 };
 
 function add(fit: Fit, size: number, height: number, sign: 1 | -1): void {
@@ -221,6 +227,7 @@ export function estimateHeight(layout: string, size = 1): number {
     return Math.max(1, Math.round(fit.n > 0 ? (fit.h / fit.n) * size : fit.h / fit.count));
   }
   const words = layout.split(' ');
-  const [base, unit] = FIRST_GUESS[`${words[0]} ${words[1]}`] ?? FIRST_GUESS[words[0]] ?? [0, 180];
+  const [base, unit] =
+    FIRST_GUESS[words.slice(0, 3).join(' ')] ?? FIRST_GUESS[`${words[0]} ${words[1]}`] ?? FIRST_GUESS[words[0]] ?? [0, 180];
   return Math.round(base + unit * size);
 }
