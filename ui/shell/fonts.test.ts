@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import { typeScale } from './fonts';
+
+const rule = (style: Record<string, string>, selectorText = '.x') => ({ selectorText, style });
+
+describe('type scale', () => {
+  it('combines the families, sizes and weights of style rules, nested ones too, and nothing else', () => {
+    const sheets = [
+      {
+        cssRules: [
+          rule({ fontFamily: 'var(--font-ui)', fontSize: '13px' }),
+          rule({ fontSize: '13px', fontWeight: '600' }),
+          // a font face's weight range is no weight drawn
+          { style: { fontFamily: 'Mono', fontWeight: '400 700' } },
+          { cssRules: [rule({ fontFamily: 'var(--font-mono)', fontSize: 'var(--title-size)' })] }
+        ]
+      },
+      {
+        get cssRules(): never {
+          throw new Error('a sheet of another origin');
+        }
+      }
+    ];
+    const faces = typeScale(sheets).map((f) => `${f.family} ${f.size} ${f.weight}`);
+    expect(faces.sort()).toEqual(
+      [
+        'var(--font-mono) 13px 400',
+        'var(--font-mono) 13px 600',
+        'var(--font-mono) var(--title-size) 400',
+        'var(--font-mono) var(--title-size) 600',
+        'var(--font-ui) 13px 400',
+        'var(--font-ui) 13px 600',
+        'var(--font-ui) var(--title-size) 400',
+        'var(--font-ui) var(--title-size) 600'
+      ].sort()
+    );
+  });
+});

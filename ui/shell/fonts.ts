@@ -1,0 +1,89 @@
+// Matching a system font for a size or weight the page has not drawn yet asks the system's font
+// configuration, milliseconds each on a machine with many fonts, and the first draw of a view
+// waits for all of its sizes. While the page is idle after it starts, each family, size and weight
+// its styles name is drawn once out of sight, a few each frame.
+
+type Rule = {
+  selectorText?: string;
+  style?: { fontFamily?: string; fontSize?: string; fontWeight?: string };
+  cssRules?: Iterable<object>;
+};
+type Sheet = { readonly cssRules: Iterable<object> };
+export type Face = { family: string; size: string; weight: string };
+
+/** Every family, size and weight the style rules name, combined (the normal weight included). */
+export function typeScale(sheets: Iterable<Sheet>): Face[] {
+  const families = new Set<string>();
+  const sizes = new Set<string>();
+  const weights = new Set<string>(['400']);
+  const visit = (rules: Iterable<object>) => {
+    for (const rule of rules as Iterable<Rule>) {
+      // Style rules only: a font face's weight is a range, not a weight drawn.
+      if (rule.selectorText !== undefined && rule.style) {
+        const { fontFamily, fontSize, fontWeight } = rule.style;
+        if (fontFamily) families.add(fontFamily);
+        if (fontSize) sizes.add(fontSize);
+        if (fontWeight) weights.add(fontWeight);
+      }
+      if (rule.cssRules) visit(rule.cssRules);
+    }
+  };
+  for (const sheet of sheets) {
+    try {
+      visit(sheet.cssRules);
+    } catch {
+      // a sheet of another origin cannot be read
+    }
+  }
+  const faces: Face[] = [];
+  for (const family of families)
+    for (const size of sizes) for (const weight of weights) faces.push({ family, size, weight });
+  return faces;
+}
+
+/**
+ * Draws the page's type scale out of sight, `perFrame` faces a frame, and keeps it drawn so the
+ * fonts matched stay in use; answers a stop that removes it.
+ */
+export function warmFonts(doc: Document = document, perFrame = 12): () => void {
+  const box = doc.createElement('div');
+  box.setAttribute('aria-hidden', 'true');
+  box.style.cssText =
+    'position:fixed;left:-10000px;top:0;width:600px;height:1px;overflow:hidden;visibility:hidden;contain:strict;pointer-events:none';
+  doc.body.append(box);
+  // Custom properties and keywords resolved, so each face is drawn once.
+  const probe = doc.createElement('span');
+  box.append(probe);
+  const style = getComputedStyle(probe);
+  const faces = new Map<string, Face>();
+  for (const face of typeScale(Array.from(doc.styleSheets))) {
+    probe.style.fontFamily = face.family;
+    probe.style.fontSize = face.size;
+    probe.style.fontWeight = face.weight;
+    const resolved = { family: style.fontFamily, size: style.fontSize, weight: style.fontWeight };
+    faces.set(`${resolved.family}|${resolved.size}|${resolved.weight}`, resolved);
+  }
+  probe.remove();
+  const queue = [...faces.values()];
+  let timer = 0;
+  const step = () => {
+    let last: HTMLElement | null = null;
+    for (const face of queue.splice(0, perFrame)) {
+      last = doc.createElement('span');
+      last.style.fontFamily = face.family;
+      last.style.fontSize = face.size;
+      last.style.fontWeight = face.weight;
+      last.textContent = 'Ag 0';
+      box.append(last);
+    }
+    // laying the text out is what matches its font
+    void last?.offsetWidth;
+    if (queue.length > 0) timer = window.setTimeout(() => requestAnimationFrame(step), 0);
+  };
+  timer = window.setTimeout(() => requestAnimationFrame(step), 0);
+  return () => {
+    clearTimeout(timer);
+    queue.length = 0;
+    box.remove();
+  };
+}
