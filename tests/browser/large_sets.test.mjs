@@ -61,6 +61,8 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     await lastGroup.locator('[data-testid="face-card"]').first().waitFor();
     assert.equal(await lastGroup.locator('[data-group-family-field]').inputValue(), 'Sample 099');
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 0));
+    // the groups at the top are drawn in the frame after the scroll
+    await page.waitForFunction(() => document.querySelector('[data-group-slot] [data-group-family-field]')?.value === 'Sample 000');
     await page.locator('[data-group-slot]').first().locator('[data-group-family-field]').focus();
     await page.evaluate(() => document.querySelector('main.content').scrollTo(0, 1e7));
     await lastGroup.locator('[data-testid="face-card"]').first().waitFor();
