@@ -390,8 +390,11 @@ class QuitProbe : public brelvane::ShellBuilder {
       if (call.name == "mode") {
         call.reply->resolve("quit");
       } else if (call.name == "close_window") {
-        // As the user closes the window while the run goes on.
+        // As the user closes the window while the run goes on, once the engine is under way
+        // (it writes its pid first).
         started = call.args.contains("ok");
+        const std::string pid_file = std::string(g_get_tmp_dir()) + "/engine.pid";
+        for (int i = 0; i < 500 && std::ifstream(pid_file).peek() == EOF; ++i) g_usleep(10000);
         call.reply->resolve(nullptr);
         for (GList* t = gtk_window_list_toplevels(); t; t = t->next) {
           if (GTK_IS_WINDOW(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
