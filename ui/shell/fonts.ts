@@ -42,43 +42,41 @@ export function typeScale(sheets: Iterable<Sheet>): Face[] {
 }
 
 /**
- * Draws the page's type scale out of sight, `perFrame` faces a frame, and keeps it drawn so the
- * fonts matched stay in use; answers a stop that removes it.
+ * Draws the page's type scale out of sight, for at most `budget` ms a frame, and keeps it drawn
+ * so the fonts matched stay in use; answers a stop that removes it.
  */
-export function warmFonts(doc: Document = document, perFrame = 12): () => void {
+export function warmFonts(doc: Document = document, budget = 8): () => void {
   const box = doc.createElement('div');
   box.setAttribute('aria-hidden', 'true');
   box.style.cssText =
     'position:fixed;left:-10000px;top:0;width:600px;height:1px;overflow:hidden;visibility:hidden;contain:strict;pointer-events:none';
   doc.body.append(box);
-  // Custom properties and keywords resolved, so each face is drawn once.
+  const queue = typeScale(Array.from(doc.styleSheets));
+  // Custom properties and keywords resolved on a probe, so each face is drawn once; resolving a
+  // new face's style is what matches its font.
   const probe = doc.createElement('span');
   box.append(probe);
   const style = getComputedStyle(probe);
-  const faces = new Map<string, Face>();
-  for (const face of typeScale(Array.from(doc.styleSheets))) {
-    probe.style.fontFamily = face.family;
-    probe.style.fontSize = face.size;
-    probe.style.fontWeight = face.weight;
-    const resolved = { family: style.fontFamily, size: style.fontSize, weight: style.fontWeight };
-    faces.set(`${resolved.family}|${resolved.size}|${resolved.weight}`, resolved);
-  }
-  probe.remove();
-  const queue = [...faces.values()];
+  const drawn = new Set<string>();
   let timer = 0;
   const step = () => {
-    let last: HTMLElement | null = null;
-    for (const face of queue.splice(0, perFrame)) {
-      last = doc.createElement('span');
-      last.style.fontFamily = face.family;
-      last.style.fontSize = face.size;
-      last.style.fontWeight = face.weight;
-      last.textContent = 'Ag 0';
-      box.append(last);
+    const end = performance.now() + budget;
+    while (queue.length > 0 && performance.now() < end) {
+      const face = queue.shift() as Face;
+      probe.style.fontFamily = face.family;
+      probe.style.fontSize = face.size;
+      probe.style.fontWeight = face.weight;
+      const key = `${style.fontFamily}|${style.fontSize}|${style.fontWeight}`;
+      if (drawn.has(key)) continue;
+      drawn.add(key);
+      const span = doc.createElement('span');
+      span.style.cssText = probe.style.cssText;
+      span.textContent = 'Ag 0';
+      box.append(span);
+      void span.offsetWidth;
     }
-    // laying the text out is what matches its font
-    void last?.offsetWidth;
     if (queue.length > 0) timer = window.setTimeout(() => requestAnimationFrame(step), 0);
+    else probe.remove();
   };
   timer = window.setTimeout(() => requestAnimationFrame(step), 0);
   return () => {
