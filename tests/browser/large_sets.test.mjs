@@ -80,7 +80,7 @@ test('five hundred fonts on every page: progress moves and every interaction ans
       const area = document.querySelector('main.content').getBoundingClientRect();
       return [...document.querySelectorAll('[data-testid="page-family"] .window-spacer')].filter((spacer) => {
         const box = spacer.getBoundingClientRect();
-        return spacer.offsetParent !== null && box.bottom > area.top - 480 && box.top < area.bottom + 480;
+        return spacer.offsetParent !== null && box.bottom > area.top - 230 && box.top < area.bottom + 230;
       }).length;
     });
     assert.equal(undrawnNear, 0);

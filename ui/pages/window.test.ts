@@ -39,11 +39,11 @@ describe('the list window', () => {
 
   it('draws the entries near sight, and one box of the summed heights for each run of the others', () => {
     const heights = Array.from({ length: 50 }, () => 100);
-    // Visible 2000-2500 px: drawn 500 px either side.
-    expect(shape(plan({ heights, view: { top: 2000, bottom: 2500 } }).runs)).toEqual(['0-15:1500', '15-30', '30-50:2000']);
+    // Visible 2000-2500 px: drawn 250 px either side.
+    expect(shape(plan({ heights, view: { top: 2000, bottom: 2500 } }).runs)).toEqual(['0-17:1700', '17-28', '28-50:2200']);
     // At the top, and at the end.
-    expect(shape(plan({ heights, view: { top: 0, bottom: 500 } }).runs)).toEqual(['0-10', '10-50:4000']);
-    expect(shape(plan({ heights, view: { top: 4600, bottom: 5100 } }).runs)).toEqual(['0-41:4100', '41-50']);
+    expect(shape(plan({ heights, view: { top: 0, bottom: 500 } }).runs)).toEqual(['0-8', '8-50:4200']);
+    expect(shape(plan({ heights, view: { top: 4600, bottom: 5100 } }).runs)).toEqual(['0-43:4300', '43-50']);
   });
 
   it('takes a grid by whole rows, each as tall as its tallest entry, with the gaps between them', () => {
@@ -61,11 +61,11 @@ describe('the list window', () => {
   it('keeps a drawn entry until it is twice as far, except after a change of layout', () => {
     const heights = Array.from({ length: 50 }, () => 100);
     const view = { top: 2000, bottom: 2500 };
-    const before = new Set([8, 9, 10]);
-    // Rows 8 and 9 end 1000 px or more above sight; row 10 does not.
+    const before = new Set([13, 14, 15]);
+    // Rows 13 and 14 end 500 px or more above sight; row 15 does not.
     const kept = [...plan({ heights, view, before }).rows].sort((a, b) => a - b);
-    expect(kept).toEqual([10, ...[...Array(15).keys()].map((r) => r + 15)]);
-    expect(Math.min(...plan({ heights, view, before, relayout: true }).rows)).toBe(15);
+    expect(kept).toEqual([15, ...[...Array(11).keys()].map((r) => r + 17)]);
+    expect(Math.min(...plan({ heights, view, before, relayout: true }).rows)).toBe(17);
   });
 
   it('keeps what it has while its place is unknown, with the first entries and the held ones', () => {

@@ -10,8 +10,8 @@ export const WINDOW_FROM = 48;
 // there, so Tab and Shift+Tab move from one to the next. A drawn entry goes only once it is
 // twice as far: drawing an entry can move the list (its height was an estimate), and without
 // that distance the entries at an edge of the band would come and go frame after frame.
-const DRAW_MARGIN = 500;
-const KEEP_MARGIN = 1000;
+const DRAW_MARGIN = 250;
+const KEEP_MARGIN = 500;
 
 /** The visible part of a scrolling area, in px from the top of a list's first entry. */
 export type View = { top: number; bottom: number };
