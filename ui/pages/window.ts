@@ -5,6 +5,8 @@
 
 /** Lists longer than this draw only the entries near sight. */
 export const WINDOW_FROM = 48;
+/** Family's face cards are tall: a family of more faces than this draws only those near sight. */
+export const FACE_WINDOW_FROM = 12;
 
 // How far beyond the visible area entries are drawn: a focused entry's neighbours are always
 // there, so Tab and Shift+Tab move from one to the next. A drawn entry goes only once it is
