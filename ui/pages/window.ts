@@ -5,7 +5,7 @@
 
 /** Lists longer than this draw only the entries near sight. */
 export const WINDOW_FROM = 48;
-/** Family's face cards are tall: a family of more faces than this draws only those near sight. */
+/** Face cards are tall: the Family page, with more faces than this in all, draws only those near sight. */
 export const FACE_WINDOW_FROM = 12;
 
 // How far beyond the visible area entries are drawn: a focused entry's neighbours are always
