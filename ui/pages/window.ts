@@ -214,6 +214,9 @@ export function rememberHeight(id: string, layout: string, height: number, size 
 /** The height `id` last had in `layout`, if it was seen there. */
 export const seenHeight = (id: string, layout: string): number | undefined => seen.get(`${layout}\n${id}`)?.height;
 
+/** Whether any entry was seen in `layout`. */
+export const seenAny = (layout: string): boolean => (fits.get(layout)?.count ?? 0) > 0;
+
 /** The height of an entry of `size` not yet seen in `layout`, from those seen there. */
 export function estimateHeight(layout: string, size = 1): number {
   const fit = fits.get(layout);
