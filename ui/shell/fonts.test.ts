@@ -35,4 +35,36 @@ describe('type scale', () => {
       ].sort()
     );
   });
+
+  it("draws each rule's other font settings in what the rule names, else the body family, every size and the normal weight", () => {
+    const sheets = [
+      {
+        cssRules: [
+          rule({ fontFamily: 'var(--font-ui)', fontSize: '13px' }),
+          rule({ fontSize: '11px', fontWeight: '600' }),
+          rule({ fontFamily: 'var(--font-mono)', fontVariantNumeric: 'tabular-nums', fontSynthesis: 'none' }),
+          rule({ fontWeight: '600', fontVariantNumeric: 'tabular-nums' }),
+          rule({ fontStyle: 'italic' })
+        ]
+      }
+    ];
+    const faces = typeScale(sheets, 'Body')
+      .filter((f) => Object.keys(f.variant).length > 0)
+      .map((f) => `${f.family} ${f.size} ${f.weight} ${JSON.stringify(f.variant)}`);
+    const tabular = '{"fontVariantNumeric":"tabular-nums"}';
+    const mono = '{"fontVariantNumeric":"tabular-nums","fontSynthesis":"none"}';
+    const italic = '{"fontStyle":"italic"}';
+    expect(faces.sort()).toEqual(
+      [
+        `var(--font-mono) 13px 400 ${mono}`,
+        `var(--font-mono) 11px 400 ${mono}`,
+        `Body 13px 600 ${tabular}`,
+        `Body 11px 600 ${tabular}`,
+        `Body 13px 400 ${italic}`,
+        `Body 11px 400 ${italic}`
+      ].sort()
+    );
+    // the plain product stays as it was: two families, two sizes, two weights
+    expect(typeScale(sheets, 'Body').filter((f) => Object.keys(f.variant).length === 0)).toHaveLength(8);
+  });
 });
