@@ -23,6 +23,7 @@ vi.mock('../../commands', async (original) => ({
 
 import { convertState, resetStoresForTests, viewState } from '../../state/stores.svelte';
 import ConvertPage from './ConvertPage.svelte';
+import { REHEARSE_AFTER } from '../rehearse';
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await tick();
@@ -95,5 +96,45 @@ describe('Convert page', () => {
     expect(document.querySelector('.before-writing-cff')).not.toBeNull();
     expect(document.querySelector('[data-testid="conversion-summary"]')?.textContent).toContain('1× redrawn, hinting dropped');
     unmount(page);
+  });
+
+  it('draws a few rows of a long list the other way once idle, and leaves nothing of them', async () => {
+    vi.useFakeTimers();
+    try {
+      convertState.outputDir = '/out';
+      for (let i = 0; i < 60; i++) {
+        const path = `/f/${i}.ttf`;
+        const inspected = { path, format: 'ttf', family: `F${i}`, glyph_count: 3, kerning_pairs: 0, tiers: { otf: 'redraw', ttf: 'repack', woff: 'repack', woff2: 'repack' } };
+        convertState.files.push({ path, inspected, status: 'ready', engineInput: true, extractedFrom: null, runError: null, runFaces: null });
+      }
+      const page = mount(ConvertPage, { target: document.body });
+      flushSync();
+      const before = [...document.body.children];
+      const drawn: Element[] = [];
+      const seen = new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes)
+            if (node instanceof Element)
+              drawn.push(...[node, ...node.querySelectorAll('*')].filter((e) => e.matches('[data-testid="convert-row"]')));
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+      vi.advanceTimersByTime(REHEARSE_AFTER + 10);
+      await Promise.resolve();
+      seen.disconnect();
+      // Advanced rows, drawn and gone in the same task, and nothing left beside the page.
+      expect(drawn.length).toBeGreaterThan(0);
+      expect(drawn.every((row) => !row.classList.contains('basic') && !row.isConnected)).toBe(true);
+      expect([...document.body.children]).toEqual(before);
+      // Once only.
+      drawn.length = 0;
+      seen.observe(document.body, { childList: true, subtree: true });
+      vi.advanceTimersByTime(REHEARSE_AFTER * 3);
+      await Promise.resolve();
+      seen.disconnect();
+      expect(drawn).toEqual([]);
+      unmount(page);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

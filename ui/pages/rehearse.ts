@@ -1,0 +1,33 @@
+import { mount, unmount, type Component } from 'svelte';
+
+// A long list shown one way pays, on its first switch to the other, for everything its entries
+// need the first time they are drawn that way: the code that makes them, the style rules they
+// match and the fonts those pick. Drawing a few of them that way beforehand, out of sight and
+// taken away in the same task, moves that cost to a moment when the page is idle.
+
+/** How long a list waits after it was filled before the entries are drawn the other way. */
+export const REHEARSE_AFTER = 1000;
+
+/**
+ * Draws `component` once for each of `props`, laid out in a box of `width` px whose entries go in
+ * an element of `listClass`, out of sight, and removes it all before it returns.
+ */
+export function rehearse<Props extends Record<string, unknown>>(
+  component: Component<Props>,
+  props: readonly Props[],
+  width: number,
+  listClass: string
+): void {
+  const box = document.createElement('div');
+  box.setAttribute('aria-hidden', 'true');
+  box.inert = true;
+  box.style.cssText = `position:fixed;left:-10000px;top:0;width:${width}px;height:4000px;visibility:hidden;contain:strict;pointer-events:none`;
+  const list = document.createElement('div');
+  list.className = listClass;
+  box.append(list);
+  document.body.append(box);
+  const drawn = props.map((each) => mount(component, { target: list, props: each }));
+  void box.offsetHeight;
+  for (const entry of drawn) void unmount(entry);
+  box.remove();
+}
