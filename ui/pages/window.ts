@@ -5,10 +5,7 @@
 
 /** Lists longer than this draw only the entries near sight. */
 export const WINDOW_FROM = 48;
-/**
- * Face cards are tall: once the Family page holds more faces than this in all, its groups are
- * windowed, and so are the cards of each group with more faces than this.
- */
+/** Face cards are tall: the Family page, with more faces than this in all, draws only those near sight. */
 export const FACE_WINDOW_FROM = 12;
 
 // How far beyond the visible area entries are drawn: a focused entry's neighbours are always
