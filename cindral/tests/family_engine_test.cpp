@@ -435,6 +435,16 @@ TEST(FamilyPlan, BlockingIssuesAndCollisions) {
     for (const auto& n : c.notes) EXPECT_TRUE(has(notes, n)) << c.name << ": " << n;
     EXPECT_EQ(blocking.size(), c.blocking.size()) << c.name << plan["issues"].dump();
     EXPECT_EQ(plan["collisions"].size(), c.collisions) << c.name;
+    // Each face's copy of an issue names that face alone; the plan's own issue names them all.
+    for (const auto& face : plan["faces"])
+      for (const auto& own : face["issues"]) {
+        EXPECT_EQ(own["face_ids"], Json::array({face["face_id"]})) << c.name << own.dump();
+        bool listed = false;
+        for (const auto& i : plan["issues"])
+          if (i["code"] == own["code"] && i["params"] == own["params"])
+            for (const auto& id : i["face_ids"]) listed = listed || id == face["face_id"];
+        EXPECT_TRUE(listed) << c.name << own.dump();
+      }
   }
   Json plan = json_of(run_engine(
       dir, {"family", "plan", write_json(dir / "s.json", session(faces, cases[0].edits)).string(), "--json"}));

@@ -333,11 +333,15 @@ Result<FamilyPlanResult> plan_family(const Json& session, const PlanOptions& opt
   for (const auto& i : issues)
     if (i["blocking"].get<bool>()) r.valid = false;
   Json plan_faces = Json::array();
+  // A face's copy of an issue names that face alone: the plan's list says who else it concerns,
+  // and a copy naming every face would grow with the square of a large family.
   for (auto& f : r.faces) {
     for (const auto& i : issues)
       for (const auto& id : i["face_ids"])
         if (id == f.face_id) {
-          f.issues.push_back(i);
+          Json own = i;
+          own["face_ids"] = Json::array({f.face_id});
+          f.issues.push_back(std::move(own));
           break;
         }
     Json names = Json::object();
