@@ -5,6 +5,11 @@
 
 /** Lists longer than this draw only the entries near sight. */
 export const WINDOW_FROM = 48;
+/**
+ * Convert's rows: a list longer than a switch draws anyway (about two dozen tiles in a common
+ * window) draws only those near sight.
+ */
+export const ROW_WINDOW_FROM = 24;
 /** Face cards are tall: the Family page, with more faces than this in all, draws only those near sight. */
 export const FACE_WINDOW_FROM = 12;
 
