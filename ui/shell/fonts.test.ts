@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { typeScale } from './fonts';
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { typeScale, warmFonts } from './fonts';
 
 const rule = (style: Record<string, string>, selectorText = '.x') => ({ selectorText, style });
 
@@ -66,5 +67,33 @@ describe('type scale', () => {
     );
     // the plain product stays as it was: two families, two sizes, two weights
     expect(typeScale(sheets, 'Body').filter((f) => Object.keys(f.variant).length === 0)).toHaveLength(8);
+  });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.head.innerHTML = '';
+  document.body.innerHTML = '';
+});
+
+describe('font warm-up', () => {
+  it('draws the type scale out of sight, waits while the user acts, and keeps what it drew', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const sheet = document.createElement('style');
+    sheet.textContent = '.a { font-family: serif; font-size: 13px } .b { font-size: 20px; font-weight: 600 }';
+    document.head.append(sheet);
+    const stop = warmFonts(document);
+    const box = document.body.lastElementChild!;
+    const faces = () => [...box.querySelectorAll('span')].filter((span) => span.textContent).length;
+    expect(box.getAttribute('aria-hidden')).toBe('true');
+    document.body.dispatchEvent(new Event('click', { bubbles: true }));
+    vi.advanceTimersByTime(300);
+    expect(faces()).toBe(0);
+    vi.advanceTimersByTime(1000);
+    expect(faces()).toBeGreaterThan(0);
+    vi.advanceTimersByTime(5000);
+    expect(box.isConnected).toBe(true);
+    stop();
+    expect(box.isConnected).toBe(false);
   });
 });
