@@ -9,15 +9,15 @@ import { mount, unmount, type Component } from 'svelte';
 export const REHEARSE_AFTER = 1000;
 
 /**
- * Draws `component` once for each of `props`, laid out in a box of `width` px whose entries go in
- * an element of `listClass`, out of sight, and removes it all before it returns.
+ * Draws `component` once for each of `props`, laid out as wide as the page's content in an element
+ * of `listClass`, out of sight, and removes it all before it returns.
  */
 export function rehearse<Props extends Record<string, unknown>>(
   component: Component<Props>,
   props: readonly Props[],
-  width: number,
   listClass: string
 ): void {
+  const width = document.querySelector('main')?.clientWidth ?? 1000;
   const box = document.createElement('div');
   box.setAttribute('aria-hidden', 'true');
   box.inert = true;
