@@ -148,7 +148,11 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     await page.waitForFunction(() => !document.querySelector('[aria-busy="true"], .shell-controls .segment:disabled'), null, {
       timeout: slowWait
     });
-    assert.match(await page.locator('[data-family-field="style_name"]').first().inputValue(), /x$/);
+    // Transfer left the shell in Advanced, where the groups lie below the menu preview.
+    await page.evaluate(() => document.querySelector('[data-testid="page-family"] .family-groups').scrollIntoView());
+    await page.waitForFunction(() => document.querySelector('[data-group-slot] [data-group-family-field]')?.value === 'Sample 000');
+    const firstGroup = page.locator('[data-group-slot]').first();
+    assert.match(await firstGroup.locator('[data-family-field="style_name"]').first().inputValue(), /x$/);
     const excluded = page.getByTestId('not-included');
     assert.equal(await excluded.count(), 0, (await excluded.count()) ? await excluded.textContent() : '');
 
