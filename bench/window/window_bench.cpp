@@ -85,6 +85,26 @@ if (!window.__benchDriver) {
       (out.times[name] ??= []).push(await timed(action));
       await sleep(settle);
     };
+    // A keystroke replans the family a moment later: besides the keystroke's own time, the
+    // longest the page then stops answering (a 2 ms timer late), and the span for the window's.
+    out.typed = [];
+    const typed = async (name, action) => {
+      let last = performance.now();
+      let held = 0;
+      let ticking = true;
+      const tick = () => {
+        const now = performance.now();
+        held = Math.max(held, now - last);
+        last = now;
+        if (ticking) setTimeout(tick, 2);
+      };
+      tick();
+      const from = Date.now();
+      await measure(name, action, 1500);
+      ticking = false;
+      (out.times['page held after a keystroke'] ??= []).push(held);
+      out.typed.push([from, Date.now()]);
+    };
     try {
       await until(() => $('[data-testid="page-convert"]'), 'the Convert page');
       $('[data-testid="tab-family"]').click();
@@ -111,8 +131,8 @@ if (!window.__benchDriver) {
         const field = $('[data-family-field="style_name"]');
         if (!field) continue;
         field.focus();
-        await measure('type one letter', type((v) => v + 'x'), 1500);
-        await measure('delete it', type((v) => v.slice(0, -1)), 1500);
+        await typed('type one letter', type((v) => v + 'x'));
+        await typed('delete it', type((v) => v.slice(0, -1)));
       }
       // Convert with the same fonts, picked as files (a folder of subfolders has none to pick).
       if (FILES) {
@@ -195,6 +215,30 @@ gboolean drive(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The window's own thread: every pause of its main loop longer than 10 ms, as (end, length) in
+// wall-clock ms; while it is paused the window neither draws nor takes input.
+std::vector<std::pair<double, double>> pauses;
+gboolean tick(gpointer) {
+  static gint64 last = 0;
+  const gint64 now = g_get_real_time();
+  if (last && now - last > 10000) pauses.emplace_back(double(now) / 1000, double(now - last) / 1000);
+  last = now;
+  return G_SOURCE_CONTINUE;
+}
+
+// The longest pause of the main loop within each span [from, to] the page gives.
+Json longest_pauses(const Json& spans) {
+  Json out = Json::array();
+  for (const Json& span : spans) {
+    const double from = span[0].get<double>(), to = span[1].get<double>();
+    double longest = 0;
+    for (const auto& [end, length] : pauses)
+      if (end > from && end - length < to) longest = std::max(longest, length);
+    out.push_back(longest);
+  }
+  return out;
+}
+
 void print(const Json& times) {
   const bool each = g_getenv("BRELVANE_EACH") != nullptr;
   std::printf("%-26s %7s %7s  (ms, %d rounds)\n", "interaction", "median", "max", rounds);
@@ -232,6 +276,7 @@ int main(int argc, char** argv) {
   {
     brelvane::platform::GtkShell window;
     probe::Driven driven(window, drive, 100);
+    g_timeout_add(2, tick, nullptr);
     brelvane::run(driven);
   }
   const Json& result = driver.result;
@@ -241,6 +286,9 @@ int main(int argc, char** argv) {
   }
   std::printf("family: %s, window %s, added in %.0f ms\n", result["write"].get<std::string>().c_str(),
               result["size"].dump().c_str(), result["loaded"].get<double>());
-  print(result["times"]);
+  Json times = result["times"];
+  if (result.contains("typed") && !result["typed"].empty())
+    times["window held after a keystroke"] = longest_pauses(result["typed"]);
+  print(times);
   return 0;
 }
