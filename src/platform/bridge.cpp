@@ -1,32 +1,21 @@
 #include "platform/bridge.h"
 
-#include <atomic>
+#include <algorithm>
 
 #include "json/reader.h"
 #include "json/writer.h"
 
 namespace brelvane::bridge {
-namespace {
 
-class TextReply : public Reply {
- public:
-  explicit TextReply(std::function<void(std::string)> send) : send_(std::move(send)) {}
-  ~TextReply() override { answer(err_text("command dropped without an answer")); }
-  void resolve(Json value) override { answer(ok_text(value)); }
-  void resolve_bytes(Bytes bytes) override { answer(bytes_text(bytes)); }
-  void reject(Json value) override { answer(err_text(value)); }
-  void resolve_json_text(std::string text) override { answer(ok_json_text(text)); }
-
- private:
-  void answer(std::string text) {
-    if (answered_.exchange(true)) return;
-    send_(std::move(text));
-  }
-  std::atomic<bool> answered_{false};
-  std::function<void(std::string)> send_;
-};
-
-}  // namespace
+TextReply::~TextReply() { send_text(err_text("command dropped without an answer")); }
+void TextReply::resolve(Json value) { send_text(ok_text(value)); }
+void TextReply::resolve_bytes(Bytes bytes) { send_text(bytes_text(bytes)); }
+void TextReply::reject(Json value) { send_text(err_text(value)); }
+void TextReply::resolve_json_text(std::string text) { send_text(ok_json_text(text)); }
+void TextReply::send_text(std::string text) {
+  if (answered_.exchange(true)) return;
+  send_(std::move(text));
+}
 
 std::variant<Json, std::string> parse_json(std::string_view text) {
   Json value;
@@ -35,10 +24,9 @@ std::variant<Json, std::string> parse_json(std::string_view text) {
   return value;
 }
 
-std::variant<Message, std::string> parse_message(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return "invalid message: " + *error;
-  Json& m = std::get<Json>(parsed);
+namespace {
+
+std::variant<Message, std::string> read_message(Json& m) {
   if (!m.is_object()) return std::string("invalid message: not an object");
   auto text_field = [&](const char* key) -> const std::string* {
     auto it = m.find(key);
@@ -63,6 +51,86 @@ std::variant<Message, std::string> parse_message(std::string_view text) {
   }
   return std::string("invalid message: unknown kind");
 }
+
+}  // namespace
+
+std::variant<Message, std::string> parse_message(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (auto* error = std::get_if<std::string>(&parsed)) return "invalid message: " + *error;
+  return read_message(std::get<Json>(parsed));
+}
+
+void KeptRecords::define(const std::string& id, Json record) {
+  if (auto it = records_.find(id); it != records_.end()) {
+    it->second.first = std::move(record);
+    order_.splice(order_.begin(), order_, it->second.second);
+    return;
+  }
+  order_.push_front(id);
+  records_.emplace(id, std::make_pair(std::move(record), order_.begin()));
+}
+
+const Json* KeptRecords::find(const std::string& id) {
+  auto it = records_.find(id);
+  if (it == records_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second.second);
+  return &it->second.first;
+}
+
+void KeptRecords::trim() {
+  while (records_.size() > capacity_) {
+    records_.erase(order_.back());
+    order_.pop_back();
+  }
+}
+
+std::variant<Message, Resend, std::string> parse_message(std::string_view text, KeptRecords& kept) {
+  using Result = std::variant<Message, Resend, std::string>;
+  auto parsed = parse_json(text);
+  if (auto* error = std::get_if<std::string>(&parsed)) return Result("invalid message: " + *error);
+  Json& m = std::get<Json>(parsed);
+  if (!m.is_object() || !m.contains("message")) {
+    auto message = read_message(m);
+    if (auto* error = std::get_if<std::string>(&message)) return Result(std::move(*error));
+    return Result(std::move(std::get<Message>(message)));
+  }
+  Json& message = m["message"];
+  const Json none = Json::object();
+  const Json& holes = m.contains("kept") ? m["kept"] : none;
+  Json& defined = m.contains("define") ? m["define"] : m["define"] = Json::object();
+  if (!holes.is_object() || !defined.is_object()) {
+    return Result(std::string("invalid message: kept and define must be objects"));
+  }
+  for (auto& [id, record] : defined.items()) kept.define(id, std::move(record));
+  Resend missing;
+  for (const auto& [pointer, id] : holes.items()) {
+    if (!id.is_string()) return Result(std::string("invalid message: a kept record's id must be a string"));
+    const Json* record = kept.find(id.get<std::string>());
+    if (!record) {
+      if (std::find(missing.ids.begin(), missing.ids.end(), id) == missing.ids.end()) {
+        missing.ids.push_back(id.get<std::string>());
+      }
+      continue;
+    }
+    Json::json_pointer at;
+    try {
+      at = Json::json_pointer(pointer);
+    } catch (const Json::exception&) {
+      return Result("invalid message: bad pointer " + pointer);
+    }
+    if (at.empty() || !message.contains(at) || !message[at].is_null()) {
+      return Result("invalid message: no place for a kept record at " + pointer);
+    }
+    message[at] = *record;
+  }
+  kept.trim();
+  if (!missing.ids.empty()) return Result(std::move(missing));
+  auto read = read_message(message);
+  if (auto* error = std::get_if<std::string>(&read)) return Result(std::move(*error));
+  return Result(std::move(std::get<Message>(read)));
+}
+
+std::string resend_text(const Resend& resend) { return json::to_text(Json{{"resend", resend.ids}}); }
 
 std::string ok_text(const Json& value) { return json::to_text(Json{{"ok", value}}); }
 std::string ok_json_text(std::string_view json_text) {
@@ -149,7 +217,7 @@ void dispatch_command(const CommandHandler& handler, Call& call) {
   call.reply->reject(command_not_found(call.name));
 }
 
-std::shared_ptr<Reply> text_reply(std::function<void(std::string)> send) {
+std::shared_ptr<TextReply> text_reply(std::function<void(std::string)> send) {
   return std::make_shared<TextReply>(std::move(send));
 }
 

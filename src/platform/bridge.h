@@ -2,10 +2,14 @@
 // shell and the test harness; no toolkit inside.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -30,6 +34,36 @@ using Message = std::variant<CommandMessage, ServiceMessage>;
 
 // A page message {"kind":"command",...} or {"kind":"service",...}; the error text otherwise.
 std::variant<Message, std::string> parse_message(std::string_view text);
+
+// Records a page sends once and names in later messages (a large family's face facts, in every
+// plan request): the least recently named go first once more than `capacity` are held.
+class KeptRecords {
+ public:
+  explicit KeptRecords(std::size_t capacity = 1000) : capacity_(capacity) {}
+  void define(const std::string& id, Json record);
+  // The record of `id`, or null when it is not held.
+  const Json* find(const std::string& id);
+  void trim();
+  std::size_t size() const { return records_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::list<std::string> order_;  // most recently named first
+  std::unordered_map<std::string, std::pair<Json, std::list<std::string>::iterator>> records_;
+};
+
+// The ids of kept records a message named but that are not held: the page sends them again.
+struct Resend {
+  std::vector<std::string> ids;
+};
+
+// A page message as above, or one that names kept records:
+// {"message":{...},"kept":{"<JSON pointer into message>":"<id>",...},"define":{"<id>":{...},...}}
+// stands for its "message" with the null at each pointer replaced by the record of that id
+// (defined by this message or an earlier one).
+std::variant<Message, Resend, std::string> parse_message(std::string_view text, KeptRecords& kept);
+// {"resend":[ids]}
+std::string resend_text(const Resend& resend);
 
 // Reply texts: {"ok":v}, {"err":v}, {"bytes":"<base64>"}.
 std::string ok_text(const Json& value);
@@ -66,6 +100,21 @@ void dispatch_command(const CommandHandler& handler, Call& call);
 
 // A Reply that runs a function once with the reply text; later answers are dropped. When it is
 // released unanswered it rejects with "command dropped without an answer".
-std::shared_ptr<Reply> text_reply(std::function<void(std::string)> send);
+class TextReply : public Reply {
+ public:
+  explicit TextReply(std::function<void(std::string)> send) : send_(std::move(send)) {}
+  ~TextReply() override;
+  void resolve(Json value) override;
+  void resolve_bytes(Bytes bytes) override;
+  void reject(Json value) override;
+  void resolve_json_text(std::string text) override;
+  // Answers with a reply text of the transport's own ({"resend":...}).
+  void send_text(std::string text);
+
+ private:
+  std::atomic<bool> answered_{false};
+  std::function<void(std::string)> send_;
+};
+std::shared_ptr<TextReply> text_reply(std::function<void(std::string)> send);
 
 }  // namespace brelvane::bridge

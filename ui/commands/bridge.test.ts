@@ -37,6 +37,48 @@ describe('web view transport', () => {
     ]);
   });
 
+  it('sends a kept record whole once, then by name, and again when the window no longer holds it', async () => {
+    // The window's side: holds defined records and puts them back in place.
+    const held = new Map<string, unknown>();
+    let evict = false;
+    const { bridge, posted } = await loadWithWebkit((m) => {
+      const { message, kept, define } = m as { message?: Record<string, unknown>; kept: Record<string, string>; define: Record<string, unknown> };
+      if (!message) return { ok: m };
+      for (const [name, record] of Object.entries(define)) held.set(name, record);
+      if (evict) {
+        evict = false;
+        held.delete(Object.values(kept)[1]);
+      }
+      const missing = Object.values(kept).filter((name) => !held.has(name));
+      if (missing.length) return { resend: missing };
+      for (const [pointer, name] of Object.entries(kept)) {
+        const steps = pointer.split('/').slice(1).map((step) => step.replaceAll('~1', '/').replaceAll('~0', '~'));
+        let at = message as Record<string, unknown>;
+        for (const step of steps.slice(0, -1)) at = at[step] as Record<string, unknown>;
+        expect(at[steps.at(-1)!]).toBeNull();
+        at[steps.at(-1)!] = held.get(name);
+      }
+      return { ok: message };
+    });
+    const { keepText } = await import('./json');
+    const faces = [1, 2, 3].map((n) => keepText({ face_id: `f${n}`, name: `Font/~${n}` }));
+    const args = { session: { faces, 'a/b~c': [{ x: 1 }, faces[0]] } };
+    const sent = { kind: 'command', name: 'family_plan', args };
+    const defined = () => Object.keys(JSON.parse(posted.at(-1)!.message).define).length;
+
+    await expect(bridge.callCommand('family_plan', args)).resolves.toEqual(sent);
+    expect(defined()).toBe(3);
+    await expect(bridge.callCommand('family_plan', args)).resolves.toEqual(sent);
+    expect(defined()).toBe(0);
+    expect(posted.at(-1)!.message.length).toBeLessThan(posted[0].message.length);
+    evict = true;
+    await expect(bridge.callCommand('family_plan', args)).resolves.toEqual(sent);
+    expect(posted).toHaveLength(4);
+    expect(defined()).toBe(1);
+    // A message without kept records goes as it is.
+    await expect(bridge.callCommand('reveal', { path: '/a' })).resolves.toEqual({ kind: 'command', name: 'reveal', args: { path: '/a' } });
+  });
+
   it('resolves ok values, rejects err values and decodes bytes', async () => {
     const { bridge } = await loadWithWebkit((m) => {
       const name = (m as { name: string }).name;
@@ -109,7 +151,7 @@ describe('a request with kept records', () => {
     return { session: { faces: [face(1), face(2)], edits: [{ face_id: 'f1', family_name: 'X', style_name: undefined }], installed_scan: null } };
   };
 
-  it('sends the same bytes as JSON.stringify through both transports', async () => {
+  it('sends the same bytes as JSON.stringify over HTTP', async () => {
     const bodies: Uint8Array[] = [];
     vi.stubGlobal('window', { location: { href: 'http://127.0.0.1:4000/?token=abc' } });
     vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
@@ -117,17 +159,11 @@ describe('a request with kept records', () => {
       return Response.json({ ok: null });
     });
     vi.resetModules();
-    let bridge = await import('./bridge');
+    const bridge = await import('./bridge');
     const args = await message();
     await bridge.callCommand('family_plan', args);
     await bridge.callCommand('family_plan', args);
     const expected = new TextEncoder().encode(JSON.stringify(args));
     expect(bodies).toEqual([expected, expected]);
-
-    const { posted } = await loadWithWebkit(() => ({ ok: null }));
-    bridge = await import('./bridge');
-    const again = await message();
-    await bridge.callCommand('family_plan', again);
-    expect(posted.map((p) => p.message)).toEqual([JSON.stringify({ kind: 'command', name: 'family_plan', args: again })]);
   });
 });

@@ -2,7 +2,7 @@
 // Two transports: the web view's script-message handler "brelvane", or HTTP to the
 // page's own origin (the test harness). Nothing outside this module knows which runs.
 
-import { jsonPieces, jsonText, type KeptText } from './json';
+import { jsonPieces, type KeptText } from './json';
 
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
@@ -57,12 +57,54 @@ export function settleReply(reply: unknown): unknown {
   throw 'malformed reply from the native side';
 }
 
+// A message that holds kept records (a large family's face facts) goes with each record in its
+// place only the first time; later it names them, and the window's side puts them back. It
+// answers {resend: ids} for names it no longer holds, and the message goes again with those.
+let keptNames = 0;
+const keptPrefix = Math.random().toString(36).slice(2);
+
+function keptMessage(message: Record<string, unknown>): string {
+  const pointers: string[] = [];
+  const pieces = jsonPieces(message, pointers)!;
+  if (pointers.length === 0) return pieces.join('');
+  let text = '';
+  const places: string[] = [];
+  const defined: string[] = [];
+  let k = 0;
+  for (const piece of pieces) {
+    if (typeof piece === 'string') {
+      text += piece;
+      continue;
+    }
+    text += 'null';
+    if (!piece.sent) {
+      piece.sent = `${keptPrefix}.${++keptNames}`;
+      defined.push(`${JSON.stringify(piece.sent)}:${piece.text}`);
+    }
+    places.push(`${JSON.stringify(pointers[k++])}:${JSON.stringify(piece.sent)}`);
+  }
+  return `{"message":${text},"kept":{${places.join(',')}},"define":{${defined.join(',')}}}`;
+}
+
+function forget(message: Record<string, unknown>, names: unknown[]): void {
+  for (const piece of jsonPieces(message) ?? []) {
+    if (typeof piece !== 'string' && piece.sent && names.includes(piece.sent)) piece.sent = undefined;
+  }
+}
+
 function webkitTransport(handler: MessageHandler): Transport {
   return {
     async send(_path, message) {
-      const reply = await handler.postMessage(jsonText(message)!);
-      const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply;
-      return settleReply(parsed);
+      for (let attempt = 0; ; attempt++) {
+        const reply = await handler.postMessage(keptMessage(message));
+        const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply;
+        const resend = parsed !== null && typeof parsed === 'object' ? (parsed as { resend?: unknown }).resend : undefined;
+        if (Array.isArray(resend) && attempt === 0) {
+          forget(message, resend);
+          continue;
+        }
+        return settleReply(parsed);
+      }
     },
     // Events arrive through window.__brelvane_event, which is always installed.
     open: () => Promise.resolve()

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { asReceived } from './values';
-import { jsonPieces, jsonText, keepText } from './json';
+import { jsonPieces, keepText } from './json';
+
+const jsonText = (value: unknown) => jsonPieces(value)?.map((piece) => (typeof piece === 'string' ? piece : piece.text)).join('');
 
 // A face as the engine sends it, kept as the family page keeps it.
 const face = (n: number) =>

@@ -7,6 +7,8 @@
 export interface KeptText {
   readonly text: string;
   bytes?: Uint8Array<ArrayBuffer>;
+  /** The name the window's side holds it by, once sent there. */
+  sent?: string;
 }
 
 const kept = new WeakMap<object, KeptText | null>();
@@ -28,9 +30,10 @@ const isPlainOrArray = (value: object) => (Array.isArray(value) ? !hasToJson(val
 
 /**
  * JSON.stringify(value) as a list of pieces: texts and the kept records' texts, in order.
- * Undefined when JSON.stringify gives undefined.
+ * Undefined when JSON.stringify gives undefined. `at` receives the JSON pointer of each kept
+ * record, in the same order.
  */
-export function jsonPieces(value: unknown): (string | KeptText)[] | undefined {
+export function jsonPieces(value: unknown, at?: string[]): (string | KeptText)[] | undefined {
   const pieces: (string | KeptText)[] = [];
   let run = '';
   // A value that is written whole by JSON.stringify (a primitive, a Date, anything with toJSON),
@@ -43,8 +46,8 @@ export function jsonPieces(value: unknown): (string | KeptText)[] | undefined {
     return text === '{}' ? undefined : text.slice(JSON.stringify(key).length + 2, -1);
   };
   const splices = (item: unknown): item is object => item !== null && typeof item === 'object' && isPlainOrArray(item);
-  // Writes one plain object, array or kept record.
-  const write = (item: object): void => {
+  // Writes one plain object, array or kept record, found at `pointer`.
+  const write = (item: object, pointer: string): void => {
     if (kept.has(item) && isPlain(item)) {
       let entry = kept.get(item);
       if (!entry) {
@@ -53,13 +56,14 @@ export function jsonPieces(value: unknown): (string | KeptText)[] | undefined {
       }
       if (run) pieces.push(run);
       pieces.push(entry);
+      at?.push(pointer);
       run = '';
     } else if (Array.isArray(item)) {
       run += '[';
       for (let i = 0; i < item.length; i++) {
         if (i > 0) run += ',';
         const element: unknown = item[i];
-        if (splices(element)) write(element);
+        if (splices(element)) write(element, `${pointer}/${i}`);
         else run += whole(String(i), element) ?? 'null';
       }
       run += ']';
@@ -72,7 +76,7 @@ export function jsonPieces(value: unknown): (string | KeptText)[] | undefined {
         if (text === undefined) continue;
         run += `${first ? '' : ','}${JSON.stringify(key)}:${text}`;
         first = false;
-        if (splices(member)) write(member);
+        if (splices(member)) write(member, `${pointer}/${key.replaceAll('~', '~0').replaceAll('/', '~1')}`);
       }
       run += '}';
     }
@@ -81,12 +85,7 @@ export function jsonPieces(value: unknown): (string | KeptText)[] | undefined {
     const text = whole('', value);
     return text === undefined ? undefined : [text];
   }
-  write(value);
+  write(value, '');
   if (run) pieces.push(run);
   return pieces;
-}
-
-/** JSON.stringify(value), with the kept records' texts reused. */
-export function jsonText(value: unknown): string | undefined {
-  return jsonPieces(value)?.map((piece) => (typeof piece === 'string' ? piece : piece.text)).join('');
 }

@@ -4,9 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "context/assets.h"
@@ -39,6 +43,47 @@ void on_main(Task task) {
 void later_on_main(Task task) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new Task(std::move(task)), delete_task);
 }
+
+// One thread that runs the tasks posted to it in order.
+class SerialWorker {
+ public:
+  SerialWorker() : thread_([this] { work(); }) {}
+  ~SerialWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+  void post(Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 bool openable_scheme(const char* uri) {
   char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
@@ -94,6 +139,8 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
   StartupHook hook;
   std::set<std::string> services;
   std::vector<std::unique_ptr<Window>> windows;  // main thread only
+  bridge::KeptRecords kept;  // the reader's only
+  SerialWorker reader;
   WebKitWebContext* web_context = nullptr;
 
   const AppContext& context() const override { return *app_context; }
@@ -178,17 +225,33 @@ struct GtkShell::State : AppHandle, std::enable_shared_from_this<State> {
     char* raw = jsc_value_to_string(value);
     std::string text = raw ? raw : "";
     g_free(raw);
-    w->state->handle_message(*w, text, answer);
+    w->state->read_message(w, std::move(text), std::move(answer));
     return TRUE;
   }
 
-  void handle_message(Window& w, const std::string& text, std::shared_ptr<Reply> reply) {
-    auto parsed = bridge::parse_message(text);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-      reply->reject(*error);
-      return;
-    }
-    auto& message = std::get<bridge::Message>(parsed);
+  // Messages are read off the main thread, one at a time in the order they came, and handled
+  // back on it: a large one neither holds the window nor lets a later one overtake it.
+  void read_message(Window* w, std::string text, std::shared_ptr<bridge::TextReply> reply) {
+    std::weak_ptr<State> weak = weak_from_this();
+    reader.post([weak, w, text = std::move(text), reply = std::move(reply), kept = &kept]() mutable {
+      auto parsed = bridge::parse_message(text, *kept);
+      if (auto* missing = std::get_if<bridge::Resend>(&parsed)) {
+        reply->send_text(bridge::resend_text(*missing));
+        return;
+      }
+      on_main([weak, w, parsed = std::move(parsed), reply = std::move(reply)]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->has_window(w)) return;
+        if (auto* error = std::get_if<std::string>(&parsed)) {
+          reply->reject(*error);
+          return;
+        }
+        self->handle_message(*w, std::get<bridge::Message>(parsed), std::move(reply));
+      });
+    });
+  }
+
+  void handle_message(Window& w, bridge::Message& message, std::shared_ptr<Reply> reply) {
     if (auto* command = std::get_if<bridge::CommandMessage>(&message)) {
       Call call{command->name, std::move(command->args), w.label, this, reply};
       bridge::dispatch_command(handler, call);

@@ -35,6 +35,51 @@ TEST(BridgeMessages, CommandsServicesAndRefusals) {
   EXPECT_NE(std::get<std::string>(too_deep).find("recursion limit exceeded"), std::string::npos);
 }
 
+// A message naming records sent before stands for the message with them in place.
+TEST(BridgeMessages, KeptRecordsArePutBackAndAskedForAgainOnceGone) {
+  bridge::KeptRecords kept(2);
+  auto first = bridge::parse_message(
+      R"({"message":{"kind":"command","name":"family_plan","args":{"s":{"faces":[null,null],"a~b/c":null}}},)"
+      R"("kept":{"/args/s/faces/0":"p.1","/args/s/faces/1":"p.2","/args/s/a~0b~1c":"p.1"},)"
+      R"("define":{"p.1":{"face_id":"one"},"p.2":{"face_id":"two"}}})",
+      kept);
+  ASSERT_EQ(first.index(), 0u);
+  const Json expected = Json::parse(R"({"s":{"a~b/c":{"face_id":"one"},"faces":[{"face_id":"one"},{"face_id":"two"}]}})");
+  EXPECT_EQ(std::get<bridge::CommandMessage>(std::get<bridge::Message>(first)).args, expected);
+
+  const std::string again =
+      R"({"message":{"kind":"command","name":"family_plan","args":{"s":{"faces":[null,null],"a~b/c":null}}},)"
+      R"("kept":{"/args/s/faces/0":"p.1","/args/s/faces/1":"p.2","/args/s/a~0b~1c":"p.1"},"define":{}})";
+  auto second = bridge::parse_message(again, kept);
+  ASSERT_EQ(second.index(), 0u);
+  EXPECT_EQ(std::get<bridge::CommandMessage>(std::get<bridge::Message>(second)).args, expected);
+
+  // A third record pushes out the one named least recently: members are read in key order, so p.2
+  // was named last.
+  ASSERT_EQ(bridge::parse_message(R"({"message":{"kind":"command","name":"x","args":{"f":null}},)"
+                                  R"("kept":{"/args/f":"p.3"},"define":{"p.3":{}}})",
+                                  kept)
+                .index(),
+            0u);
+  auto gone = bridge::parse_message(again, kept);
+  ASSERT_EQ(gone.index(), 1u);
+  EXPECT_EQ(bridge::resend_text(std::get<bridge::Resend>(gone)), R"({"resend":["p.1"]})");
+
+  for (const char* bad : {
+           R"({"message":{"kind":"command","name":"x","args":{"f":1}},"kept":{"/args/f":"p.3"}})",
+           R"({"message":{"kind":"command","name":"x","args":{}},"kept":{"/args/f":"p.3"}})",
+           R"({"message":{"kind":"command","name":"x","args":{"f":null}},"kept":{"args":"p.3"}})",
+           R"({"message":{"kind":"command","name":"x","args":{"f":null}},"kept":{"":"p.3"}})",
+           R"({"message":{"kind":"command","name":"x","args":{"f":null}},"kept":{"/args/f":3}})",
+           R"({"message":{"kind":"command","name":"x","args":{"f":null}},"kept":[]})",
+           R"({"message":[],"kept":{}})",
+       }) {
+    auto refused = bridge::parse_message(bad, kept);
+    ASSERT_EQ(refused.index(), 2u) << bad;
+    EXPECT_TRUE(std::get<std::string>(refused).starts_with("invalid message: ")) << bad;
+  }
+}
+
 TEST(BridgeMessages, ReplyTextsAndEventScript) {
   EXPECT_EQ(bridge::ok_text(Json{{"b", 1}, {"a", nullptr}}), R"({"ok":{"a":null,"b":1}})");
   EXPECT_EQ(bridge::ok_json_text(R"({"z":1,"a":2})"), R"({"ok":{"z":1,"a":2}})");
