@@ -60,8 +60,8 @@ describe('web view transport', () => {
       }
       return { ok: message };
     });
-    const { keepText } = await import('./json');
-    const faces = [1, 2, 3].map((n) => keepText({ face_id: `f${n}`, name: `Font/~${n}` }));
+    const { keepWhole } = await import('./json');
+    const faces = [1, 2, 3].map((n) => keepWhole({ face_id: `f${n}`, name: `Font/~${n}` }, []));
     const args = { session: { faces, 'a/b~c': [{ x: 1 }, faces[0]] } };
     const sent = { kind: 'command', name: 'family_plan', args };
     const defined = () => Object.keys(JSON.parse(posted.at(-1)!.message).define).length;
@@ -146,8 +146,8 @@ describe('HTTP transport', () => {
 
 describe('a request with kept records', () => {
   const message = async () => {
-    const { keepText } = await import('./json');
-    const face = (n: number) => keepText(Object.assign(Object.create(null), { face_id: `f${n}`, path: `/é/${n}"`, glyph_names: ['A', '😀'] }));
+    const { keepWhole } = await import('./json');
+    const face = (n: number) => keepWhole(Object.assign(Object.create(null), { face_id: `f${n}`, path: `/é/${n}"`, glyph_names: ['A', '😀'] }), []);
     return { session: { faces: [face(1), face(2)], edits: [{ face_id: 'f1', family_name: 'X', style_name: undefined }], installed_scan: null } };
   };
 

@@ -3,7 +3,7 @@
 // message is then spliced from those texts and the few small parts around them. The text is
 // always exactly JSON.stringify's.
 
-/** The text of one kept record, made on its first message; `bytes` is its UTF-8 encoding. */
+/** The text of one kept record, as received; `bytes` is its UTF-8 encoding. */
 export interface KeptText {
   readonly text: string;
   bytes?: Uint8Array<ArrayBuffer>;
@@ -11,12 +11,18 @@ export interface KeptText {
   sent?: string;
 }
 
-const kept = new WeakMap<object, KeptText | null>();
+const kept = new WeakMap<object, KeptText>();
 
-/** Marks a record as never changed in place, so its text is made once and reused. */
-export function keepText<T>(value: T): T {
-  if (value !== null && typeof value === 'object' && !kept.has(value)) kept.set(value, null);
-  return value;
+/**
+ * Marks a record as received, to be sent back whole, and takes from it the members in `unread`:
+ * the page never reads them, and they go back in the record's text (a face's glyph names and
+ * code points, hundreds per face). The record is the page's from then on and stays as it is.
+ */
+export function keepWhole<T extends object>(record: T, unread: readonly string[]): T {
+  const text = JSON.stringify(record);
+  for (const key of unread) delete (record as Record<string, unknown>)[key];
+  kept.set(record, { text });
+  return record;
 }
 
 const hasToJson = (value: object) => typeof (value as { toJSON?: unknown }).toJSON === 'function';
@@ -48,12 +54,8 @@ export function jsonPieces(value: unknown, at?: string[]): (string | KeptText)[]
   const splices = (item: unknown): item is object => item !== null && typeof item === 'object' && isPlainOrArray(item);
   // Writes one plain object, array or kept record, found at `pointer`.
   const write = (item: object, pointer: string): void => {
-    if (kept.has(item) && isPlain(item)) {
-      let entry = kept.get(item);
-      if (!entry) {
-        entry = { text: JSON.stringify(item) };
-        kept.set(item, entry);
-      }
+    const entry = kept.get(item);
+    if (entry && isPlain(item)) {
       if (run) pieces.push(run);
       pieces.push(entry);
       at?.push(pointer);

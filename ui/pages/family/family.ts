@@ -29,13 +29,15 @@ import {
   type FamilyFileEntry
 } from '../../state/stores.svelte';
 import { asReceived, fileName, isObject } from '../../commands/values';
-import { keepText } from '../../commands/json';
+import { keepWhole } from '../../commands/json';
 import { familyLookup } from './lookup.svelte';
 import { copyToClipboard, extractedFolderOf } from '../shared';
 export { fileName };
 
 export const FONT_EXTENSIONS = ['otf', 'ttf', 'ttc', 'otc', 'woff', 'woff2', 'pfb', 'pfa', 'suit', 'dfont', 'lwfn', 'zip'];
 export const REPLAN_DELAY_MS = 120;
+// Members of a face's facts that only go back to the native side: the page holds faces without them.
+const SENT_BACK_ONLY = ['glyph_names', 'unicode_points'];
 
 type Obj = Record<string, unknown>;
 
@@ -227,7 +229,7 @@ export async function addFamilyPaths(paths: string[]): Promise<void> {
       try {
         const answer = await commands.familyInspect(font.path);
         const first = Array.isArray(answer) ? answer[0] : undefined;
-        inspected = isObject(first) ? keepText(asReceived(first)) : { path: font.path, error: 'unreadable_payload', params: {} };
+        inspected = isObject(first) ? keepWhole(asReceived(first), SENT_BACK_ONLY) : { path: font.path, error: 'unreadable_payload', params: {} };
       } catch (error) {
         const { code, params } = toErrorPayload(error);
         inspected = { path: font.path, error: code, params };
