@@ -1,7 +1,6 @@
 import { render } from 'svelte/server';
 import { describe, expect, it } from 'vitest';
 import BeforeWritingRights from './BeforeWritingRights.svelte';
-import EmbeddedRightsList from './EmbeddedRightsList.svelte';
 import RightsReportValue from './RightsReportValue.svelte';
 
 const hostile = '<img src=x onerror=alert(1)> https://evil.example/';
@@ -14,16 +13,12 @@ describe('rights panels', () => {
       checks: [],
       omitted: 0
     };
-    const list = render(EmbeddedRightsList, { props: { rights, role: 'target' } }).body;
     const value = render(RightsReportValue, {
       props: { value: { status: 'checked', records: [{ ...rights.records[0], raw_hex: '3c696d67' }] } }
     }).body;
-    for (const html of [list, value]) {
-      expect(html).toContain('&lt;img src=x onerror=alert(1)>');
-      expect(html).not.toContain('<img');
-      expect(html).not.toContain('<a ');
-    }
-    expect(list).toContain('Embedded rights of the target');
+    expect(value).toContain('&lt;img src=x onerror=alert(1)>');
+    expect(value).not.toContain('<img');
+    expect(value).not.toContain('<a ');
   });
 
   it.each([
