@@ -125,6 +125,10 @@ if (!window.__benchDriver) {
         await measure('back to Basic', click('[data-testid="mode-basic"]'));
         await measure('scroll to the end', scroll(1e7));
         await measure('back to the top', scroll(0));
+        if ($('.family-merge-choice input')) {
+          await measure('tick a merge choice', click('.family-merge-choice input'), 1500);
+          await measure('untick it', click('.family-merge-choice input'), 1500);
+        }
         await measure('leave the Family tab', click('[data-testid="tab-convert"]'));
         await measure('return to the Family tab', click('[data-testid="tab-family"]'));
         // A folder whose first faces lie below other content has no field drawn at the top.
@@ -133,6 +137,13 @@ if (!window.__benchDriver) {
         field.focus();
         await typed('type one letter', type((v) => v + 'x'));
         await typed('delete it', type((v) => v.slice(0, -1)));
+      }
+      // Transfer has Advanced only: the Family page, hidden behind it, comes back in Advanced.
+      for (let round = 0; round < ROUNDS; round++) {
+        await measure('leave for Transfer', click('[data-testid="tab-transfer"]'));
+        await measure('return from Transfer', click('[data-testid="tab-family"]'));
+        $('[data-testid="mode-basic"]').click();
+        await sleep(1000);
       }
       // Convert with the same fonts, picked as files (a folder of subfolders has none to pick).
       if (FILES) {
