@@ -301,6 +301,10 @@ void check(const Json& r, int run) {
   expect(r["styled"] == "rgb(1, 2, 3)", "style sheet applies", r["styled"]);
   expect(r["echo"] == Json{{"ok", {{"a", {2}}, {"b", 3}}}}, "echo answers parsed args", r["echo"]);
   expect(r["unknown"] == Json{{"err", "Command nope not found"}}, "unknown command", r["unknown"]);
+  const Json faces = Json{{"ok", {{"faces", Json::parse(R"([{"id":1},{"id":2}])")}}}};
+  expect(r["kept_first"] == faces, "kept records put in place", r["kept_first"]);
+  expect(r["kept_again"] == faces, "kept records named again", r["kept_again"]);
+  expect(r["kept_unknown"] == Json{{"resend", {"probe.9"}}}, "unknown kept record asked for", r["kept_unknown"]);
   expect(r["bytes"] == Json{{"bytes", "AAEC/w=="}}, "raw bytes", r["bytes"]);
   expect(r["later"] == Json{{"ok", "done"}}, "answer from another thread", r["later"]);
   expect(r["save"].contains("err"), "save dialog refused", r["save"]);

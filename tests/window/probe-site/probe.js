@@ -28,6 +28,14 @@ r.injected_blocked = window.injected !== true;
 r.styled = getComputedStyle(document.getElementById("styled")).color;
 r.echo = await post({ kind: "command", name: "echo", args: { b: 1, a: [2], b: 3 } });
 r.unknown = await post({ kind: "command", name: "nope", args: {} });
+// Records sent once and then named: the second message carries only their names.
+const naming = (kept, define) => ({
+  message: { kind: "command", name: "echo", args: { faces: [null, null] } }, kept, define,
+});
+const both = { "/args/faces/0": "probe.1", "/args/faces/1": "probe.2" };
+r.kept_first = await post(naming(both, { "probe.1": { id: 1 }, "probe.2": { id: 2 } }));
+r.kept_again = await post(naming(both, {}));
+r.kept_unknown = await post(naming({ "/args/faces/0": "probe.1", "/args/faces/1": "probe.9" }, {}));
 r.bytes = await post({ kind: "command", name: "bytes", args: {} });
 r.later = await post({ kind: "command", name: "later", args: {} });
 r.save = await post({ kind: "service", service: "dialog", op: "save", args: {} });
