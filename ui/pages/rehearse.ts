@@ -1,22 +1,24 @@
 import { mount, unmount, type Component } from 'svelte';
+import { inQuietSteps } from '../shell/quiet';
 
 // A long list shown one way pays, on its first switch to the other, for everything its entries
 // need the first time they are drawn that way: the code that makes them, the style rules they
-// match and the fonts those pick. Drawing a few of them that way beforehand, out of sight and
-// taken away in the same task, moves that cost to a moment when the page is idle.
+// match and the fonts those pick. Drawing a few of them that way beforehand, out of sight, moves
+// that cost to moments when the page is idle: one entry a step, each taken away in its step.
 
 /** How long a list waits after it was filled before the entries are drawn the other way. */
 export const REHEARSE_AFTER = 1000;
 
 /**
  * Draws `component` once for each of `props`, laid out as wide as the page's content in an element
- * of `listClass`, out of sight, and removes it all before it returns.
+ * of `listClass`, out of sight, one a step while the page is left alone (see quiet.ts); answers a
+ * stop. Nothing of it stays once it is through or stopped.
  */
 export function rehearse<Props extends Record<string, unknown>>(
   component: Component<Props>,
   props: readonly Props[],
   listClass: string
-): void {
+): () => void {
   const width = document.querySelector('main')?.clientWidth ?? 1000;
   const box = document.createElement('div');
   box.setAttribute('aria-hidden', 'true');
@@ -26,8 +28,16 @@ export function rehearse<Props extends Record<string, unknown>>(
   list.className = listClass;
   box.append(list);
   document.body.append(box);
-  const drawn = props.map((each) => mount(component, { target: list, props: each }));
-  void box.offsetHeight;
-  for (const entry of drawn) void unmount(entry);
-  box.remove();
+  let next = 0;
+  return inQuietSteps(
+    () => {
+      if (next >= props.length) return false;
+      const drawn = mount(component, { target: list, props: props[next++] });
+      void box.offsetHeight;
+      void unmount(drawn);
+      return next < props.length;
+    },
+    document,
+    () => box.remove()
+  );
 }

@@ -1,3 +1,5 @@
+import { inQuietSteps } from './quiet';
+
 // Matching a system font for a size, weight or setting the page has not drawn yet asks the
 // system's font configuration, milliseconds each on a machine with many fonts, and the first draw
 // of a view waits for all of them. While the page is idle after it starts, each family, size and
@@ -65,10 +67,6 @@ export function typeScale(sheets: Iterable<Sheet>, body = ''): Face[] {
   return faces;
 }
 
-// How long the drawing waits after the user's last input, and the inputs it waits for.
-const QUIET_AFTER_INPUT = 500;
-const INPUTS = ['pointerdown', 'keydown', 'click', 'input', 'wheel', 'scroll'] as const;
-
 /**
  * Draws the page's type scale out of sight, for at most `budget` ms a frame, and keeps it drawn
  * so the fonts matched stay in use; answers a stop that removes it.
@@ -86,20 +84,7 @@ export function warmFonts(doc: Document = document, budget = 8): () => void {
   box.append(probe);
   const style = getComputedStyle(probe);
   const drawn = new Set<string>();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  // It gives way to the user: after any input it waits until the page has been left alone.
-  let quietFrom = 0;
-  const input = () => (quietFrom = performance.now() + QUIET_AFTER_INPUT);
-  for (const type of INPUTS) doc.addEventListener(type, input, { capture: true, passive: true });
-  const done = () => {
-    for (const type of INPUTS) doc.removeEventListener(type, input, { capture: true });
-  };
   const step = () => {
-    const wait = quietFrom - performance.now();
-    if (wait > 0) {
-      timer = setTimeout(() => requestAnimationFrame(step), wait);
-      return;
-    }
     const end = performance.now() + budget;
     while (queue.length > 0 && performance.now() < end) {
       const face = queue.shift() as Face;
@@ -116,17 +101,12 @@ export function warmFonts(doc: Document = document, budget = 8): () => void {
       box.append(span);
       void span.offsetWidth;
     }
-    if (queue.length > 0) timer = setTimeout(() => requestAnimationFrame(step), 0);
-    else {
-      probe.remove();
-      done();
-    }
+    if (queue.length === 0) probe.remove();
+    return queue.length > 0;
   };
-  timer = setTimeout(() => requestAnimationFrame(step), 0);
+  const stop = inQuietSteps(step, doc);
   return () => {
-    clearTimeout(timer);
-    queue.length = 0;
-    done();
+    stop();
     box.remove();
   };
 }

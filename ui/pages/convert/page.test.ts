@@ -24,6 +24,7 @@ vi.mock('../../commands', async (original) => ({
 import { convertState, resetStoresForTests, viewState } from '../../state/stores.svelte';
 import ConvertPage from './ConvertPage.svelte';
 import { REHEARSE_AFTER } from '../rehearse';
+import { ROW_WINDOW_FROM } from '../window';
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await tick();
@@ -115,15 +116,25 @@ describe('Convert page', () => {
         for (const record of records)
           for (const node of record.addedNodes)
             if (node instanceof Element)
-              drawn.push(...[node, ...node.querySelectorAll('*')].filter((e) => e.matches('[data-testid="convert-row"]')));
+              drawn.push(...[node, ...node.querySelectorAll('*')].filter((e) => e.matches('[data-testid="convert-row"]:not(.basic)')));
       });
       seen.observe(document.body, { childList: true, subtree: true });
-      vi.advanceTimersByTime(REHEARSE_AFTER + 10);
+      vi.advanceTimersByTime(REHEARSE_AFTER + 50);
+      await Promise.resolve();
+      // One a frame, and none while the user acts.
+      const early = drawn.length;
+      expect(early).toBeGreaterThan(0);
+      expect(early).toBeLessThan(5);
+      document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+      vi.advanceTimersByTime(400);
+      await Promise.resolve();
+      expect(drawn.length).toBe(early);
+      vi.advanceTimersByTime(3000);
       await Promise.resolve();
       seen.disconnect();
-      // Advanced rows, drawn and gone in the same task, and nothing left beside the page.
-      expect(drawn.length).toBeGreaterThan(0);
-      expect(drawn.every((row) => !row.classList.contains('basic') && !row.isConnected)).toBe(true);
+      // Advanced rows (the page shows Basic), each gone in its step, and nothing left beside the page.
+      expect(drawn.length).toBe(ROW_WINDOW_FROM);
+      expect(drawn.every((row) => !row.isConnected)).toBe(true);
       expect([...document.body.children]).toEqual(before);
       // Once only.
       drawn.length = 0;
