@@ -85,6 +85,16 @@ export function planWindow(input: WindowInput): { rows: Set<number>; runs: Run[]
   return { rows, runs };
 }
 
+/** The height of a list of entries of `heights`, `columns` to a row. */
+export function listHeight(heights: readonly number[], columns: number, gap: number): number {
+  const across = Math.max(1, Math.floor(columns));
+  let total = 0;
+  for (let start = 0; start < heights.length; start += across) {
+    total += Math.max(...heights.slice(start, start + across)) + (start > 0 ? gap : 0);
+  }
+  return total;
+}
+
 /** Whether two plans draw the same. */
 export function sameRuns(a: readonly Run[], b: readonly Run[]): boolean {
   return (
