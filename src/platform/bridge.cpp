@@ -60,28 +60,17 @@ std::variant<Message, std::string> parse_message(std::string_view text) {
   return read_message(std::get<Json>(parsed));
 }
 
-void KeptRecords::define(const std::string& id, Json record) {
-  if (auto it = records_.find(id); it != records_.end()) {
-    it->second.first = std::move(record);
-    order_.splice(order_.begin(), order_, it->second.second);
-    return;
-  }
-  order_.push_front(id);
-  records_.emplace(id, std::make_pair(std::move(record), order_.begin()));
-}
-
-const Json* KeptRecords::find(const std::string& id) {
+const Json* KeptRecords::find(const std::string& id) const {
   auto it = records_.find(id);
-  if (it == records_.end()) return nullptr;
-  order_.splice(order_.begin(), order_, it->second.second);
-  return &it->second.first;
+  return it == records_.end() ? nullptr : &it->second;
 }
 
-void KeptRecords::trim() {
-  while (records_.size() > capacity_) {
-    records_.erase(order_.back());
-    order_.pop_back();
+void KeptRecords::keep_only(const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, Json> kept;
+  for (const std::string& id : ids) {
+    if (auto it = records_.find(id); it != records_.end()) kept.emplace(id, std::move(it->second));
   }
+  records_ = std::move(kept);
 }
 
 std::variant<Message, Resend, std::string> parse_message(std::string_view text, KeptRecords& kept) {
@@ -103,9 +92,11 @@ std::variant<Message, Resend, std::string> parse_message(std::string_view text, 
   }
   for (auto& [id, record] : defined.items()) kept.define(id, std::move(record));
   Resend missing;
+  std::vector<std::string> named;
   for (const auto& [pointer, id] : holes.items()) {
     if (!id.is_string()) return Result(std::string("invalid message: a kept record's id must be a string"));
-    const Json* record = kept.find(id.get<std::string>());
+    named.push_back(id.get<std::string>());
+    const Json* record = kept.find(named.back());
     if (!record) {
       if (std::find(missing.ids.begin(), missing.ids.end(), id) == missing.ids.end()) {
         missing.ids.push_back(id.get<std::string>());
@@ -123,8 +114,8 @@ std::variant<Message, Resend, std::string> parse_message(std::string_view text, 
     }
     message[at] = *record;
   }
-  kept.trim();
   if (!missing.ids.empty()) return Result(std::move(missing));
+  if (!named.empty()) kept.keep_only(named);
   auto read = read_message(message);
   if (auto* error = std::get_if<std::string>(&read)) return Result(std::move(*error));
   return Result(std::move(std::get<Message>(read)));

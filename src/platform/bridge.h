@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,20 +35,19 @@ using Message = std::variant<CommandMessage, ServiceMessage>;
 std::variant<Message, std::string> parse_message(std::string_view text);
 
 // Records a page sends once and names in later messages (a large family's face facts, in every
-// plan request): the least recently named go first once more than `capacity` are held.
+// plan request). Those the last such message named are held, the others let go: the page sends
+// them again when a later message names them.
 class KeptRecords {
  public:
-  explicit KeptRecords(std::size_t capacity = 1000) : capacity_(capacity) {}
-  void define(const std::string& id, Json record);
+  void define(const std::string& id, Json record) { records_[id] = std::move(record); }
   // The record of `id`, or null when it is not held.
-  const Json* find(const std::string& id);
-  void trim();
+  const Json* find(const std::string& id) const;
+  // Lets go of every record but those of `ids`.
+  void keep_only(const std::vector<std::string>& ids);
   std::size_t size() const { return records_.size(); }
 
  private:
-  std::size_t capacity_;
-  std::list<std::string> order_;  // most recently named first
-  std::unordered_map<std::string, std::pair<Json, std::list<std::string>::iterator>> records_;
+  std::unordered_map<std::string, Json> records_;
 };
 
 // The ids of kept records a message named but that are not held: the page sends them again.

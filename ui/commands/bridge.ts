@@ -58,8 +58,9 @@ export function settleReply(reply: unknown): unknown {
 }
 
 // A message that holds kept records (a large family's face facts) goes with each record in its
-// place only the first time; later it names them, and the window's side puts them back. It
-// answers {resend: ids} for names it no longer holds, and the message goes again with those.
+// place only the first time; later it names them, and the window's side puts them back. That
+// side holds the records the last such message named; for names it no longer holds it answers
+// {resend: ids}, and the message goes again with those records in it.
 let keptNames = 0;
 const keptPrefix = Math.random().toString(36).slice(2);
 

@@ -37,7 +37,7 @@ TEST(BridgeMessages, CommandsServicesAndRefusals) {
 
 // A message naming records sent before stands for the message with them in place.
 TEST(BridgeMessages, KeptRecordsArePutBackAndAskedForAgainOnceGone) {
-  bridge::KeptRecords kept(2);
+  bridge::KeptRecords kept;
   auto first = bridge::parse_message(
       R"({"message":{"kind":"command","name":"family_plan","args":{"s":{"faces":[null,null],"a~b/c":null}}},)"
       R"("kept":{"/args/s/faces/0":"p.1","/args/s/faces/1":"p.2","/args/s/a~0b~1c":"p.1"},)"
@@ -54,16 +54,16 @@ TEST(BridgeMessages, KeptRecordsArePutBackAndAskedForAgainOnceGone) {
   ASSERT_EQ(second.index(), 0u);
   EXPECT_EQ(std::get<bridge::CommandMessage>(std::get<bridge::Message>(second)).args, expected);
 
-  // A third record pushes out the one named least recently: members are read in key order, so p.2
-  // was named last.
+  // A message that names other records lets those go: named again, they are asked for.
   ASSERT_EQ(bridge::parse_message(R"({"message":{"kind":"command","name":"x","args":{"f":null}},)"
                                   R"("kept":{"/args/f":"p.3"},"define":{"p.3":{}}})",
                                   kept)
                 .index(),
             0u);
+  EXPECT_EQ(kept.size(), 1u);
   auto gone = bridge::parse_message(again, kept);
   ASSERT_EQ(gone.index(), 1u);
-  EXPECT_EQ(bridge::resend_text(std::get<bridge::Resend>(gone)), R"({"resend":["p.1"]})");
+  EXPECT_EQ(bridge::resend_text(std::get<bridge::Resend>(gone)), R"({"resend":["p.1","p.2"]})");
 
   for (const char* bad : {
            R"({"message":{"kind":"command","name":"x","args":{"f":1}},"kept":{"/args/f":"p.3"}})",
