@@ -83,10 +83,12 @@ std::variant<Message, Resend, std::string> parse_message(std::string_view text, 
     if (auto* error = std::get_if<std::string>(&message)) return Result(std::move(*error));
     return Result(std::move(std::get<Message>(message)));
   }
+  for (const char* key : {"kept", "define"}) {
+    if (!m.contains(key)) m[key] = Json::object();
+  }
   Json& message = m["message"];
-  const Json none = Json::object();
-  const Json& holes = m.contains("kept") ? m["kept"] : none;
-  Json& defined = m.contains("define") ? m["define"] : m["define"] = Json::object();
+  const Json& holes = m["kept"];
+  Json& defined = m["define"];
   if (!holes.is_object() || !defined.is_object()) {
     return Result(std::string("invalid message: kept and define must be objects"));
   }
@@ -95,12 +97,10 @@ std::variant<Message, Resend, std::string> parse_message(std::string_view text, 
   std::vector<std::string> named;
   for (const auto& [pointer, id] : holes.items()) {
     if (!id.is_string()) return Result(std::string("invalid message: a kept record's id must be a string"));
-    named.push_back(id.get<std::string>());
-    const Json* record = kept.find(named.back());
+    const std::string& name = named.emplace_back(id.get<std::string>());
+    const Json* record = kept.find(name);
     if (!record) {
-      if (std::find(missing.ids.begin(), missing.ids.end(), id) == missing.ids.end()) {
-        missing.ids.push_back(id.get<std::string>());
-      }
+      if (std::find(missing.ids.begin(), missing.ids.end(), name) == missing.ids.end()) missing.ids.push_back(name);
       continue;
     }
     Json::json_pointer at;

@@ -41,3 +41,31 @@ export function rehearse<Props extends Record<string, unknown>>(
     () => box.remove()
   );
 }
+
+/**
+ * A list's drawing of its entries the other way: once, REHEARSE_AFTER after it was last asked
+ * for (a list asks again whenever what it would draw changes).
+ */
+export class Rehearsal {
+  #done = false;
+  #stop = () => {};
+
+  /** Asks for it, drawing what `entries` then gives; answers the cancel of this ask. */
+  ask<Props extends Record<string, unknown>>(
+    component: Component<Props>,
+    entries: () => readonly Props[],
+    listClass: string
+  ): () => void {
+    if (this.#done) return () => {};
+    const later = setTimeout(() => {
+      this.#done = true;
+      this.#stop = rehearse(component, entries(), listClass);
+    }, REHEARSE_AFTER);
+    return () => clearTimeout(later);
+  }
+
+  /** Ends a drawing in progress: the list is going. */
+  stop(): void {
+    this.#stop();
+  }
+}
