@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { estimateHeight, planWindow, rememberHeight, seenHeight, type WindowInput } from './window';
+import { describe, expect, it, vi } from 'vitest';
+import { askLook, estimateHeight, planWindow, rememberHeight, seenHeight, watchHeight, type WindowInput } from './window';
 
 const heightOf = (id: string, layout: string, size = 1) => seenHeight(id, layout) ?? estimateHeight(layout, size);
 
@@ -78,5 +78,46 @@ describe('the list window', () => {
       '12-13',
       '13-20:700'
     ]);
+  });
+});
+
+describe('looks', () => {
+  it('answers sizes as they are reported, before the page is drawn; other asks wait for the frame', () => {
+    let report: ResizeObserverCallback = () => {};
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          report = callback;
+        }
+        observe() {}
+        unobserve() {}
+      }
+    );
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    try {
+      const order: string[] = [];
+      const list = (name: string) => ({ read: () => order.push(`${name} read`), answer: () => order.push(`${name} answer`) });
+      const a = list('a');
+      const b = list('b');
+      const boxA = {} as Element;
+      const boxB = {} as Element;
+      const stops = [watchHeight(boxA, () => askLook(a)), watchHeight(boxB, () => askLook(b))];
+      const entry = (target: Element) => ({ target, borderBoxSize: [{ blockSize: 10 }] }) as unknown as ResizeObserverEntry;
+      report([entry(boxA), entry(boxB), entry(boxA)], {} as ResizeObserver);
+      // Both lists read the page before either answers, once each, and no frame is asked for.
+      expect(order).toEqual(['a read', 'b read', 'a answer', 'b answer']);
+      expect(frames).toHaveLength(0);
+      order.length = 0;
+      askLook(a);
+      expect(order).toEqual([]);
+      expect(frames).toHaveLength(1);
+      frames[0](0);
+      expect(order).toEqual(['a read', 'a answer']);
+      stops.forEach((stop) => stop());
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

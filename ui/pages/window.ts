@@ -122,11 +122,15 @@ export type Looker = { read(): void; answer(): void };
 const asking = new Set<Looker>();
 let frame = 0;
 
-/** Has `looker` read the page and answer in the next frame. */
+/**
+ * Has `looker` read the page and answer in the next frame; asked while sizes are being reported,
+ * once they all are, before the page is drawn.
+ */
 export function askLook(looker: Looker): void {
   asking.add(looker);
-  if (!frame && typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(look);
+  if (!reporting && !frame && typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(look);
 }
+let reporting = false;
 
 /**
  * Has `looker` read the page and answer once the changes now being made to the page are made,
@@ -170,8 +174,16 @@ let sizes: ResizeObserver | null = null;
 /** Tells `sizer` the height of `element` whenever it changes; answers a stop function. */
 export function watchHeight(element: Element, sizer: Sizer): () => void {
   if (typeof ResizeObserver === 'undefined') return () => {};
+  // Sizes come once the page is laid out and before it is drawn: the lists answer them there,
+  // so an entry or box that turned out another height than planned is drawn right in that frame.
   sizes ??= new ResizeObserver((entries) => {
-    for (const entry of entries) sizers.get(entry.target)?.(entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height);
+    reporting = true;
+    try {
+      for (const entry of entries) sizers.get(entry.target)?.(entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height);
+    } finally {
+      reporting = false;
+    }
+    if (asking.size > 0) look();
   });
   sizers.set(element, sizer);
   sizes.observe(element);

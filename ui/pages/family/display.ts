@@ -17,11 +17,22 @@ export const FACE_COLLISIONS = 3;
 export const MERGE_BLOCK = 60;
 const gcd = (a: number, b: number): number => (b === 0 ? a : gcd(b, a % b));
 
+const mergeColumns = (width: number): number => Math.max(1, Math.floor((width + 14) / (210 + 14)));
+
 /** The block size that also holds whole rows at `width` (0: not laid out, no change). */
 export function mergeBlockFor(block: number, width: number): number {
   if (!(width > 0)) return block;
-  const columns = Math.max(1, Math.floor((width + 14) / (210 + 14)));
+  const columns = mergeColumns(width);
   return block % columns === 0 ? block : (block * columns) / gcd(block, columns);
+}
+
+/**
+ * The height a block of `count` checkboxes stands in at while it is not laid out: a little under
+ * its rows at `width` (one line and the gap each), so the groups below it are drawn where it
+ * turns out to end. A block of two groups is one row, not the height of a full block.
+ */
+export function mergeBlockHeight(count: number, width: number): number {
+  return Math.ceil(count / mergeColumns(width)) * 24;
 }
 
 export const planFace = (plan: FamilyPlan | null, faceId: string) => {

@@ -34,7 +34,7 @@ import { appState, familyState, resetStoresForTests, viewState } from '../../sta
 import { errorMessage } from '../../messages';
 import RootPage from '../RootPage.svelte';
 import { applyFamilyCandidates, resetFamily, separateFace } from './family';
-import { formatChoice, looksLikePreviousOutput, MERGE_BLOCK, mergeBlockFor } from './display';
+import { formatChoice, looksLikePreviousOutput, MERGE_BLOCK, mergeBlockFor, mergeBlockHeight } from './display';
 import FamilyPage from './FamilyPage.svelte';
 
 const face = (id: string, extra: Partial<FamilyFaceFacts> = {}): FamilyFaceFacts => ({
@@ -470,5 +470,14 @@ describe('merge checkbox blocks', () => {
     }
     for (let columns = 1; columns <= 9; columns++) expect(block % columns).toBe(0);
     expect(mergeBlockFor(MERGE_BLOCK, 1120)).toBe(MERGE_BLOCK);
+  });
+
+  it.each([
+    [2, 900, 1],
+    [60, 900, 15],
+    [41, 900, 11],
+    [60, 300, 60]
+  ])('a block of %i at %i px stands in for %i rows until laid out', (count, width, rows) => {
+    expect(mergeBlockHeight(count, width)).toBe(rows * 24);
   });
 });
