@@ -3,8 +3,6 @@
 // of the others is one empty box of their summed heights (as last seen, or estimated), so
 // hundreds of fonts change mode, layout or tab in the time of the few entries drawn.
 
-/** Lists longer than this draw only the entries near sight. */
-export const WINDOW_FROM = 48;
 /**
  * Convert's rows: a list longer than a switch draws anyway (about two dozen tiles in a common
  * window) draws only those near sight.

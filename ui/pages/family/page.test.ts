@@ -225,15 +225,18 @@ describe('root page', () => {
     native.readReport.mockRejectedValue({ code: 'report_missing' });
     page = mount(RootPage, { target: document.body });
     flushSync();
-    expect($('[data-testid="page-family"]')).not.toBeNull();
+    // The page holding fonts stays behind the report, hidden.
+    const shown = () => $('[data-testid="page-family"]') !== null && $('[data-testid="page-family"]')!.closest('[hidden]') === null;
+    expect(shown()).toBe(true);
     Object.assign(familyState, { phase: 'done', reportPath: '/out/family-report.json', planStale: true });
     flushSync();
-    expect($('[data-testid="page-family"]')).toBeNull();
+    expect(shown()).toBe(false);
+    expect($('[data-testid="page-family"]')).not.toBeNull();
     await settle();
     expect(native.readReport).toHaveBeenCalledWith('/out/family-report.json');
     $('.report-back')!.click();
     await settle();
-    expect($('[data-testid="page-family"]')).not.toBeNull();
+    expect(shown()).toBe(true);
     expect([familyState.phase, familyState.reportPath, familyState.planStale]).toEqual(['idle', '/out/family-report.json', false]);
     expect(native.familyPlan).toHaveBeenCalledTimes(1);
   });
