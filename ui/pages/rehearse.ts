@@ -37,8 +37,7 @@ export function rehearse<Props extends Record<string, unknown>>(
       void unmount(drawn);
       return next < props.length;
     },
-    document,
-    () => box.remove()
+    { then: () => box.remove() }
   );
 }
 

@@ -104,7 +104,7 @@ export function warmFonts(doc: Document = document, budget = 8): () => void {
     if (queue.length === 0) probe.remove();
     return queue.length > 0;
   };
-  const stop = inQuietSteps(step, doc);
+  const stop = inQuietSteps(step, { doc });
   return () => {
     stop();
     box.remove();

@@ -9,9 +9,13 @@ const INPUTS = ['pointerdown', 'keydown', 'click', 'input', 'wheel', 'scroll'] a
 /**
  * Runs `step` once a frame, each time the page has been left alone for QUIET_AFTER_INPUT,
  * until it answers false; answers a stop. `then` runs once the steps are through or stopped.
+ * `wait`: how long the first step waits at least, for steps that follow what the user just did.
  */
-export function inQuietSteps(step: () => boolean, doc: Document = document, then?: () => void): () => void {
-  let quietFrom = 0;
+export function inQuietSteps(
+  step: () => boolean,
+  { doc = document, then, wait = 0 }: { doc?: Document; then?: () => void; wait?: number } = {}
+): () => void {
+  let quietFrom = performance.now() + wait;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let over = false;
   const input = () => (quietFrom = performance.now() + QUIET_AFTER_INPUT);
