@@ -27,11 +27,11 @@ export function inQuietSteps(
     for (const type of INPUTS) doc.removeEventListener(type, input, { capture: true });
     then?.();
   };
-  const next = (wait: number) => (timer = setTimeout(() => requestAnimationFrame(run), wait));
+  const next = (ms: number) => (timer = setTimeout(() => requestAnimationFrame(run), ms));
   const run = () => {
     if (over) return;
-    const wait = quietFrom - performance.now();
-    if (wait > 0) next(wait);
+    const left = quietFrom - performance.now();
+    if (left > 0) next(left);
     else if (step()) next(0);
     else end();
   };
