@@ -58,6 +58,12 @@ describe('the list window', () => {
     ]);
   });
 
+  it('draws only the entries in sight when asked (a list just laid out anew)', () => {
+    const heights = Array.from({ length: 50 }, () => 100);
+    expect(shape(plan({ heights, view: { top: 2050, bottom: 2500 }, inSight: true }).runs)).toEqual(['0-20:2000', '20-25', '25-50:2500']);
+    expect(shape(plan({ heights, view: { top: 0, bottom: 500 }, inSight: true, relayout: true }).runs)).toEqual(['0-5', '5-50:4500']);
+  });
+
   it('keeps a drawn entry until it is twice as far, except after a change of layout', () => {
     const heights = Array.from({ length: 50 }, () => 100);
     const view = { top: 2000, bottom: 2500 };

@@ -17,6 +17,11 @@ export const FACE_WINDOW_FROM = 12;
 // that distance the entries at an edge of the band would come and go frame after frame.
 const DRAW_MARGIN = 250;
 const KEEP_MARGIN = 500;
+/**
+ * A list laid out anew draws the entries in sight at once and those near it this long after, once
+ * the page is idle: what the user sees of a switch comes sooner.
+ */
+export const FILL_AFTER = 200;
 
 /** The visible part of a scrolling area, in px from the top of a list's first entry. */
 export type View = { top: number; bottom: number };
@@ -41,6 +46,8 @@ export type WindowInput = {
   held: readonly number[];
   /** How many first entries are drawn while the list's place is unknown. */
   eager: number;
+  /** Only the entries in sight, none beyond (a list just laid out anew, the rest drawn later). */
+  inSight?: boolean;
 };
 
 /** Which rows of a list to draw, and the runs of entries drawn or held by an empty box. */
@@ -60,7 +67,7 @@ export function planWindow(input: WindowInput): { rows: Set<number>; runs: Run[]
     for (let r = 0; r < count; r++) {
       const h = rowHeights[r];
       const within = (margin: number) => y < view.bottom + margin && y + h > view.top - margin;
-      if (within(DRAW_MARGIN) || (!input.relayout && before.has(r) && within(KEEP_MARGIN))) rows.add(r);
+      if (within(input.inSight ? 0 : DRAW_MARGIN) || (!input.relayout && before.has(r) && within(KEEP_MARGIN))) rows.add(r);
       y += h + gap;
     }
   } else {
