@@ -120,6 +120,23 @@ test('five hundred fonts on every page: progress moves and every interaction ans
       'convert format',
       await timed(page, () => [...document.querySelectorAll('button')].find((b) => /Web fonts/.test(b.textContent)).click())
     );
+    // A switch draws the rows in sight at once; those just below it come as soon as the user goes
+    // on (here a turn of the wheel), well before the page would be idle.
+    const undrawnBelow = await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      document.querySelector('[data-testid="mode-advanced"]').click();
+      await frame();
+      document.querySelector('main.content').dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: 1 }));
+      await frame();
+      await frame();
+      const area = document.querySelector('main.content').getBoundingClientRect();
+      const spacers = document.querySelectorAll('[data-testid="page-convert"] .window-spacer');
+      const near = [...spacers].filter((spacer) => spacer.getBoundingClientRect().top < area.bottom + 230).length;
+      document.querySelector('[data-testid="mode-basic"]').click();
+      return near;
+    });
+    assert.equal(undrawnBelow, 0);
+    await page.waitForTimeout(500);
     // A drop on Convert is Convert's alone, though the large family's page stays behind it.
     const junk = path.join(path.dirname(folder), 'notes.ttf');
     writeFileSync(junk, 'meeting notes, not a font\n');
