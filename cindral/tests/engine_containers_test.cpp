@@ -95,6 +95,12 @@ TEST(SfntReader, RefusesDamagedFontsWithCodes) {
   woff2.resize(48);
   cases.push_back({"woff2 garbage", woff2, "corrupt_table"});
   for (auto& c : cases) EXPECT_EQ(load_code(c.bytes), c.code) << c.name;
+  // A file cut short names the table the cut falls in, not the first one its directory lists.
+  std::size_t head_offset = Reader(good, entry_of(good, "head") + 8).u32();
+  Bytes cut(good.begin(), good.begin() + head_offset + 20);
+  auto faces = parse_faces(cut);
+  ASSERT_FALSE(faces);
+  EXPECT_EQ(faces.error().params["table"], "head");
 }
 
 TEST(SfntReader, FileErrorsHaveTheirCodes) {

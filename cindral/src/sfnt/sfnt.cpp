@@ -1,6 +1,7 @@
 #include "sfnt/sfnt.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace cindral {
@@ -110,6 +111,8 @@ Result<Face> parse_sfnt(ByteSpan file, std::size_t offset) {
     return make_error("unsupported_format", Json{{"reason", "sfnt_flavor"}});
   if (count == 0 || count > kMaxTables) return corrupt("table_directory", "table_count");
   std::set<std::uint32_t> seen;
+  // A file cut short leaves every table from the cut on out of range: name the one it cut into.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> cut;  // tag, offset
   for (std::uint16_t i = 0; i < count; ++i) {
     TableRecord t;
     t.tag = r.u32();
@@ -118,7 +121,10 @@ Result<Face> parse_sfnt(ByteSpan file, std::size_t offset) {
     std::uint32_t len = r.u32();
     if (!r.ok()) return corrupt("table_directory", "truncated_directory");
     auto span = slice(file, off, len);
-    if (!span) return corrupt(tag_text(t.tag), "offset_out_of_range");
+    if (!span) {
+      if (!cut || off < cut->second) cut = {t.tag, off};
+      continue;
+    }
     if (!seen.insert(t.tag).second) {
       // a second signature (some font editors write two) is left out: no output keeps it valid
       if (t.tag == make_tag("DSIG")) continue;
@@ -127,6 +133,7 @@ Result<Face> parse_sfnt(ByteSpan file, std::size_t offset) {
     t.data = *span;
     face.tables.push_back(t);
   }
+  if (cut) return corrupt(tag_text(cut->first), "offset_out_of_range");
   return face;
 }
 
