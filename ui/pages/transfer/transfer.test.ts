@@ -381,6 +381,24 @@ describe('the write', () => {
     expect(native.resolve).toHaveBeenCalledTimes(2);
   });
 
+  it('writes to a destination chosen just before the rights dialog, whose plan is still on its way at Continue', async () => {
+    await pair();
+    rightsConfirmation.confirmed = false;
+    await startTransferWrite();
+    // "Beside the input" answered after the click: the destination's plan is in flight.
+    const late = deferred();
+    native.transferPlan.mockReturnValueOnce(late.promise).mockResolvedValueOnce(plan());
+    setTransferOutputDir('/f', 'adjacent');
+    native.transferWrite.mockResolvedValueOnce('run-1');
+    confirmRights();
+    await flush();
+    late.resolve(plan());
+    await flush();
+    expect(native.transferWrite).toHaveBeenCalledTimes(1);
+    expect(native.transferWrite.mock.calls[0][0].out_dir).toBe('/f');
+    expect(transferState.runId).toBe('run-1');
+  });
+
   it('writes once the rights are confirmed even if a queued preview starts meanwhile', async () => {
     await pair();
     const slow = deferred();

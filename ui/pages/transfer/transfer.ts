@@ -325,10 +325,13 @@ export function canWriteTransfer(): boolean {
   return canStartTransferWrite() && !busyPhases.has(transferState.phase);
 }
 
-// Every condition but a plan or preview in flight, which the start replaces with a fresh plan.
+// Every condition but a plan or preview in flight, which the start replaces with a fresh plan. A
+// plan in flight is one for a destination that changed under the rights dialog: the fresh plan
+// decides then.
 function canStartTransferWrite(): boolean {
   const plan = transferState.plan;
-  return plan !== null && plan.valid === true && transferState.outputDir !== '' && !locked();
+  const planned = (plan !== null && plan.valid === true) || transferState.phase === 'planning';
+  return planned && transferState.outputDir !== '' && !locked();
 }
 
 /** The write button: a fresh plan without preview, then the write run. */
