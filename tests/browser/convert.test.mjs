@@ -123,6 +123,11 @@ test('dropped fonts convert to WOFF2 and TTF without overwriting, and a run can 
     const button = page.getByTestId('convert-button');
     assert.equal(await button.textContent(), 'Convert 3 fonts');
     await button.click();
+    // Under the rights dialog a drag lights no drop area, since the page takes no drop then.
+    const zone = page.getByTestId('drop-zone');
+    await post(harness, '/drag', { type: 'enter', paths: [OTF], x: 100, y: 100 });
+    await page.waitForTimeout(400);
+    assert.equal(await zone.evaluate((e) => e.classList.contains('active')), false);
     await page.getByTestId('rights-confirmation-check').check();
     await page.getByRole('button', { name: 'Continue' }).click();
     const bar = page.getByTestId('run-bar');
