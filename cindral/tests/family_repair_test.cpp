@@ -338,6 +338,49 @@ TEST(FamilyRepair, TheTypedStyleIsWhatIsWrittenAndTheBitsFollowIt) {
   }
 }
 
+TEST(FamilyRepair, AnItalicMarkedObliqueKeepsTheMarkWhileItsStyleSaysItalic) {
+  fs::path dir = test_folder();
+  // Italics drawn as slanted romans, with the oblique bit beside the italic one.
+  fs::path marked = dir / "Marked.ttf", named = dir / "NamedOblique.ttf";
+  oracle(dir, "break",
+         Json::array({{{"source", kLiberation + "Italic.ttf"}, {"output", marked.string()}, {"fs_selection", 0x201}, {"os2_version", 4}},
+                      {{"source", kLiberation + "Italic.ttf"}, {"output", named.string()}, {"fs_selection", 0x201}, {"os2_version", 4},
+                       {"names", {{"2", "Oblique"}, {"4", "Liberation Sans Oblique"}}}}}));
+  struct Case {
+    fs::path font;
+    const char* typed;  // null: the page's default edits
+    unsigned fs_selection;
+  };
+  std::vector<Case> cases = {
+      {marked, nullptr, 0x201},
+      {marked, "Oblique", 0x201},
+      {named, "Italic", 0x001},  // the user calls it Italic now
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "out");
+    Json edits = nullptr;
+    if (c.typed) {
+      Json faces = engine_json(dir, {"family", "inspect", c.font.string(), "--json"});
+      edits = {{{"face_id", faces[0]["face_id"]}, {"family_name", "Liberation Sans"}, {"style_name", c.typed}}};
+    }
+    Workflow r = run_workflow(dir, {c.font.string()}, edits);
+    ASSERT_TRUE(r.plan["valid"].get<bool>()) << r.plan["issues"].dump();
+    Json after = oracle(dir, "read", r.outputs);
+    EXPECT_EQ(after[0]["fs_selection"].get<unsigned>() & 0x261, c.fs_selection) << c.font << " " << (c.typed ? c.typed : "");
+  }
+}
+
+TEST(FamilyRepair, AThinAt250KeepsItsClass) {
+  fs::path dir = test_folder();
+  fs::path thin = dir / "Cantarell-Thin.otf";
+  oracle(dir, "break", Json::array({{{"source", kCantarell + "Thin.otf"}, {"output", thin.string()}, {"weight_class", 250}}}));
+  Workflow r = run_workflow(dir, {thin.string(), kCantarell + "Light.otf", kCantarell + "Regular.otf"});
+  ASSERT_TRUE(r.plan["valid"].get<bool>()) << r.plan["issues"].dump();
+  Json after = oracle(dir, "read", r.outputs);
+  EXPECT_EQ(after[0]["weight_class"], 250);
+  EXPECT_EQ(after[1]["weight_class"], 300);
+}
+
 TEST(FamilyRepair, WebFontMetadataAndPrivateBlocksSurvive) {
   fs::path dir = test_folder();
   const std::string meta = "<?xml version=\"1.0\"?><metadata version=\"1.0\"><uniqueid id=\"test\"/></metadata>";

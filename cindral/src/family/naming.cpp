@@ -336,7 +336,14 @@ FaceNaming name_face(const std::string& family, const std::string& style,
   // The weight its family name ends in counts as the style's ("Lato Black" / "Regular").
   if (!f.sloped && !f.bold && (regular_bit || !weight_words.weight || only_regular(weight_words)))
     fs |= kFsRegular;
-  if (stored.os2_version >= 4 && f.slope == "oblique") fs |= kFsOblique;
+  // An Italic its maker marked oblique (a slanted roman) keeps the mark while its stored style
+  // says Italic too: the words say that it slopes, the mark how.
+  auto stored_style = stored.names.count(17) && stored.names.at(17) ? stored.names.at(17)
+                      : stored.names.count(2)                      ? stored.names.at(2)
+                                                                   : std::nullopt;
+  bool marked_oblique = (stored.fs_selection & kFsOblique) && f.slope == "italic" && stored_style &&
+                        parse_style(*stored_style).slope == "italic";
+  if (stored.os2_version >= 4 && (f.slope == "oblique" || marked_oblique)) fs |= kFsOblique;
   if (!f.non_wws.empty()) fs &= std::uint16_t(~kFsWws);
   f.fs_selection = fs;
   std::uint16_t mac = std::uint16_t(stored.mac_style) &

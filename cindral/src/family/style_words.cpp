@@ -12,9 +12,9 @@ struct WeightEntry {
   std::uint16_t nominal, low, high;
 };
 // Nominal class and the classes a word still fits: neighbouring words overlap, since families
-// differ in where they put a Thin or a Heavy.
+// differ in where they put a Thin or a Heavy; fonts made for Windows GDI often put a Thin at 250.
 constexpr WeightEntry kWeights[] = {
-    {"thin", 100, 1, 200},         {"hairline", 100, 1, 200},      {"extralight", 200, 100, 300},
+    {"thin", 100, 1, 250},         {"hairline", 100, 1, 200},      {"extralight", 200, 100, 300},
     {"ultralight", 200, 100, 300}, {"light", 300, 200, 350},       {"book", 400, 300, 450},
     {"medium", 500, 450, 550},     {"semibold", 600, 550, 650},    {"demibold", 600, 550, 650},
     {"demi", 600, 550, 650},       {"bold", 700, 600, 750},        {"extrabold", 800, 750, 900},
