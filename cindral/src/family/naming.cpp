@@ -90,11 +90,19 @@ std::string legacy_family(const FaceNaming& f) {
 // Whether a stored legacy pair says what the planned style says, with Bold and the slope where
 // the slot puts them.
 bool legacy_pair_fits(const FaceNaming& f, const std::string& id1, const std::string& id2) {
-  // The family as spelt, then style words.
+  // The family as spelt, or without its blanks as some families write it for Windows
+  // ("TeXGyreTermes"), then style words.
   std::string fam = collapse_spaces(f.family), one = collapse_spaces(id1);
-  if (id1 != one || one.compare(0, fam.size(), fam) != 0 ||
-      (one.size() > fam.size() && one[fam.size()] != ' '))
-    return false;
+  if (id1 != one) return false;
+  auto begins = [&](const std::string& with) {
+    return one.compare(0, with.size(), with) == 0 && (one.size() == with.size() || one[with.size()] == ' ');
+  };
+  std::string glued = fam;
+  glued.erase(std::remove(glued.begin(), glued.end(), ' '), glued.end());
+  if (!begins(fam)) {
+    if (!begins(glued)) return false;
+    fam = glued;
+  }
   StyleParts two = parse_style(id2);
   bool two_bold = false;
   for (const auto& w : two.words)
@@ -150,6 +158,20 @@ bool same_identity(const FaceNaming& f, const StoredNaming& stored) {
           letters(*stored.names.at(std::uint16_t(a)) + *stored.names.at(std::uint16_t(b))) == said)
         return true;
   return false;
+}
+
+// A face that keeps its family, style and legacy pair keeps a full name spelt its own way ("EB
+// Garamond SmallCaps 12 Regular" of "EB Garamond SC" "12 Regular") while its words mean that style.
+bool full_name_stays(const FaceNaming& f, const StoredNaming& stored, const std::string& full) {
+  for (std::uint16_t id : {1, 2}) {
+    auto it = stored.names.find(id);
+    if (it == stored.names.end() || it->second != f.names.at(id)) return false;
+  }
+  if (!same_identity(f, stored) || letters(full).empty()) return false;
+  StyleMeaning planned = style_meaning(parse_style(f.family + " " + f.style)), said = style_meaning(parse_style(full));
+  planned.other.clear(), said.other.clear();
+  said.named = planned.named;
+  return said == planned;
 }
 
 // A stored PostScript name stays when it begins with the family's letters and what follows
@@ -300,7 +322,7 @@ FaceNaming name_face(const std::string& family, const std::string& style,
     f.names[2] = s2 && legacy_pair_fits(f, *f.names[1], *s2) ? *s2 : legacy_style(f);
   }
   auto s4 = kept(4);
-  f.names[4] = s4 && full_name_fits(f, *s4) ? *s4
+  f.names[4] = s4 && (full_name_fits(f, *s4) || full_name_stays(f, stored, *s4)) ? *s4
                : only_regular(f.parts)      ? f.family
                                             : f.family + " " + collapse_spaces(style);
   auto s6 = kept(6);

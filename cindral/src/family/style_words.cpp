@@ -26,11 +26,13 @@ struct WidthEntry {
   const char* key;
   std::uint16_t width, low, high;
 };
+// As with weights, neighbouring words overlap: a family may put its Condensed at 1 below a
+// Narrow at 3, or its Extended at 9 beyond a Wide at 8.
 constexpr WidthEntry kWidths[] = {
-    {"ultracondensed", 1, 1, 1}, {"extracondensed", 2, 1, 2}, {"condensed", 3, 2, 4},
-    {"cond", 3, 2, 4},           {"narrow", 3, 2, 4},         {"semicondensed", 4, 3, 4},
-    {"semiexpanded", 6, 6, 7},   {"expanded", 7, 6, 8},       {"extended", 7, 6, 8},
-    {"wide", 7, 6, 8},           {"extraexpanded", 8, 8, 9},  {"ultraexpanded", 9, 8, 9},
+    {"ultracondensed", 1, 1, 2}, {"extracondensed", 2, 1, 3}, {"condensed", 3, 1, 4},
+    {"cond", 3, 1, 4},           {"narrow", 3, 1, 4},         {"semicondensed", 4, 3, 4},
+    {"semiexpanded", 6, 6, 7},   {"expanded", 7, 6, 9},       {"extended", 7, 6, 9},
+    {"wide", 7, 6, 9},           {"extraexpanded", 8, 7, 9},  {"ultraexpanded", 9, 8, 9},
 };
 
 bool is_sep(char c) {

@@ -6,7 +6,7 @@ name record keys, usWeightClass,
 usWidthClass, fsSelection, macStyle and the SHA-256 of every table's raw bytes.
 family_tables.py break <damage.json>: writes fonts with damaged naming; the file is a list of
 {source, output, names {id: text or null}, extra_names [[platform, encoding, language, id,
-text]], weight_class, fs_selection, os2_version, mac_style, dsig, flavor ("woff" or "woff2"), woff_metadata
+text]], weight_class, width_class, fs_selection, os2_version, mac_style, dsig, flavor ("woff" or "woff2"), woff_metadata
 (XML text) and woff_private (text) for the web font's extended metadata and private blocks}. A
 web font read back also gives its woff_metadata and woff_private (null when absent)."""
 import hashlib
@@ -64,6 +64,8 @@ def damage(orders):
             name.setName(text, i, p, e, l)
         if "weight_class" in s:
             f["OS/2"].usWeightClass = s["weight_class"]
+        if "width_class" in s:
+            f["OS/2"].usWidthClass = s["width_class"]
         if "fs_selection" in s:
             f["OS/2"].fsSelection = s["fs_selection"]
         if "os2_version" in s:
