@@ -414,6 +414,22 @@ TEST(FamilyRepair, IntactNamingsSpeltTheirOwnWayStay) {
   }
 }
 
+TEST(FamilyRepair, OneFaceWrittenWithoutBlanksTakesItsFamilysSpelling) {
+  fs::path dir = test_folder();
+  Json orders = Json::array();
+  std::vector<std::string> copies;
+  for (const char* s : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+    copies.push_back((dir / (std::string("LiberationSans-") + s + ".ttf")).string());
+    Json names = {{"16", "Liberation Sans"}};
+    if (std::string(s) == "Regular") names["1"] = "LiberationSans";
+    orders.push_back({{"source", kLiberation + s + ".ttf"}, {"output", copies.back()}, {"names", names}});
+  }
+  oracle(dir, "break", orders);
+  Workflow r = run_workflow(dir, copies);
+  ASSERT_TRUE(r.plan["valid"].get<bool>()) << r.plan["issues"].dump();
+  for (const auto& face : oracle(dir, "read", r.outputs)) EXPECT_EQ(face["names"]["1"], "Liberation Sans");
+}
+
 TEST(FamilyRepair, AThinAt250KeepsItsClass) {
   fs::path dir = test_folder();
   fs::path thin = dir / "Cantarell-Thin.otf";

@@ -444,6 +444,18 @@ void settle_batch(std::vector<FaceNaming>& faces, const std::vector<StoredNaming
     }
   }
 
+  // A legacy family kept without its blanks stays only while the family's other faces write it
+  // so too: one spelling per legacy family.
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      std::string& mine = *faces[i].names[1];
+      const std::string& theirs = *faces[k].names.at(1);
+      if (k != i && norm(faces[i].family) == norm(faces[k].family) && mine != theirs &&
+          mine.find(' ') == std::string::npos && theirs.find(' ') != std::string::npos &&
+          letters(mine) == letters(theirs))
+        mine = theirs;
+    }
+
   // Kept names that clash within the batch are made afresh.
   auto clash = [&](std::size_t i, auto key) {
     for (std::size_t k = 0; k < faces.size(); ++k)
