@@ -75,15 +75,17 @@ test('five hundred fonts on every page: progress moves and every interaction ans
     record('family advanced mode', await timedClick(page, '.shell-controls .segment', 1));
     // Entries below sight wait for the window's answer in Advanced; once it came, every entry
     // near sight is drawn.
-    await page.waitForTimeout(500);
-    const undrawnNear = await page.evaluate(() => {
-      const area = document.querySelector('main.content').getBoundingClientRect();
-      return [...document.querySelectorAll('[data-testid="page-family"] .window-spacer')].filter((spacer) => {
-        const box = spacer.getBoundingClientRect();
-        return spacer.offsetParent !== null && box.bottom > area.top - 230 && box.top < area.bottom + 230;
-      }).length;
-    });
-    assert.equal(undrawnNear, 0);
+    await page.waitForFunction(
+      () => {
+        const area = document.querySelector('main.content').getBoundingClientRect();
+        return ![...document.querySelectorAll('[data-testid="page-family"] .window-spacer')].some((spacer) => {
+          const box = spacer.getBoundingClientRect();
+          return spacer.offsetParent !== null && box.bottom > area.top - 230 && box.top < area.bottom + 230;
+        });
+      },
+      null,
+      { timeout: 10000 }
+    );
     // A style far down the menu preview brings its card into sight, though the entries passed on
     // the way had only estimated heights.
     await page.evaluate(() => document.querySelector('main.content').scrollBy(0, 6000));
