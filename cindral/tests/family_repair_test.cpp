@@ -374,29 +374,25 @@ TEST(FamilyRepair, AnItalicMarkedObliqueKeepsTheMarkWhileItsStyleSaysItalic) {
 TEST(FamilyRepair, IntactNamingsSpeltTheirOwnWayStay) {
   std::vector<std::string> liberation;
   for (const char* s : {"Regular", "Bold", "Italic", "BoldItalic"}) liberation.push_back(kLiberation + s + ".ttf");
-  auto all = [](Json change) {
-    return [change](const std::vector<std::string>& paths) { return std::vector<Json>(paths.size(), change); };
-  };
   struct Case {
     const char* what;
     std::vector<std::string> paths;
-    std::function<std::vector<Json>(const std::vector<std::string>&)> change;
+    Json change;  // made to every face
   };
   std::vector<Case> cases = {
-      {"a Windows family written without blanks", liberation, all({{"names", {{"1", "LiberationSans"}, {"16", "Liberation Sans"}}}})},
-      {"a full name of its own", {kLiberation + "Bold.ttf"}, all({{"names", {{"4", "Liberation Sans Std Bold"}}}})},
-      {"a Condensed at width class 1", {kDejaVu + "DejaVuSansCondensed.ttf"}, all({{"width_class", 1}})},
+      {"a Windows family written without blanks", liberation, {{"names", {{"1", "LiberationSans"}, {"16", "Liberation Sans"}}}}},
+      {"a full name of its own", {kLiberation + "Bold.ttf"}, {{"names", {{"4", "Liberation Sans Std Bold"}}}}},
+      {"a Condensed at width class 1", {kDejaVu + "DejaVuSansCondensed.ttf"}, {{"width_class", 1}}},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     fs::path dir = test_folder() / ("case" + std::to_string(k));
     fs::create_directories(dir);
-    std::vector<Json> changes = c.change(c.paths);
     Json orders = Json::array();
     std::vector<std::string> copies;
     for (std::size_t i = 0; i < c.paths.size(); ++i) {
       copies.push_back((dir / fs::path(c.paths[i]).filename()).string());
-      Json order = changes[i];
+      Json order = c.change;
       order["source"] = c.paths[i];
       order["output"] = copies.back();
       orders.push_back(order);

@@ -360,9 +360,7 @@ FaceNaming name_face(const std::string& family, const std::string& style,
     fs |= kFsRegular;
   // An Italic its maker marked oblique (a slanted roman) keeps the mark while its stored style
   // says Italic too: the words say that it slopes, the mark how.
-  auto stored_style = stored.names.count(17) && stored.names.at(17) ? stored.names.at(17)
-                      : stored.names.count(2)                      ? stored.names.at(2)
-                                                                   : std::nullopt;
+  auto stored_style = kept(17) ? kept(17) : kept(2);
   bool marked_oblique = (stored.fs_selection & kFsOblique) && f.slope == "italic" && stored_style &&
                         parse_style(*stored_style).slope == "italic";
   if (stored.os2_version >= 4 && (f.slope == "oblique" || marked_oblique)) fs |= kFsOblique;
